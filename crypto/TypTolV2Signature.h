@@ -17,6 +17,11 @@ constexpr size_t TOL_SIGN_BLOCK_MAX = 4096;
 
 class TypTolV2Signature {
 public:
+    TypTolV2Signature() = default;
+    virtual ~TypTolV2Signature() = default;
+    TypTolV2Signature(const TypTolV2Signature&) = delete;
+    TypTolV2Signature& operator=(const TypTolV2Signature&) = delete;
+
     virtual int InitCreate(TypV2InstanceCreator* creator, const char* keyName,
                            const char* keyFolder, const char* password);
     virtual int Kill();

@@ -15,6 +15,11 @@ constexpr size_t TOL_VERIFY_DATA_MAX = 1021;
 
 class TypTolV2SignatureVerify {
 public:
+    TypTolV2SignatureVerify() = default;
+    virtual ~TypTolV2SignatureVerify() = default;
+    TypTolV2SignatureVerify(const TypTolV2SignatureVerify&) = delete;
+    TypTolV2SignatureVerify& operator=(const TypTolV2SignatureVerify&) = delete;
+
     virtual int InitCreate(TypV2InstanceCreator* creator, const char* certFolder);
     virtual int Kill();
     virtual int DigestSHA512(const unsigned char* data, uint64_t length, unsigned char* digest,
