@@ -11,6 +11,7 @@
 
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
+#include "TolStatus.h"
 #include "TolVariant.h"
 #include "TypKeyUtils.h"
 #include "TypV2InstanceCreator.h"
@@ -129,7 +130,11 @@ int TypTolV2Signature::LoadPrivateKey() {
     if (ret != 0) {
         mbedtls_pk_free(&fkey);
         mbedtls_pk_init(&fkey);
-        return TolMapMbedError(ret) == -736 ? -104 : -95;
+        // A wrong or missing password on an encrypted key.
+        const int mapped = TolMapMbedError(ret);
+        return mapped == TOL_DEP_KEY_PASSWORD_MISMATCH || mapped == TOL_DEP_KEY_PASSWORD_REQUIRED
+                   ? TOL_ERR_WRONG_KEY_PASSWORD
+                   : TOL_ERR_PRIVATE_KEY_LOAD;
     }
     fkeyloaded = 1;
     return 0;

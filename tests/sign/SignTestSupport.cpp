@@ -149,18 +149,9 @@ void RemoveRoot() {
     if (!g_root.empty()) std::filesystem::remove_all(g_root);
 }
 
-void MakeKey(const KeySet& keys, const std::string& user, int bits, const std::string& password) {
-    const std::string plain = keys.folder + user + ".plain";
-    Openssl({"genrsa", "-traditional", "-out", plain, std::to_string(bits)});
-    if (password.empty()) {
-        std::filesystem::copy_file(plain, keys.KeyFile(user));
-    } else {
-        Openssl({"rsa", "-traditional", "-des3", "-in", plain, "-out", keys.KeyFile(user),
-                 "-passout", "pass:" + password});
-    }
-    Openssl({"req", "-new", "-x509", "-key", plain, "-subj", "/CN=" + user, "-days", "2", "-out",
-             keys.CertFile(user)});
-    std::filesystem::remove(plain);
+void Install(const std::string& fixture, const std::string& target) {
+    std::filesystem::copy_file(std::string(SIGN_FIXTURES) + fixture, target);
+    chmod(target.c_str(), 0600);
 }
 
 }  // namespace
@@ -179,8 +170,10 @@ const KeySet& Keys() {
         k.user3072 = "bob";
         k.userBadPem = "broken";
         k.password = "s3cret_pass_word";
-        MakeKey(k, k.user2048, 2048, k.password);
-        MakeKey(k, k.user3072, 3072, "");
+        Install("k2048.key", k.KeyFile(k.user2048));
+        Install("k2048.pem", k.CertFile(k.user2048));
+        Install("k3072.key", k.KeyFile(k.user3072));
+        Install("k3072.pem", k.CertFile(k.user3072));
         WriteFile(k.KeyFile(k.userBadPem),
                   "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
         return k;
@@ -201,4 +194,39 @@ std::string OpensslRecover(const std::string& certPath, const std::string& block
     Openssl({"pkeyutl", "-verifyrecover", "-certin", "-inkey", certPath, "-pkeyopt",
              "rsa_padding_mode:pkcs1", "-in", dir + "block.bin", "-out", dir + "data.bin"});
     return ReadFile(dir + "data.bin");
+}
+
+void CopyKey(const std::string& folder, const std::string& user, const std::string& password) {
+    const KeySet& k = Keys();
+    const std::string stem = user + ".z." + CertYearCode();
+    const std::string plain = std::string(SIGN_FIXTURES) + "k2048.plain";
+    if (password.empty()) {
+        std::filesystem::copy_file(plain, folder + stem + ".key",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::vector<std::string> args{"rsa", "-traditional", "-in", plain, "-out", folder + stem + ".key"};
+    if (!password.empty()) {
+        args.push_back("-des3");
+        args.push_back("-passout");
+        args.push_back("pass:" + password);
+        Openssl(args);
+    }
+    std::filesystem::copy_file(k.CertFile(k.user2048), folder + stem + ".pem",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+SignParts SplitSign(const std::string& element) {
+    SignParts parts;
+    const std::string head = "<SIGN><N>";
+    const std::string mid = "</N>\n<S>";
+    const std::string tail = "</S></SIGN>";
+    if (element.rfind(head, 0) != 0 || element.size() < head.size() + tail.size() ||
+        element.compare(element.size() - tail.size(), tail.size(), tail) != 0)
+        return parts;
+    const size_t m = element.find(mid);
+    if (m == std::string::npos) return parts;
+    parts.name = element.substr(head.size(), m - head.size());
+    parts.s = element.substr(m + mid.size(), element.size() - tail.size() - m - mid.size());
+    parts.ok = true;
+    return parts;
 }

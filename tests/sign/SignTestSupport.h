@@ -48,3 +48,15 @@ std::string NewFolder();
 
 // Data recovered from a raw PKCS#1 v1.5 type-1 block with the certificate.
 std::string OpensslRecover(const std::string& certPath, const std::string& block);
+
+// Copy of the 2048-bit key protected with `password` (empty: not encrypted),
+// written as folder + user.z.year.key, with its certificate beside it.
+void CopyKey(const std::string& folder, const std::string& user, const std::string& password);
+
+// Parts of a SIGN element: N value and S value (line feeds kept).
+struct SignParts {
+    bool ok = false;
+    std::string name;
+    std::string s;
+};
+SignParts SplitSign(const std::string& element);
