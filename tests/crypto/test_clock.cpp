@@ -1,4 +1,4 @@
-#include "crypto/TolClock.h"
+#include "TolClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "crypto/TolEncodings.h"
+#include "TolEncodings.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
