@@ -12,6 +12,7 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_crt.h>
 
+#include "TolHolder.h"
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
 #include "TolVariant.h"
@@ -135,10 +136,10 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
     if (output == nullptr) return -60;
     output[0] = '\0';
     if (element == nullptr || password == nullptr || folder == nullptr) return -62;
-    TolEntryFactory factory;
-    TypV2Utils* utils = factory.newTypV2Utils();
-    if (utils == nullptr) return -96;
-    int ret = utils->InitCreate();
+    auto factory = TolNewFactory<TolEntryFactory>();
+    if (!factory) return TOL_ERR_NO_MEMORY;
+    auto utils = TolHold(factory->newTypV2Utils());
+    int ret = utils.InitCreate();
 
     char name[kNameMax + 1] = {0};
     std::vector<char> sText(kValueMax + 1, 0);
@@ -222,7 +223,5 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
         }
     }
     mbedtls_platform_zeroize(cipher.data(), cipher.size());
-    utils->Kill();
-    delete utils;
     return ret;
 }

@@ -10,6 +10,7 @@
 #include <mbedtls/sha512.h>
 
 #include "TolMbedErrors.h"
+#include "TolHolder.h"
 #include "TolRandom.h"
 #include "TolStatus.h"
 #include "TolVariant.h"
@@ -254,14 +255,13 @@ int TypTolV1V2Signature::GetSignatureXMLLight(const unsigned char* data, uint32_
 int Tol2GetSignatureXMLLight(const char* text, const char* keyName, const char* password,
                              const char* keyFolder, char* output) {
     if (text == nullptr) return -62;
-    TolEntryFactory factory;
-    TypTolV2Signature* signer = factory.newTypTolV2Signature();
-    if (signer == nullptr) return -96;
-    int ret = signer->InitCreate(&factory, keyName, keyFolder, password);
+    auto factory = TolNewFactory<TolEntryFactory>();
+    if (!factory) return TOL_ERR_NO_MEMORY;
+    // Killed and deleted on every road, also when InitCreate stopped half-way.
+    auto signer = TolHold(factory->newTypTolV2Signature());
+    int ret = signer.InitCreate(factory.get(), keyName, keyFolder, password);
     if (ret == 0)
         ret = signer->GetSignatureXMLLight(reinterpret_cast<const unsigned char*>(text),
                                            static_cast<uint32_t>(std::strlen(text)), output, 0);
-    signer->Kill();
-    delete signer;
     return ret;
 }

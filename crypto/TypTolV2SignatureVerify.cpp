@@ -10,7 +10,9 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha512.h>
 
+#include "TolHolder.h"
 #include "TolRsaDecode.h"
+#include "TolStatus.h"
 #include "TolVariant.h"
 #include "TypKeyUtils.h"
 #include "TypV2InstanceCreator.h"
@@ -235,10 +237,10 @@ int Tol2ExtractFromSignature(const char* text, const char* certFolder, char* out
                              int64_t verbose) {
     if (output == nullptr) return -60;
     output[0] = '\0';
-    TolEntryFactory factory;
-    TypTolV2SignatureVerify* verifier = factory.newTypTolV2SignatureVerify();
-    if (verifier == nullptr) return -96;
-    int ret = verifier->InitCreate(&factory, certFolder);
+    auto factory = TolNewFactory<TolEntryFactory>();
+    if (!factory) return TOL_ERR_NO_MEMORY;
+    auto verifier = TolHold(factory->newTypTolV2SignatureVerify());
+    int ret = verifier.InitCreate(factory.get(), certFolder);
     if (ret == 0) {
         char signer[56] = {0};
         std::vector<unsigned char> data(4112, 0);
@@ -258,7 +260,5 @@ int Tol2ExtractFromSignature(const char* text, const char* certFolder, char* out
         }
         mbedtls_platform_zeroize(data.data(), data.size());
     }
-    verifier->Kill();
-    delete verifier;
     return ret;
 }

@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     int status = 0;
 
     for (;;) {
-        char* arg = nullptr;
+        const char* arg = nullptr;
         const int c = getopt2(argc, argv, options, &arg);
         if (c == -1 && arg == nullptr) break;
         argumentsGiven = 1;
