@@ -15,6 +15,7 @@
 #include "TolHolder.h"
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
+#include "TolStatus.h"
 #include "TolVariant.h"
 #include "TypV2InstanceCreator.h"
 #include "TypV2Utils.h"
@@ -56,11 +57,11 @@ int aesCbc(int mode, const unsigned char* key, const unsigned char* in, size_t l
 
 int Tol2AesPub(const char* text, const char* certName, const char* folder, char* output,
                int64_t verbose) {
-    if (output == nullptr) return -60;
+    if (output == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
     output[0] = '\0';
-    if (text == nullptr || certName == nullptr || folder == nullptr) return -62;
+    if (text == nullptr || certName == nullptr || folder == nullptr) return TOL_ERR_INPUT_ABSENT;
     const std::string path = std::string(folder) + certName;
-    if (path.size() >= kPathMax) return -86;
+    if (path.size() >= kPathMax) return TOL_ERR_FOLDER;
 
     const size_t length = std::strlen(text);
     const size_t padded = length + 16 - length % 16;
@@ -68,7 +69,7 @@ int Tol2AesPub(const char* text, const char* certName, const char* folder, char*
         std::printf("input data len=%d\n", static_cast<int>(length));
         std::printf("input data len padding=%d\n", static_cast<int>(padded));
     }
-    if (padded > kCipherMax) return -93;
+    if (padded > kCipherMax) return TOL_ERR_TOO_LARGE;
 
     Wiped clear(padded + 1);
     std::memcpy(clear.data(), text, length);
@@ -92,7 +93,7 @@ int Tol2AesPub(const char* text, const char* certName, const char* folder, char*
     if (ret == 0) {
         if (mbedtls_pk_get_type(&cert.pk) != MBEDTLS_PK_RSA ||
             mbedtls_pk_get_len(&cert.pk) > block.size()) {
-            ret = -501;
+            ret = TOL_ERR_SEAL;
         } else {
             mbedtls_rsa_context* rsa = mbedtls_pk_rsa(cert.pk);
             ret = mbedtls_rsa_pkcs1_encrypt(rsa, randomForRsa, nullptr, MBEDTLS_RSA_PUBLIC,
@@ -103,7 +104,7 @@ int Tol2AesPub(const char* text, const char* certName, const char* folder, char*
         }
     }
     mbedtls_x509_crt_free(&cert);
-    if (ret != 0) return -501;
+    if (ret != 0) return TOL_ERR_SEAL;
 
     std::vector<unsigned char> sText(kBase64Limit, 0);
     size_t sLength = 0;
@@ -113,11 +114,11 @@ int Tol2AesPub(const char* text, const char* certName, const char* folder, char*
         std::printf("base64 outputstrlen =%d\n",
                     static_cast<int>(std::strlen(reinterpret_cast<char*>(sText.data()))));
     }
-    if (ret != 0) return -93;
+    if (ret != 0) return TOL_ERR_TOO_LARGE;
     std::vector<unsigned char> aedText(kBase64Limit, 0);
     size_t aedLength = 0;
     if (mbedtls_base64_encode(aedText.data(), kBase64Limit, &aedLength, cipher.data(), padded) != 0)
-        return -93;
+        return TOL_ERR_TOO_LARGE;
 
     std::string element = "<AESPUB><N>";
     element += certName;
@@ -126,16 +127,16 @@ int Tol2AesPub(const char* text, const char* certName, const char* folder, char*
     element += "</S><AED>";
     element.append(reinterpret_cast<char*>(aedText.data()), aedLength);
     element += "</AED></AESPUB>";
-    if (element.size() >= TOL_AESPUB_ELEMENT_MAX) return -93;
+    if (element.size() >= TOL_AESPUB_ELEMENT_MAX) return TOL_ERR_TOO_LARGE;
     std::memcpy(output, element.c_str(), element.size() + 1);
     return 0;
 }
 
 int Tol2DeAesPriv(const char* element, const char* password, const char* folder, char* output,
                   int64_t verbose) {
-    if (output == nullptr) return -60;
+    if (output == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
     output[0] = '\0';
-    if (element == nullptr || password == nullptr || folder == nullptr) return -62;
+    if (element == nullptr || password == nullptr || folder == nullptr) return TOL_ERR_INPUT_ABSENT;
     auto factory = TolNewFactory<TolEntryFactory>();
     if (!factory) return TOL_ERR_NO_MEMORY;
     auto utils = TolHold(factory->newTypV2Utils());
@@ -171,19 +172,19 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
             std::printf("Data AES : \n%s\n\n", aedText.data());
             std::printf("decode base64 aed : %d, len=%d\n", r, static_cast<int>(cipherLength));
         }
-        if (r != 0) ret = -71;
+        if (r != 0) ret = TOL_ERR_BASE64;
     }
 
     std::string keyName(name);
-    if (ret == 0 && keyName.size() < 4) ret = -61;
+    if (ret == 0 && keyName.size() < 4) ret = TOL_ERR_EMPTY_INPUT;
     // The name comes from the element: it must not leave the key folder.
     if (ret == 0 && (keyName[0] == '.' || keyName.find_first_of("/\\") != std::string::npos))
-        ret = -95;
+        ret = TOL_ERR_PRIVATE_KEY_LOAD;
     std::string path;
     if (ret == 0) {
         keyName.replace(keyName.size() - 3, 3, "key");
         path = std::string(folder) + keyName;
-        if (path.size() >= kPathMax) ret = -86;
+        if (path.size() >= kPathMax) ret = TOL_ERR_FOLDER;
     }
 
     mbedtls_pk_context pk;
@@ -192,21 +193,21 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
     if (ret == 0) {
         if (verbose) std::printf("Chemin Clef Priv : %s\n", path.c_str());
         int r = mbedtls_pk_parse_keyfile(&pk, path.c_str(), password);
-        if (r == 0 && mbedtls_pk_get_type(&pk) != MBEDTLS_PK_RSA) r = -95;
+        if (r == 0 && mbedtls_pk_get_type(&pk) != MBEDTLS_PK_RSA) r = TOL_ERR_PRIVATE_KEY_LOAD;
         if (verbose) std::printf("x509parse_keyfile : %d\n", r ? TolMapMbedError(r) : 0);
-        if (r != 0) ret = -95;
+        if (r != 0) ret = TOL_ERR_PRIVATE_KEY_LOAD;
     }
     if (ret == 0) {
         mbedtls_rsa_context* rsa = mbedtls_pk_rsa(pk);
         size_t keyLength = 0;
-        int r = -502;
+        int r = TOL_ERR_UNSEAL;
         if (blockLength == mbedtls_rsa_get_len(rsa))
             r = mbedtls_rsa_pkcs1_decrypt(rsa, randomForRsa, nullptr, MBEDTLS_RSA_PRIVATE,
                                           &keyLength, block.data(), decrypted.data(), kDecryptedMax);
         if (verbose)
-            std::printf("rsa_pkcs1_decrypt : %d\n", r == 0 || r == -502 ? r : TolMapMbedError(r));
+            std::printf("rsa_pkcs1_decrypt : %d\n", r == 0 || r == TOL_ERR_UNSEAL ? r : TolMapMbedError(r));
         // The sealer always encloses exactly one AES-256 key.
-        if (r != 0 || keyLength != kKeyLength) ret = -502;
+        if (r != 0 || keyLength != kKeyLength) ret = TOL_ERR_UNSEAL;
         else if (verbose) std::printf("passwordaes : %d octets\n", static_cast<int>(keyLength));
     }
     mbedtls_pk_free(&pk);

@@ -9,8 +9,8 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha512.h>
 
-#include "TolMbedErrors.h"
 #include "TolHolder.h"
+#include "TolMbedErrors.h"
 #include "TolRandom.h"
 #include "TolStatus.h"
 #include "TolVariant.h"
@@ -32,7 +32,7 @@ int randomForRsa(void*, unsigned char* out, size_t len) {
 int base64Lines(const unsigned char* data, size_t length, std::string& out) {
     std::vector<unsigned char> b64(16384, 0);
     size_t olen = 0;
-    if (mbedtls_base64_encode(b64.data(), kBase64Limit, &olen, data, length) != 0) return -71;
+    if (mbedtls_base64_encode(b64.data(), kBase64Limit, &olen, data, length) != 0) return TOL_ERR_BASE64;
     out.clear();
     for (size_t i = 0; i < olen; ++i) {
         out.push_back(static_cast<char>(b64[i]));
@@ -57,22 +57,22 @@ int TypTolV2Signature::InitCreate(TypV2InstanceCreator* creator, const char* key
 
     int ret = 0;
     if (keyName == nullptr || std::strlen(keyName) >= 40)
-        ret = -87;
+        ret = TOL_ERR_NAME;
     else
         std::memcpy(fkeyname, keyName, std::strlen(keyName) + 1);
     if (keyFolder == nullptr || std::strlen(keyFolder) >= 2048)
-        ret = -86;
+        ret = TOL_ERR_FOLDER;
     else
         std::memcpy(fkeyfolder, keyFolder, std::strlen(keyFolder) + 1);
 
-    if (ret == 0 && creator == nullptr) ret = -96;
+    if (ret == 0 && creator == nullptr) ret = TOL_ERR_NO_MEMORY;
     if (ret == 0) {
         futils = creator->newTypV2Utils();
-        ret = futils == nullptr ? -96 : futils->InitCreate();
+        ret = futils == nullptr ? TOL_ERR_NO_MEMORY : futils->InitCreate();
     }
     if (ret == 0) {
         fkeyutils = creator->newTypKeyUtils();
-        ret = fkeyutils == nullptr ? -96 : fkeyutils->InitCreate(creator);
+        ret = fkeyutils == nullptr ? TOL_ERR_NO_MEMORY : fkeyutils->InitCreate(creator);
     }
     if (ret != 0) return ret;
     return SetPassword(password);
@@ -95,9 +95,9 @@ int TypTolV2Signature::Kill() {
 }
 
 int TypTolV2Signature::SetPassword(const char* password) {
-    if (password == nullptr) return -88;
+    if (password == nullptr) return TOL_ERR_PASSWORD;
     const size_t len = std::strlen(password);
-    if (len >= sizeof fpassword) return -88;
+    if (len >= sizeof fpassword) return TOL_ERR_PASSWORD;
     std::memset(fpassword, 0, sizeof fpassword);
     std::memcpy(fpassword, password, len);
 #ifndef TOL_VARIANT_AESPUB
@@ -119,15 +119,15 @@ int TypTolV2Signature::LoadPrivateKey() {
     char found[64] = {0};
     int ret = fkeyutils->GetSignPrivateKey(fkeyname, fkeyfolder, found);
     if (ret != 0) return ret;
-    if (std::strlen(found) >= sizeof fkeyfilename) return -87;
+    if (std::strlen(found) >= sizeof fkeyfilename) return TOL_ERR_NAME;
     std::memcpy(fkeyfilename, found, std::strlen(found) + 1);
 
     const std::string path = std::string(fkeyfolder) + fkeyfilename;
     mbedtls_pk_free(&fkey);
     mbedtls_pk_init(&fkey);
     ret = mbedtls_pk_parse_keyfile(&fkey, path.c_str(), fpassword);
-    if (ret == 0 && mbedtls_pk_get_type(&fkey) != MBEDTLS_PK_RSA) ret = -95;
-    if (ret == 0 && mbedtls_rsa_check_privkey(mbedtls_pk_rsa(fkey)) != 0) ret = -95;
+    if (ret == 0 && mbedtls_pk_get_type(&fkey) != MBEDTLS_PK_RSA) ret = TOL_ERR_PRIVATE_KEY_LOAD;
+    if (ret == 0 && mbedtls_rsa_check_privkey(mbedtls_pk_rsa(fkey)) != 0) ret = TOL_ERR_PRIVATE_KEY_LOAD;
     if (ret != 0) {
         mbedtls_pk_free(&fkey);
         mbedtls_pk_init(&fkey);
@@ -151,11 +151,11 @@ int TypTolV2Signature::FreePrivateKey() {
 int TypTolV2Signature::DigestSHA512(const unsigned char* data, uint64_t length,
                                     unsigned char* digest, uint32_t* digestLength) {
     *digestLength = 0;
-    if (length > kMaxDigestInput) return -93;
-    if (data == nullptr && length > 0) return -77;
+    if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
+    if (data == nullptr && length > 0) return TOL_ERR_BLOCK_INPUT_ABSENT;
     static const unsigned char empty = 0;
     if (mbedtls_sha512_ret(length ? data : &empty, static_cast<size_t>(length), digest, 0) != 0)
-        return -93;
+        return TOL_ERR_TOO_LARGE;
     *digestLength = 64;
     return 0;
 }
@@ -163,14 +163,14 @@ int TypTolV2Signature::DigestSHA512(const unsigned char* data, uint64_t length,
 int TypTolV2Signature::SignDigestSHA512(const unsigned char* bytes, uint32_t length,
                                         unsigned char* block, uint32_t* blockLength) {
     *blockLength = 0;
-    if (fkeyloaded != 1) return -94;
+    if (fkeyloaded != 1) return TOL_ERR_RSA_PRIVATE;
     mbedtls_rsa_context* rsa = mbedtls_pk_rsa(fkey);
     const size_t k = mbedtls_rsa_get_len(rsa);
-    if (k > TOL_SIGN_BLOCK_MAX) return -72;
+    if (k > TOL_SIGN_BLOCK_MAX) return TOL_ERR_SIGNATURE_TOO_LONG;
     static const unsigned char empty = 0;
     if (mbedtls_rsa_pkcs1_sign(rsa, randomForRsa, nullptr, MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_NONE,
                                length, length ? bytes : &empty, block) != 0)
-        return -94;
+        return TOL_ERR_RSA_PRIVATE;
     *blockLength = static_cast<uint32_t>(k);
     return 0;
 }
@@ -200,13 +200,13 @@ int TypTolV2Signature::Crypter(const unsigned char* data, uint32_t length, unsig
 
 int TypTolV2Signature::GetSignatureXMLLight(const unsigned char* data, uint32_t length,
                                             char* output, int64_t mode) {
-    if (output == nullptr) return -60;
+    if (output == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
     output[0] = '\0';
     std::vector<unsigned char> block(TOL_SIGN_BLOCK_MAX, 0);
     uint32_t blockLength = 0;
     int ret = mode == 1 ? Signer(data, length, block.data(), &blockLength)
                         : Crypter(data, length, block.data(), &blockLength);
-    if (ret == 0 && blockLength > TOL_SIGN_BLOCK_MAX) ret = -72;
+    if (ret == 0 && blockLength > TOL_SIGN_BLOCK_MAX) ret = TOL_ERR_SIGNATURE_TOO_LONG;
     std::string b64;
     if (ret == 0) ret = base64Lines(block.data(), blockLength, b64);
     if (ret != 0) return ret;
@@ -228,7 +228,7 @@ int TypTolV2Signature::GetSignatureXMLLight(const unsigned char*, uint32_t, char
     try {
         work.resize(4096);
     } catch (const std::bad_alloc&) {
-        return -96;
+        return TOL_ERR_NO_MEMORY;
     }
     return 0;
 }
@@ -238,7 +238,7 @@ int TypTolV2Signature::GetSignatureXMLLight(const unsigned char*, uint32_t, char
 int TypTolV1V2Signature::GetSignatureXMLLight(const unsigned char* data, uint32_t length,
                                               char* output, int64_t mode) {
     if (mode != 3) return TypTolV2Signature::GetSignatureXMLLight(data, length, output, mode);
-    if (output == nullptr) return -60;
+    if (output == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
     output[0] = '\0';
     unsigned char digest[64];
     uint32_t digestLength = 0;
@@ -254,7 +254,7 @@ int TypTolV1V2Signature::GetSignatureXMLLight(const unsigned char* data, uint32_
 
 int Tol2GetSignatureXMLLight(const char* text, const char* keyName, const char* password,
                              const char* keyFolder, char* output) {
-    if (text == nullptr) return -62;
+    if (text == nullptr) return TOL_ERR_INPUT_ABSENT;
     auto factory = TolNewFactory<TolEntryFactory>();
     if (!factory) return TOL_ERR_NO_MEMORY;
     // Killed and deleted on every road, also when InitCreate stopped half-way.

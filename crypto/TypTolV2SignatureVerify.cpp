@@ -36,7 +36,7 @@ int decodeBase64(const char* text, unsigned char* out, size_t outSize, size_t* o
     *outLength = 0;
     if (mbedtls_base64_decode(out, outSize, outLength,
                               reinterpret_cast<const unsigned char*>(text), std::strlen(text)) != 0)
-        return -71;
+        return TOL_ERR_BASE64;
     return 0;
 }
 
@@ -49,15 +49,15 @@ int TypTolV2SignatureVerify::InitCreate(TypV2InstanceCreator* creator, const cha
     fcertloaded = 0;
     std::memset(fcertfolder, 0, sizeof fcertfolder);
     mbedtls_x509_crt_init(&fcert);
-    if (certFolder == nullptr || std::strlen(certFolder) >= 2048) return -86;
+    if (certFolder == nullptr || std::strlen(certFolder) >= 2048) return TOL_ERR_FOLDER;
     std::memcpy(fcertfolder, certFolder, std::strlen(certFolder) + 1);
-    if (creator == nullptr) return -96;
+    if (creator == nullptr) return TOL_ERR_NO_MEMORY;
     futils = creator->newTypV2Utils();
-    if (futils == nullptr) return -96;
+    if (futils == nullptr) return TOL_ERR_NO_MEMORY;
     int ret = futils->InitCreate();
     if (ret != 0) return ret;
     fkeyutils = creator->newTypKeyUtils();
-    if (fkeyutils == nullptr) return -96;
+    if (fkeyutils == nullptr) return TOL_ERR_NO_MEMORY;
     return fkeyutils->InitCreate(creator);
 }
 
@@ -79,10 +79,10 @@ int TypTolV2SignatureVerify::Kill() {
 int TypTolV2SignatureVerify::DigestSHA512(const unsigned char* data, uint64_t length,
                                           unsigned char* digest, uint32_t* digestLength) {
     *digestLength = 0;
-    if (length > kMaxDigestInput) return -93;
+    if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
     static const unsigned char empty = 0;
     if (mbedtls_sha512_ret(length ? data : &empty, static_cast<size_t>(length), digest, 0) != 0)
-        return -93;
+        return TOL_ERR_TOO_LARGE;
     *digestLength = 64;
     return 0;
 }
@@ -91,15 +91,15 @@ int TypTolV2SignatureVerify::LoadPublicKey(const char* certName) {
     if (fcertloaded == 1) return 0;
     mbedtls_x509_crt_free(&fcert);
     mbedtls_x509_crt_init(&fcert);
-    if (certName == nullptr || !nameStaysInFolder(certName)) return -106;
+    if (certName == nullptr || !nameStaysInFolder(certName)) return TOL_ERR_CERTIFICATE_LOAD;
     const std::string path = std::string(fcertfolder) + certName;
     int ret = mbedtls_x509_crt_parse_file(&fcert, path.c_str());
-    if (ret == 0 && mbedtls_pk_get_type(&fcert.pk) != MBEDTLS_PK_RSA) ret = -106;
-    if (ret == 0 && mbedtls_rsa_check_pubkey(mbedtls_pk_rsa(fcert.pk)) != 0) ret = -106;
+    if (ret == 0 && mbedtls_pk_get_type(&fcert.pk) != MBEDTLS_PK_RSA) ret = TOL_ERR_CERTIFICATE_LOAD;
+    if (ret == 0 && mbedtls_rsa_check_pubkey(mbedtls_pk_rsa(fcert.pk)) != 0) ret = TOL_ERR_CERTIFICATE_LOAD;
     if (ret != 0) {
         mbedtls_x509_crt_free(&fcert);
         mbedtls_x509_crt_init(&fcert);
-        return -106;
+        return TOL_ERR_CERTIFICATE_LOAD;
     }
     fcertloaded = 1;
     return 0;
@@ -114,70 +114,62 @@ int TypTolV2SignatureVerify::FreePublicKey() {
     return 0;
 }
 
-// SIGN value of `text` into `signValue` (kSignValueMax + 1 bytes), N into
-// `signer`, then the certificate named by N.
-int TypTolV2SignatureVerify::loadSigner(const char* text, char* signValue, char* signer) {
-    int ret = futils->ExtractSmallValueFromXMLLight(text, "SIGN", 1, signValue, 0, kSignValueMax);
-    if (ret != 0) return ret;
-    ret = futils->ExtractSmallValueFromXMLLight(signValue, "N", 1, signer, 0, kNameMax);
-    if (ret != 0) return ret;
-    return LoadPublicKey((std::string(signer) + ".pem").c_str());
-}
-
-// The S value decoded; its length must be the loaded key's modulus length.
-int TypTolV2SignatureVerify::decodeBlock(const char* signValue, unsigned char* block,
-                                         size_t* blockLength) {
+// SIGN, N (into `signer`) and S values of `text`, then the certificate named
+// by N and the block that S holds, as long as the certificate's modulus.
+int TypTolV2SignatureVerify::readBlock(const char* text, char* signer, unsigned char* block,
+                                       size_t* blockLength) {
+    *blockLength = 0;
+    std::vector<char> signValue(kSignValueMax + 1, 0);
     std::vector<char> s(kSignValueMax + 1, 0);
-    int ret = futils->ExtractSmallValueFromXMLLight(signValue, "S", 1, s.data(), 0, kSignValueMax);
-    if (ret != 0) return ret;
-    ret = decodeBase64(s.data(), block, kBlockMax, blockLength);
-    if (ret != 0) return ret;
-    if (*blockLength != mbedtls_pk_get_len(&fcert.pk)) return -68;
-    return 0;
+    int ret = futils->ExtractSmallValueFromXMLLight(text, "SIGN", 1, signValue.data(), 0,
+                                                    kSignValueMax);
+    if (ret == 0)
+        ret = futils->ExtractSmallValueFromXMLLight(signValue.data(), "N", 1, signer, 0, kNameMax);
+    if (ret == 0)
+        ret = futils->ExtractSmallValueFromXMLLight(signValue.data(), "S", 1, s.data(), 0,
+                                                    kSignValueMax);
+    if (ret == 0) ret = LoadPublicKey((std::string(signer) + ".pem").c_str());
+    if (ret == 0) ret = decodeBase64(s.data(), block, kBlockMax, blockLength);
+    if (ret == 0 && *blockLength != mbedtls_pk_get_len(&fcert.pk)) ret = TOL_ERR_SIGNATURE_MISMATCH;
+    return ret;
 }
 
 int TypTolV2SignatureVerify::VerifySignAndIntegrityDataFromXMLSignBlock(
     const char* text, const unsigned char* data, uint64_t length, char* signer) {
-    if (text == nullptr) return -76;
-    if (data == nullptr) return -77;
-    if (signer == nullptr) return -66;
-    if (length > kMaxDigestInput) return -93;
+    if (text == nullptr) return TOL_ERR_NO_XML_PLACE;
+    if (data == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
+    if (signer == nullptr) return TOL_ERR_SENDER;
+    if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
     unsigned char digest[64];
     uint32_t digestLength = 0;
     int ret = DigestSHA512(data, length, digest, &digestLength);
     if (ret != 0) return ret;
-    std::vector<char> signValue(kSignValueMax + 1, 0);
-    ret = loadSigner(text, signValue.data(), signer);
-    if (ret != 0) return ret;
     std::vector<unsigned char> block(kBlockMax, 0);
     size_t blockLength = 0;
-    ret = decodeBlock(signValue.data(), block.data(), &blockLength);
+    ret = readBlock(text, signer, block.data(), &blockLength);
     if (ret != 0) return ret;
     if (mbedtls_rsa_pkcs1_verify(mbedtls_pk_rsa(fcert.pk), nullptr, nullptr, MBEDTLS_RSA_PUBLIC,
                                  MBEDTLS_MD_NONE, 64, digest, block.data()) != 0)
-        return -68;
+        return TOL_ERR_SIGNATURE_MISMATCH;
     return 0;
 }
 
 int TypTolV2SignatureVerify::VerifyXMLSignBlockAuthentificationData(const char* text, char* signer,
                                                                     unsigned char* data,
                                                                     int64_t* dataLength) {
-    if (dataLength == nullptr || data == nullptr) return -77;
+    if (dataLength == nullptr || data == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
     *dataLength = 0;
     data[0] = 0;
-    if (text == nullptr) return -76;
-    if (signer == nullptr) return -66;
-    std::vector<char> signValue(kSignValueMax + 1, 0);
-    int ret = loadSigner(text, signValue.data(), signer);
-    if (ret != 0) return ret;
+    if (text == nullptr) return TOL_ERR_NO_XML_PLACE;
+    if (signer == nullptr) return TOL_ERR_SENDER;
     std::vector<unsigned char> block(kBlockMax, 0);
     size_t blockLength = 0;
-    ret = decodeBlock(signValue.data(), block.data(), &blockLength);
+    int ret = readBlock(text, signer, block.data(), &blockLength);
     if (ret != 0) return ret;
     int payloadLength = 0;
     if (rsa_pkcs1_decodesignature(mbedtls_pk_rsa(fcert.pk), 0, &payloadLength, data, block.data(),
                                   blockLength) != 0)
-        return -68;
+        return TOL_ERR_SIGNATURE_MISMATCH;
     data[payloadLength] = 0;
     *dataLength = payloadLength;
     return 0;
@@ -202,10 +194,10 @@ int TypTolV1V2SignatureVerify::sucompare(const char* a, const char* b) {
 
 int TypTolV1V2SignatureVerify::VerifySignAndIntegrityDataFromXMLSignBlock(
     const char* text, const unsigned char* data, uint64_t length, char* signer) {
-    if (text == nullptr) return -76;
-    if (data == nullptr) return -77;
-    if (signer == nullptr) return -66;
-    if (length > kMaxDigestInput) return -93;
+    if (text == nullptr) return TOL_ERR_NO_XML_PLACE;
+    if (data == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
+    if (signer == nullptr) return TOL_ERR_SENDER;
+    if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
     std::vector<char> signValue(kSignValueMax + 1, 0);
     char version[kVersionMax + 1] = {0};
     const bool v1 =
@@ -229,13 +221,13 @@ int TypTolV1V2SignatureVerify::VerifySignAndIntegrityDataFromXMLSignBlock(
     size_t decodedLength = 0;
     ret = decodeBase64(s.data(), decoded.data(), decoded.size(), &decodedLength);
     if (ret != 0) return ret;
-    if (decodedLength != 64 || std::memcmp(decoded.data(), digest, 64) != 0) return -68;
+    if (decodedLength != 64 || std::memcmp(decoded.data(), digest, 64) != 0) return TOL_ERR_SIGNATURE_MISMATCH;
     return 0;
 }
 
 int Tol2ExtractFromSignature(const char* text, const char* certFolder, char* output,
                              int64_t verbose) {
-    if (output == nullptr) return -60;
+    if (output == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
     output[0] = '\0';
     auto factory = TolNewFactory<TolEntryFactory>();
     if (!factory) return TOL_ERR_NO_MEMORY;

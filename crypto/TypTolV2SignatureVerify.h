@@ -40,9 +40,7 @@ public:
     bool CertificateLoaded() const { return fcertloaded != 0; }
 
 protected:
-    // Base64 block of the element's S value, checked against the loaded key.
-    int decodeBlock(const char* signValue, unsigned char* block, size_t* blockLength);
-    int loadSigner(const char* text, char* signValue, char* signer);
+    int readBlock(const char* text, char* signer, unsigned char* block, size_t* blockLength);
 
     TypV2InstanceCreator* fcreator;
     TypV2Utils* futils;

@@ -1,5 +1,6 @@
 // Public-key sealing: the AESPUB element, its reader, and both against openssl.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ struct SizeCase {
     int status;
     size_t aedChars;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.length << " bytes"; }
 
 class AesPubSize : public ::testing::TestWithParam<SizeCase> {};
 

@@ -29,7 +29,8 @@ std::string Hex(const std::string& data);
 // Certificate year code of today ("126" in 2026).
 std::string CertYearCode();
 
-// Keys made once per test program in a private temporary folder.
+// Keys made by the build (openssl), installed under today's key names in a
+// private temporary folder once per test program and removed at its end.
 struct KeySet {
     std::string folder;        // ends with "/"
     std::string user2048;      // identity of the 2048-bit key (DES-EDE3, password kPassword)

@@ -1,6 +1,8 @@
 // The signer and the SIGN element as tolvenarsign writes them.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct LayoutCase {
     std::vector<size_t> lines;  // "<S>" line first
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << (c.big ? "3072" : "2048") << "-bit key"; }
+
 class SignLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(SignLayout, ElementShapeAndRecoverableText) {
@@ -75,6 +79,10 @@ struct SizeCase {
     int status;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.length << " bytes, " << (c.big ? "3072" : "2048") << "-bit key";
+}
+
 class SignSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(SignSize, TextMustLeaveElevenBytesOfTheModulus) {
@@ -105,6 +113,10 @@ struct ArgumentCase {
     size_t password;
     int status;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << "name " << c.name << ", folder " << c.folder << ", password " << c.password;
+}
 
 class SignArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -140,6 +152,8 @@ struct KeyErrorCase {
     std::string password;
     int status;
 };
+
+void PrintTo(const KeyErrorCase& c, std::ostream* os) { *os << c.what; }
 
 class SignKeyErrors : public ::testing::TestWithParam<KeyErrorCase> {};
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "TolStatus.h"
 #include "TolAesPub.h"
 #include "getopt2.h"
 
@@ -70,8 +71,8 @@ int main(int argc, char* argv[]) {
 
     // An argument that does not fit its area is refused: a text too long to
     // seal, or a certificate path too long to open.
-    if (text.tooLong) status = -93;
-    else if (certName.tooLong || folder.tooLong) status = -86;
+    if (text.tooLong) status = TOL_ERR_TOO_LARGE;
+    else if (certName.tooLong || folder.tooLong) status = TOL_ERR_FOLDER;
 
     if (status == 0) {
         if (verbose) {

@@ -7,6 +7,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include "TolStatus.h"
 #include "TypTolV2Signature.h"
 #include "getopt2.h"
 
@@ -75,10 +76,10 @@ int main(int argc, char* argv[]) {
 
     // An argument that does not fit its area is refused with the code of
     // the value it stands for.
-    if (text.tooLong) status = -93;
-    else if (keyName.tooLong) status = -87;
-    else if (password.tooLong) status = -88;
-    else if (folder.tooLong) status = -86;
+    if (text.tooLong) status = TOL_ERR_TOO_LARGE;
+    else if (keyName.tooLong) status = TOL_ERR_NAME;
+    else if (password.tooLong) status = TOL_ERR_PASSWORD;
+    else if (folder.tooLong) status = TOL_ERR_FOLDER;
 
     if (status == 0) {
         if (verbose) {
