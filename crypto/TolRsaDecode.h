@@ -1,8 +1,8 @@
 #pragma once
 // PKCS#1 v1.5 type-1 block opening without a hash: hands back the payload
 // that the private-key holder put in the block.
-#include <cstddef>
 #include <mbedtls/rsa.h>
+#include <cstddef>
 
 // Codes of the key library's RSA layer, as this library reports them.
 constexpr int TOL_RSA_BAD_INPUT = -0x0400;
@@ -18,5 +18,4 @@ constexpr size_t TOL_RSA_MAX_MODULUS = 1024;
 // length to `payloadLen`. `blockLen` must equal the modulus length.
 // Returns 0, TOL_RSA_* codes, or the mapped code of a failed RSA operation.
 int rsa_pkcs1_decodesignature(mbedtls_rsa_context* ctx, int mode, int* payloadLen,
-                              unsigned char* payload, const unsigned char* block,
-                              size_t blockLen);
+                              unsigned char* payload, const unsigned char* block, size_t blockLen);
