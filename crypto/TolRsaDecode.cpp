@@ -6,6 +6,7 @@
 
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
+#include "TolStatus.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ int rsa_pkcs1_decodesignature(mbedtls_rsa_context* ctx, int mode, int* payloadLe
                               unsigned char* payload, const unsigned char* block, size_t blockLen) {
   if (payloadLen != nullptr) *payloadLen = 0;
   if (ctx == nullptr || payloadLen == nullptr || payload == nullptr || block == nullptr)
-    return TOL_RSA_BAD_INPUT;
+    return TOL_DEP_RSA_BAD_INPUT;
   const size_t k = mbedtls_rsa_get_len(ctx);
-  if (k < 16 || k > TOL_RSA_MAX_MODULUS || blockLen != k) return TOL_RSA_BAD_INPUT;
+  if (k < 16 || k > TOL_RSA_MAX_MODULUS || blockLen != k) return TOL_DEP_RSA_BAD_INPUT;
 
   unsigned char buf[TOL_RSA_MAX_MODULUS];
   int ret = mode == 0 ? mbedtls_rsa_public(ctx, block, buf)
@@ -39,10 +40,10 @@ int rsa_pkcs1_decodesignature(mbedtls_rsa_context* ctx, int mode, int* payloadLe
   ret = 0;
   size_t pos = 2;
   if (ctx->padding != MBEDTLS_RSA_PKCS_V15 || buf[0] != 0x00 || buf[1] != 0x01) {
-    ret = TOL_RSA_INVALID_PADDING;
+    ret = TOL_DEP_RSA_INVALID_PADDING;
   } else {
     while (pos < k && buf[pos] == 0xFF) ++pos;
-    if (pos >= k || buf[pos] != 0x00 || pos - 2 < kMinFiller) ret = TOL_RSA_INVALID_PADDING;
+    if (pos >= k || buf[pos] != 0x00 || pos - 2 < kMinFiller) ret = TOL_DEP_RSA_INVALID_PADDING;
   }
   if (ret == 0) {
     ++pos;  // past the 00 separator
@@ -50,7 +51,7 @@ int rsa_pkcs1_decodesignature(mbedtls_rsa_context* ctx, int mode, int* payloadLe
     unsigned char* p = buf + pos;
     if (len == 34) {
       p[13] = 0x00;
-      if (std::memcmp(p, kMd2345Prefix, sizeof kMd2345Prefix) != 0) ret = TOL_RSA_VERIFY_FAILED;
+      if (std::memcmp(p, kMd2345Prefix, sizeof kMd2345Prefix) != 0) ret = TOL_DEP_RSA_VERIFY_FAILED;
     }
     if (ret == 0) {
       std::memcpy(payload, p, len);

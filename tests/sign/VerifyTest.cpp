@@ -228,12 +228,12 @@ TEST_F(DecodeSignature, Table) {
   } cases[] = {
       {"plain payload", 1, 0, "hello", true, 0, "hello"},
       {"empty payload", 1, 0, "", true, 0, ""},
-      {"type 2", 2, 0, "hello", true, TOL_RSA_INVALID_PADDING, ""},
-      {"no separator", 1, 0, "hello", false, TOL_RSA_INVALID_PADDING, ""},
+      {"type 2", 2, 0, "hello", true, -1040, ""},
+      {"no separator", 1, 0, "hello", false, -1040, ""},
       {"digest info of 34 bytes", 1, 0, digestInfo, true, 0,
        md5Prefix.substr(0, 13) + std::string(1, '\0') + md5Prefix.substr(14) +
            std::string(16, 'd')},
-      {"other 34 bytes", 1, 0, std::string(34, 'x'), true, TOL_RSA_VERIFY_FAILED, ""},
+      {"other 34 bytes", 1, 0, std::string(34, 'x'), true, -1120, ""},
   };
   for (Case& c : cases) {
     // ff 0: every filler byte FF.
@@ -271,7 +271,7 @@ TEST_F(DecodeSignature, FillerOfAtLeastEightBytes) {
     std::vector<unsigned char> out(TOL_VERIFY_DATA_MAX, 0);
     int length = -1;
     EXPECT_EQ(rsa_pkcs1_decodesignature(rsa_, 0, &length, out.data(), block.data(), k_),
-              ff == 8 ? 0 : TOL_RSA_INVALID_PADDING);
+              ff == 8 ? 0 : -1040);
   }
 }
 
@@ -279,16 +279,14 @@ TEST_F(DecodeSignature, NonFillerByteBeforeSeparator) {
   auto block = Block(1, 8, "hello");  // FF bytes, then 7E bytes, then 00
   std::vector<unsigned char> out(TOL_VERIFY_DATA_MAX, 0);
   int length = -1;
-  EXPECT_EQ(rsa_pkcs1_decodesignature(rsa_, 0, &length, out.data(), block.data(), k_),
-            TOL_RSA_INVALID_PADDING);
+  EXPECT_EQ(rsa_pkcs1_decodesignature(rsa_, 0, &length, out.data(), block.data(), k_), -1040);
 }
 
 TEST_F(DecodeSignature, BlockMustBeAsLongAsModulus) {
   auto block = Block(1, k_, "hello");
   std::vector<unsigned char> out(TOL_VERIFY_DATA_MAX, 0);
   int length = -1;
-  EXPECT_EQ(rsa_pkcs1_decodesignature(rsa_, 0, &length, out.data(), block.data(), k_ - 1),
-            TOL_RSA_BAD_INPUT);
+  EXPECT_EQ(rsa_pkcs1_decodesignature(rsa_, 0, &length, out.data(), block.data(), k_ - 1), -1024);
 }
 
 TEST_F(DecodeSignature, PrivateModeOpensPublicBlock) {
