@@ -1,0 +1,77 @@
+// Secure bytes, local clock and the client's standard folders.
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "VeskServices.h"
+
+int VeskRandomBytes(unsigned char* out, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t got = getrandom(out + done, len - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+std::tm VeskSystemClock::localnow() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return t;
+}
+
+namespace {
+
+// Value of XDG_DOCUMENTS_DIR in user-dirs.dirs, "$HOME" expanded; empty when absent.
+std::filesystem::path xdgdocuments(const std::filesystem::path& home) {
+  std::filesystem::path config;
+  const char* xdgconfig = std::getenv("XDG_CONFIG_HOME");
+  if (xdgconfig && *xdgconfig == '/') {
+    config = xdgconfig;
+  } else {
+    config = home / ".config";
+  }
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  const std::string key = "XDG_DOCUMENTS_DIR=";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.compare(0, 5, "$HOME") == 0) return home / value.substr(value.size() > 5 ? 6 : 5);
+    if (!value.empty() && value[0] == '/') return value;
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path VeskDocumentsFolder() {
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return {};
+  std::filesystem::path docs = xdgdocuments(home);
+  // A documents folder equal to the home folder is what XDG means by "none".
+  if (docs.empty() || docs == std::filesystem::path(home)) docs = std::filesystem::path(home) / "Documents";
+  std::error_code ec;
+  std::filesystem::create_directories(docs, ec);
+  if (!std::filesystem::is_directory(docs, ec)) return {};
+  return docs;
+}
+
+std::string VeskToolsFolderPath() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return (exe.parent_path() / "VeskComposants").string() + "/";
+}
