@@ -85,9 +85,16 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
 
+  // The child leads a process group of its own, so that a time-out ends whatever it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvp.data(), envpp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argvp.data(), envpp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
@@ -120,6 +127,7 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
 
   int wstatus = 0;
   if (!eof || !reap(pid, &wstatus, deadline)) {
+    kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
