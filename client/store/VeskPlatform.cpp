@@ -2,11 +2,17 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "VeskServices.h"
+
+void VeskWipe(std::string& text) {
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
+  text.clear();
+}
 
 int VeskRandomBytes(unsigned char* out, size_t len) {
   size_t done = 0;

@@ -33,7 +33,12 @@ std::vector<std::string> buildenvironment(const VeskEnvironment& extra) {
     }
     if (!replaced) result.push_back(std::move(entry));
   }
-  for (const auto& kv : extra) result.push_back(kv.first + "=" + kv.second);
+  for (const auto& kv : extra) {
+    std::string entry;
+    entry.reserve(kv.first.size() + 1 + kv.second.size());
+    entry.append(kv.first).append("=").append(kv.second);
+    result.push_back(std::move(entry));
+  }
   return result;
 }
 
@@ -95,6 +100,8 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argvp.data(), envpp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  // The added variables carry secrets; the child has its own copy now.
+  for (size_t i = envp.size() - env.size(); i < envp.size(); ++i) VeskWipe(envp[i]);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
