@@ -1,0 +1,61 @@
+#include "TolRandom.h"
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/platform_util.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "TolMbedErrors.h"
+#include "TolStatus.h"
+
+namespace {
+
+class Generator {
+ public:
+  Generator() {
+    mbedtls_entropy_init(&entropy_);
+    mbedtls_ctr_drbg_init(&drbg_);
+    static const char personal[] = "vesk-tolrandom";
+    seedStatus_ = mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_,
+                                        reinterpret_cast<const unsigned char*>(personal),
+                                        sizeof(personal) - 1);
+  }
+  ~Generator() {
+    mbedtls_ctr_drbg_free(&drbg_);
+    mbedtls_entropy_free(&entropy_);
+  }
+  Generator(const Generator&) = delete;
+  Generator& operator=(const Generator&) = delete;
+
+  int Fill(unsigned char* out, size_t len) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (seedStatus_ != 0) return TolMapMbedError(seedStatus_);
+    while (len > 0) {
+      size_t chunk = len < MBEDTLS_CTR_DRBG_MAX_REQUEST ? len : MBEDTLS_CTR_DRBG_MAX_REQUEST;
+      int rc = mbedtls_ctr_drbg_random(&drbg_, out, chunk);
+      if (rc != 0) return TolMapMbedError(rc);
+      out += chunk;
+      len -= chunk;
+    }
+    return TOL_OK;
+  }
+
+ private:
+  std::mutex mutex_;
+  mbedtls_entropy_context entropy_;
+  mbedtls_ctr_drbg_context drbg_;
+  int seedStatus_ = 0;
+};
+
+}  // namespace
+
+int TolRandomBytes(unsigned char* out, size_t len) {
+  if (len == 0) return TOL_OK;
+  if (out == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
+  static Generator generator;
+  int rc = generator.Fill(out, len);
+  if (rc != 0) mbedtls_platform_zeroize(out, len);
+  return rc;
+}

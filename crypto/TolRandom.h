@@ -1,0 +1,9 @@
+// The project's one source of secure random bytes: CTR-DRBG seeded from the
+// operating system's entropy source. Thread-safe.
+#pragma once
+#include <cstddef>
+
+// Fills len bytes at out. Returns 0, or a negative status when the generator
+// cannot be seeded or drawn from (out is then zero-filled). An absent out with
+// a non-zero len gives -60.
+int TolRandomBytes(unsigned char* out, size_t len);

@@ -1,0 +1,92 @@
+// Status codes of the message-crypto library. Every operation that can fail
+// returns 0 or one of these negative codes; a program's exit status is the
+// code of its one library call.
+#pragma once
+
+constexpr int TOL_OK = 0;                         // success
+
+constexpr int TOL_ERR_OS_FILE = -1;               // an OS file call failed (seek, length change, close, removal), or an open mode other than 0, 1, 2
+constexpr int TOL_ERR_NOT_OPEN = -2;              // file not open
+constexpr int TOL_ERR_SHORT_WRITE = -7;           // fewer bytes written than asked
+constexpr int TOL_ERR_SHORT_READ = -8;            // fewer bytes read than asked
+constexpr int TOL_ERR_OPEN_FAILED = -9;           // the file does not open
+constexpr int TOL_ERR_KEY_TEXT_LENGTH = -32;      // a key text that does not give exactly 32 bytes
+constexpr int TOL_ERR_FILE_ABSENT = -43;          // file absent (does not open for reading)
+constexpr int TOL_ERR_TOO_MANY_ELEMENTS = -53;    // more list elements than allowed
+constexpr int TOL_ERR_ATTACHMENT_TOO_LARGE = -54; // attachment larger than the envelope's maximum
+constexpr int TOL_ERR_BAD_KEY_SUFFIX = -56;       // key-name suffix is not three digits beginning with "2"
+constexpr int TOL_ERR_NO_SENDER_KEY_NAME = -57;   // the routing text holds no usable sender key name
+constexpr int TOL_ERR_NO_LENGTH_PLACE = -59;      // second output place (a length) absent
+constexpr int TOL_ERR_NO_BUFFER_PLACE = -60;      // first output place (a buffer or text) absent
+constexpr int TOL_ERR_EMPTY_INPUT = -61;          // empty input (file or data of length 0, empty password), or a name too short
+constexpr int TOL_ERR_INPUT_ABSENT = -62;         // input absent
+constexpr int TOL_ERR_NO_RECIPIENT = -63;         // no recipient
+constexpr int TOL_ERR_NOTHING_TO_SEND = -64;      // neither a text nor an attachment to send
+constexpr int TOL_ERR_SUBJECT_ABSENT = -65;       // subject absent
+constexpr int TOL_ERR_SENDER = -66;               // sender absent, empty or longer than 40 characters; no place for a signer's name
+constexpr int TOL_ERR_KEY_PASSWORD_ABSENT = -67;  // key password absent or empty
+constexpr int TOL_ERR_SIGNATURE_MISMATCH = -68;   // signature does not match the data
+constexpr int TOL_ERR_TAG_NOT_FOUND = -69;        // tag or element not found; also an envelope set up without a factory
+constexpr int TOL_ERR_VALUE_TOO_LONG = -70;       // value longer than the caller's limit; also an envelope folder text of 2049 characters or more
+constexpr int TOL_ERR_BASE64 = -71;               // Base64 encoding or decoding failed
+constexpr int TOL_ERR_SIGNATURE_TOO_LONG = -72;   // signature longer than its area
+constexpr int TOL_ERR_FLAT_DIGEST = -73;          // flat block digest does not match
+constexpr int TOL_ERR_FLAT_OVERRUN = -74;         // flat block lengths run past the end of the data
+constexpr int TOL_ERR_FLAT_TOO_SHORT = -75;       // flat data too short
+constexpr int TOL_ERR_NO_XML_PLACE = -76;         // a place for XML or routing text absent, XML length without XML fork, or no signature text to check
+constexpr int TOL_ERR_BLOCK_INPUT_ABSENT = -77;   // input block, name or data absent
+constexpr int TOL_ERR_FLAT_NO_ROOM = -78;         // no room in the output for the flat block
+constexpr int TOL_ERR_FLAT_SUPERBLOCK = -79;      // a flat record with a data fork whose superblock byte is neither 0 nor 1
+constexpr int TOL_ERR_BLOCK_NOT_EMPTY = -80;      // the block already holds data or sub-blocks
+constexpr int TOL_ERR_BLOCK_TO_ADD_ABSENT = -81;  // block to add absent
+constexpr int TOL_ERR_BLOCK_NAME = -82;           // block name absent or too long when setting data
+constexpr int TOL_ERR_CIPHER_LENGTHS_1 = -83;     // inconsistent lengths in deciphered message bytes
+constexpr int TOL_ERR_CIPHER_LENGTHS_2 = -84;     // inconsistent lengths in deciphered message bytes
+constexpr int TOL_ERR_FOLDER = -86;               // key or certificate folder absent, or 2048 characters or more
+constexpr int TOL_ERR_NAME = -87;                 // user or key name absent, empty or too long
+constexpr int TOL_ERR_PASSWORD = -88;             // password absent or of the wrong length
+constexpr int TOL_ERR_DATA_ABSENT = -89;          // input data or an output place of a copy absent; a negative length
+constexpr int TOL_ERR_OPEN_MODE = -90;            // open mode other than 0, 1, 2 (key file, master pad)
+constexpr int TOL_ERR_KEY_PAGE_AES = -91;         // the AES object for deciphering key-file pages fails
+constexpr int TOL_ERR_KEY_CHECK = -92;            // key-file check value does not match (wrong password or damaged file)
+constexpr int TOL_ERR_TOO_LARGE = -93;            // data too large, or a block name longer than 5 characters
+constexpr int TOL_ERR_RSA_PRIVATE = -94;          // RSA private-key operation failed
+constexpr int TOL_ERR_PRIVATE_KEY_LOAD = -95;     // private key does not load (other than its password)
+constexpr int TOL_ERR_NO_MEMORY = -96;            // out of memory: an allocation or an object cannot be had
+constexpr int TOL_ERR_FILE_CHECK = -98;           // file decryption: the check value differs (wrong key or damaged file)
+constexpr int TOL_ERR_FILE_NAME = -99;            // file name absent or 256 characters or more; also entry points whose objects cannot be made
+constexpr int TOL_ERR_FILE_LENGTH_32 = -100;      // file decryption: input length not a multiple of 32
+constexpr int TOL_ERR_NOT_PROVIDED = -101;        // operation not provided by the abstract file class
+constexpr int TOL_ERR_RESULT_ABSENT = -102;       // result place absent
+constexpr int TOL_ERR_NO_PRIVATE_KEY_FILE = -103; // no private-key file for the name and year code
+constexpr int TOL_ERR_WRONG_KEY_PASSWORD = -104;  // wrong private-key password
+constexpr int TOL_ERR_OUTPUT_ABSENT = -105;       // output place absent
+constexpr int TOL_ERR_CERTIFICATE_LOAD = -106;    // certificate does not load
+constexpr int TOL_ERR_PAD_OFFSET = -107;          // pad offset beyond the pad
+constexpr int TOL_ERR_ADDRESS_TOO_LONG = -108;    // e-mail address of 256 characters or more
+constexpr int TOL_ERR_BUFFER_LIMIT = -109;        // appending would reach the buffer's limit
+constexpr int TOL_ERR_DATE_ABSENT = -110;         // date absent (envelope)
+constexpr int TOL_ERR_DATA_OVER_1G = -111;        // data of more than 1,000,000,000 bytes
+constexpr int TOL_ERR_ADDRESSES_ABSENT = -112;    // to, cc, bcc or reply-to absent
+constexpr int TOL_ERR_ENTRY_DATE_ABSENT = -113;   // date absent (message entry points)
+constexpr int TOL_ERR_MESSAGE_ID_PLACE = -114;    // place for the message identifier absent
+constexpr int TOL_ERR_DATE_TEXT_LENGTH = -115;    // date text neither 19 nor 24 characters
+constexpr int TOL_ERR_MIME_NO_ATTACHMENT = -200;  // no attachment part in a MIME text
+constexpr int TOL_ERR_MIME_EMPTY_ATTACHMENT = -201; // the attachment part is empty
+constexpr int TOL_ERR_SEAL = -501;                // public-key sealing: certificate or RSA encryption failed
+constexpr int TOL_ERR_UNSEAL = -502;              // public-key opening: RSA decryption failed
+
+// Dependency codes as the library reports them (see TolMbedErrors.h).
+constexpr int TOL_DEP_KEY_PASSWORD_REQUIRED = -720;  // private key needs a password
+constexpr int TOL_DEP_KEY_PASSWORD_MISMATCH = -736;  // private-key password mismatch (the signer reports -104)
+constexpr int TOL_DEP_RSA_BAD_INPUT = -1024;         // RSA: bad input data
+constexpr int TOL_DEP_RSA_INVALID_PADDING = -1040;   // RSA: bad block format
+constexpr int TOL_DEP_RSA_KEY_GEN_FAILED = -1056;    // RSA: key generation failed
+constexpr int TOL_DEP_RSA_KEY_CHECK_FAILED = -1072;  // RSA: key check failed
+constexpr int TOL_DEP_RSA_PUBLIC_FAILED = -1088;     // RSA: public-key operation failed
+constexpr int TOL_DEP_RSA_PRIVATE_FAILED = -1104;    // RSA: private-key operation failed
+constexpr int TOL_DEP_RSA_VERIFY_FAILED = -1120;     // RSA: verification failed
+constexpr int TOL_DEP_RSA_OUTPUT_TOO_LARGE = -1136;  // RSA: output too large
+constexpr int TOL_DEP_RSA_RNG_FAILED = -1152;        // RSA: random generator failed
+constexpr int TOL_DEP_AES_KEY_LENGTH = -2048;        // AES: invalid key length
+constexpr int TOL_DEP_AES_INPUT_LENGTH = -2064;      // AES: input length not a multiple of 16
