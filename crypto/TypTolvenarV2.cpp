@@ -315,7 +315,7 @@ int TypTolvenarV2::LoadLinearKey(TypV2TolvenarKey*, unsigned char**, uint64_t) {
   TolHolder<TypKeyUtils> keyUtils(rc == TOL_OK ? creator_->newTypKeyUtils() : nullptr);
   if (rc == TOL_OK) rc = keyUtils.InitCreate(creator_);
   char keyName[kNameSize + 16] = {};
-  if (rc == TOL_OK) keyUtils->GetTolvenarKeyName(name_, keyName);
+  if (rc == TOL_OK) rc = keyUtils->GetTolvenarKeyName(name_, keyName);
   if (rc == TOL_OK) rc = file->SetFileName(keyName);
   if (rc == TOL_OK) rc = file->OpenDF(1);
   TypV2KeyHeader header;

@@ -12,6 +12,7 @@
 // Bytes 8 onward are one AES-256-CBC stream under the one-time key, zero IV.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class TypV2InstanceCreator;
