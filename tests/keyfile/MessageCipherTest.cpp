@@ -427,4 +427,17 @@ TEST_F(MessageCipherTest, WrongPasswordForEnciphermentLeavesTheKeyFileAlone) {
   EXPECT_EQ(ReadFile(dir_.file("user42.218")), keyBefore);
 }
 
+TEST_F(MessageCipherTest, LoadLinearKeyReadsTheCertificateYearKeyOfTheWorkingFolder) {
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_EQ(cipher_->LoadLinearKey(nullptr, nullptr, 0), TOL_ERR_OPEN_FAILED);  // no user42.118
+  WriteFile("user42.118", std::vector<uint8_t>(100, 0));
+  EXPECT_EQ(cipher_->LoadLinearKey(nullptr, nullptr, 0), TOL_ERR_SHORT_READ);
+  std::filesystem::copy_file("user42.218", "user42.118", std::filesystem::copy_options::overwrite_existing);
+  const auto file = ReadFile("user42.118");
+  EXPECT_EQ(cipher_->LoadLinearKey(nullptr, nullptr, 0), TOL_OK);
+  EXPECT_EQ(ReadFile("user42.118"), file);
+  std::filesystem::current_path(before);
+}
+
 }  // namespace
