@@ -88,13 +88,13 @@ uint64_t IVTableSize(uint64_t padLength, uint64_t keyAreaLength)
     return ((((padLength + keyAreaLength) >> 12) << 4) + 4096) / 4096 * 4096;
 }
 
-MadeKeyFile BuildKeyFile(const KeyFileSpec& spec)
+MadeKeyFile BuildKeyFile(const KeyFileParams& params)
 {
-    const uint64_t L = spec.padLength;
-    const uint64_t P = spec.keyAreaLength;
+    const uint64_t L = params.padLength;
+    const uint64_t P = params.keyAreaLength;
     if (L % kPage != 0 || P % kPage != 0) throw std::runtime_error("maker takes whole pages");
-    const std::vector<uint8_t> key = Unhex(spec.password);
-    std::mt19937 gen(spec.seed);
+    const std::vector<uint8_t> key = Unhex(params.password);
+    std::mt19937 gen(params.seed);
 
     MadeKeyFile made;
     made.ivTableSize = IVTableSize(L, P);
@@ -109,12 +109,12 @@ MadeKeyFile BuildKeyFile(const KeyFileSpec& spec)
     made.bytes.assign(512 + T + L + P, 0);
     uint8_t* h = made.bytes.data();
     Fill(gen, h, 512); // reserved bytes hold arbitrary values
-    PutHeaderCounters(h, L, P, spec.padOffset, spec.keyOffset, spec.wrapCount, spec.useCount, spec.bytesUsed);
+    PutHeaderCounters(h, L, P, params.padOffset, params.keyOffset, params.wrapCount, params.useCount, params.bytesUsed);
 
     // Check value: SHA-1 of SHA-512 over the first 112 header bytes with the
     // integer fields in little-endian order, then up to 16384 table bytes.
     std::vector<uint8_t> checked(h, h + 112);
-    if (!spec.checkOverBigEndian) {
+    if (!params.checkOverBigEndian) {
         for (size_t off : {0, 4, 8, 44}) ReverseInPlace(checked.data() + off, 4);
         for (size_t off : {88, 96, 104}) ReverseInPlace(checked.data() + off, 8);
     }
@@ -136,20 +136,20 @@ MadeKeyFile BuildKeyFile(const KeyFileSpec& spec)
     return made;
 }
 
-MadeKeyFile WriteKeyFile(const std::string& path, const KeyFileSpec& spec)
+MadeKeyFile WriteKeyFile(const std::string& path, const KeyFileParams& params)
 {
-    MadeKeyFile made = BuildKeyFile(spec);
+    MadeKeyFile made = BuildKeyFile(params);
     WriteFile(path, made.bytes);
     return made;
 }
 
-std::vector<uint8_t> WriteMasterPad(const std::string& path, const MasterSpec& spec)
+std::vector<uint8_t> WriteMasterPad(const std::string& path, const MasterParams& params)
 {
-    std::mt19937 gen(spec.seed);
-    std::vector<uint8_t> bytes(4608 + spec.padLength);
+    std::mt19937 gen(params.seed);
+    std::vector<uint8_t> bytes(4608 + params.padLength);
     Fill(gen, bytes.data(), bytes.size());
-    PutHeaderCounters(bytes.data(), spec.padLength, 0, spec.padOffset, 0, spec.wrapCount, spec.useCount,
-                      spec.bytesUsed);
+    PutHeaderCounters(bytes.data(), params.padLength, 0, params.padOffset, 0, params.wrapCount, params.useCount,
+                      params.bytesUsed);
     WriteFile(path, bytes);
     return std::vector<uint8_t>(bytes.begin() + 4608, bytes.end());
 }

@@ -21,7 +21,7 @@ inline constexpr size_t kOffUseCount = 144;
 inline constexpr size_t kOffBytesUsed = 152;
 inline constexpr size_t kOffIVCheck = 180;
 
-struct KeyFileSpec {
+struct KeyFileParams {
     uint64_t padLength = 2 * kPage;      // L
     uint64_t keyAreaLength = kPage;      // P
     uint64_t padOffset = 0;
@@ -47,10 +47,10 @@ std::string TestPassword(uint32_t n);
 // Size of the IV table for a pad and key area.
 uint64_t IVTableSize(uint64_t padLength, uint64_t keyAreaLength);
 
-MadeKeyFile BuildKeyFile(const KeyFileSpec& spec);
-MadeKeyFile WriteKeyFile(const std::string& path, const KeyFileSpec& spec);
+MadeKeyFile BuildKeyFile(const KeyFileParams& params);
+MadeKeyFile WriteKeyFile(const std::string& path, const KeyFileParams& params);
 
-struct MasterSpec {
+struct MasterParams {
     uint64_t padLength = 2 * kPage;
     uint64_t padOffset = 0;
     uint64_t wrapCount = 0;
@@ -60,7 +60,7 @@ struct MasterSpec {
 };
 
 // Returns the clear pad bytes.
-std::vector<uint8_t> WriteMasterPad(const std::string& path, const MasterSpec& spec);
+std::vector<uint8_t> WriteMasterPad(const std::string& path, const MasterParams& params);
 
 // Whole file access and big-endian header fields.
 std::vector<uint8_t> ReadFile(const std::string& path);

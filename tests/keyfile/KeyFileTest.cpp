@@ -23,9 +23,9 @@ class KeyFileTest : public ::testing::Test {
   void SetUp() override { TolClockFix(2018, 5, 23, 14, 3, 7); }
   void TearDown() override { TolClockRelease(); }
 
-  MadeKeyFile Make(KeyFileSpec spec, const std::string& name = "user42.218") {
-    spec.password = password_;
-    return WriteKeyFile(dir_.file(name), spec);
+  MadeKeyFile Make(KeyFileParams params, const std::string& name = "user42.218") {
+    params.password = password_;
+    return WriteKeyFile(dir_.file(name), params);
   }
 
   TolHolder<TypV2TolvenarKey> Open(uint64_t mode, int* rc, const std::string& name = "user42.218",
@@ -259,7 +259,7 @@ TEST_F(KeyFileTest, OffsetsFromOutsideAreChecked) {
 TEST_F(KeyFileTest, OffsetsOutsideTheFileAreasAreRefusedAtTheDraw) {
   struct DamageCase {
     const char* what;
-    KeyFileSpec spec;
+    KeyFileParams params;
     bool padDraw;
   };
   const std::vector<DamageCase> cases = {
@@ -270,7 +270,7 @@ TEST_F(KeyFileTest, OffsetsOutsideTheFileAreasAreRefusedAtTheDraw) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Make(c.spec);
+    Make(c.params);
     const std::vector<uint8_t> before = ReadFile(dir_.file("user42.218"));
     int rc = 0;
     auto key = Open(1, &rc);
