@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KeyFileMaker.h"
@@ -438,6 +439,22 @@ TEST_F(MessageCipherTest, LoadLinearKeyReadsTheCertificateYearKeyOfTheWorkingFol
   EXPECT_EQ(cipher_->LoadLinearKey(nullptr, nullptr, 0), TOL_OK);
   EXPECT_EQ(ReadFile("user42.118"), file);
   std::filesystem::current_path(before);
+}
+
+// The noise comes from the secure generator, not from the time-seeded one:
+// two ciphers set up in the same second do not share it.
+TEST_F(MessageCipherTest, NoiseDiffersBetweenCiphersSetUpInTheSameSecond) {
+  TolHolder<TypTolvenarV2> first(factory_.newTypTolvenarV2());
+  TolHolder<TypTolvenarV2> second(factory_.newTypTolvenarV2());
+  ASSERT_EQ(first.InitCreate(&factory_, "user42", dir_.path().c_str(), password_.c_str()), TOL_OK);
+  ASSERT_EQ(second.InitCreate(&factory_, "user42", dir_.path().c_str(), password_.c_str()), TOL_OK);
+  cipher_ = std::move(first);
+  const Result one = Encipher(Bytes("same text"));
+  cipher_ = std::move(second);
+  const Result two = Encipher(Bytes("same text"));
+  ASSERT_EQ(one.rc, TOL_OK);
+  ASSERT_EQ(two.rc, TOL_OK);
+  EXPECT_NE(Open(one.bytes).prefix, Open(two.bytes).prefix);
 }
 
 }  // namespace
