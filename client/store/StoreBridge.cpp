@@ -1,6 +1,7 @@
 // Bridge to the three programs of the tools folder, and the connection password maker.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "Window1Store.h"
@@ -27,6 +28,7 @@ std::string Window1Store::generateaespass() {
     pass.push_back(hex[v >> 4]);
     pass.push_back(hex[v & 15]);
   }
+  explicit_bzero(draws, sizeof draws);
   return pass;
 }
 

@@ -23,7 +23,8 @@ std::vector<std::string> buildenvironment(const VeskEnvironment& extra) {
   std::vector<std::string> result;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
-    bool replaced = false;
+    // The programs take a secret from TOLVENAR_* only when the client hands it; none is inherited.
+    bool replaced = entry.compare(0, 9, "TOLVENAR_") == 0;
     for (const auto& kv : extra) {
       if (entry.size() > kv.first.size() && entry.compare(0, kv.first.size(), kv.first) == 0 &&
           entry[kv.first.size()] == '=') {

@@ -291,6 +291,18 @@ TEST(ProcessRunner, ReplacesInheritedVariables) {
   EXPECT_EQ(r.out, "mine|p w");
 }
 
+TEST(ProcessRunner, InheritsNoSecretVariable) {
+  setenv("TOLVENAR_I", "inherited text", 1);
+  setenv("TOLVENAR_Q", "inherited pass", 1);
+  VeskPosixProcessRunner runner;
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "printf '[%s|%s|%s]' \"${TOLVENAR_I-unset}\" \"${TOLVENAR_Q-unset}\" \"$TOLVENAR_P\""},
+                                   {{"TOLVENAR_P", "mine"}}, std::chrono::seconds(20));
+  unsetenv("TOLVENAR_I");
+  unsetenv("TOLVENAR_Q");
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out, "[unset|unset|mine]");
+}
+
 TEST(ProcessRunner, ChildKeepingThePipeOpenIsKilledAtTheLimit) {
   VeskPosixProcessRunner runner;
   const auto start = std::chrono::steady_clock::now();
