@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "TolHolder.h"
@@ -125,14 +126,17 @@ bool SameFile(const char* a, const char* b) {
 
 // The output must be a regular file that opens for writing, or not exist yet:
 // a folder, a device, a pipe or a write-protected file does not open (-9) and
-// is never replaced by the new file.
-int CheckOutputTarget(const char* name) {
+// is never replaced by the new file. *mode receives the permissions of an
+// existing output.
+int CheckOutputTarget(const char* name, std::optional<mode_t>* mode) {
+  mode->reset();
   struct stat st {};
   if (stat(name, &st) != 0) return errno == ENOENT ? TOL_OK : TOL_ERR_OPEN_FAILED;
   if (!S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
   const int fd = open(name, O_WRONLY | O_CLOEXEC);  // nothing is emptied
   if (fd < 0) return TOL_ERR_OPEN_FAILED;
   close(fd);
+  *mode = st.st_mode & 07777;
   return TOL_OK;
 }
 
@@ -166,7 +170,8 @@ class StagedOutput {
     if (outFile == nullptr || strnlen(outFile, kMaxPath + 1) > kMaxPath) return TOL_ERR_FILE_NAME;
     // Writing over the input would destroy it before it is read.
     if (SameFile(inFile, outFile)) return TOL_ERR_OPEN_FAILED;
-    rc = CheckOutputTarget(outFile);
+    std::optional<mode_t> keepMode;
+    rc = CheckOutputTarget(outFile, &keepMode);
     if (rc != TOL_OK) return rc;
     target_ = outFile;
     const size_t slash = target_.rfind('/');
@@ -182,8 +187,11 @@ class StagedOutput {
       if (rc != TOL_OK) return rc;
       if (file_->Exists() == TOL_OK) continue;  // name taken: draw another
       rc = file_->OpenDF(2);
-      if (rc == TOL_OK) opened_ = true;
-      return rc;
+      if (rc != TOL_OK) return rc;
+      opened_ = true;
+      // The replaced file's permissions carry over before anything is written.
+      if (keepMode && chmod(temp_.c_str(), *keepMode) != 0) return TOL_ERR_OPEN_FAILED;
+      return TOL_OK;
     }
     return TOL_ERR_OPEN_FAILED;
   }

@@ -231,6 +231,28 @@ TEST_F(FileCipherTest, FailedRunKeepsAnEarlierOutput) {
   EXPECT_EQ(Get("dec").size(), 128u);
 }
 
+// A replaced output keeps its permissions: clear text written over a private
+// file stays private.
+TEST_F(FileCipherTest, ReplacedOutputKeepsItsPermissions) {
+  const mode_t oldMask = umask(022);
+  Put("in", Sample(100));
+  ASSERT_EQ(Encipher("in", "enc", kKey), TOL_OK);
+  for (mode_t mode : {0600, 0640, 0604}) {
+    Put("dec", "earlier result");
+    Put("enc2", "earlier cipher");
+    ASSERT_EQ(chmod(Path("dec").c_str(), mode), 0);
+    ASSERT_EQ(chmod(Path("enc2").c_str(), mode), 0);
+    EXPECT_EQ(Decipher("enc", "dec", kKey), TOL_OK);
+    EXPECT_EQ(Encipher("in", "enc2", kKey), TOL_OK);
+    for (const char* name : {"dec", "enc2"}) {
+      struct stat st {};
+      ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+  }
+  umask(oldMask);
+}
+
 TEST_F(FileCipherTest, LengthNotMultipleOf32) {
   Put("odd", Sample(1057));
   EXPECT_EQ(Decipher("odd", "dec", kKey), TOL_ERR_FILE_LENGTH_32);
