@@ -234,7 +234,10 @@ TEST_F(FileCipherTest, FailedRunKeepsAnEarlierOutput) {
 // A replaced output keeps its permissions: clear text written over a private
 // file stays private.
 TEST_F(FileCipherTest, ReplacedOutputKeepsItsPermissions) {
-  const mode_t oldMask = umask(022);
+  struct MaskGuard {
+    mode_t old = umask(022);
+    ~MaskGuard() { umask(old); }
+  } mask;
   Put("in", Sample(100));
   ASSERT_EQ(Encipher("in", "enc", kKey), TOL_OK);
   for (mode_t mode : {0600, 0640, 0604}) {
@@ -250,7 +253,6 @@ TEST_F(FileCipherTest, ReplacedOutputKeepsItsPermissions) {
       EXPECT_EQ(st.st_mode & 07777, mode) << name;
     }
   }
-  umask(oldMask);
 }
 
 TEST_F(FileCipherTest, LengthNotMultipleOf32) {
