@@ -149,6 +149,7 @@ TEST(Tol2Aes, AbsentArgumentsAndOtherModes) {
   EXPECT_EQ(Tol2Aes("x", nullptr, 0, area, 0), TOL_ERR_PASSWORD);
   EXPECT_EQ(Tol2Aes("x", kKey.c_str(), 0, nullptr, 0), TOL_ERR_RESULT_ABSENT);
   EXPECT_EQ(Tol2Aes(nullptr, nullptr, 0, nullptr, 0), TOL_ERR_DATA_ABSENT);
+  EXPECT_EQ(Tol2AesResultSize(nullptr, 0), 0u);
   std::strcpy(area, "junk");
   EXPECT_EQ(Tol2Aes("x", "", 2, area, 0), TOL_OK);
   EXPECT_STREQ(area, "");
@@ -292,11 +293,12 @@ TEST_F(Tol2AesFileTest, FailuresLeaveOutputUntouched) {
   EXPECT_EQ(Entries(), 8u) << "a temporary file was left behind";
 }
 
-TEST_F(Tol2AesFileTest, OutputInReadOnlyFolderFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+TEST_F(Tol2AesFileTest, OutputThatCannotBeCreatedFails) {
   Put("in", "x");
-  ASSERT_EQ(mkdir(P("ro").c_str(), 0500), 0);
-  EXPECT_EQ(File("in", "ro/out", 0), TOL_ERR_OPEN_FAILED);
+  // A regular file standing where the output's folder should be.
+  EXPECT_EQ(File("in", "in/out", 0), TOL_ERR_OPEN_FAILED);
+  EXPECT_EQ(File("in", "in/out", 1), TOL_ERR_TAG_NOT_FOUND);
+  EXPECT_EQ(Get("in"), "x");
 }
 
 TEST_F(Tol2AesFileTest, AbsentArgumentsAndNames) {
