@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -174,8 +176,8 @@ class Tol2AesFileTest : public testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "' && rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   std::string P(const std::string& name) { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& content) {
@@ -194,14 +196,7 @@ class Tol2AesFileTest : public testing::Test {
   }
   // Nothing but the named files in the folder (no temporary left behind).
   size_t Entries() {
-    size_t n = 0;
-    std::string cmd = "ls -A '" + dir_ + "' | wc -l";
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f != nullptr) {
-      if (fscanf(f, "%zu", &n) != 1) n = 0;
-      pclose(f);
-    }
-    return n;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
   std::string dir_;
 };
