@@ -168,26 +168,19 @@ class AreaSink : public Sink {
   TolSecureArea& area_;
 };
 
-// A new 0600 file beside the target, renamed over it by Commit; removed
-// when the sink goes without a commit, so a failure leaves the target as it was.
+// A new 0600 file beside the target, made at the first piece and renamed
+// over the target by Commit; removed when the sink goes without a commit, so
+// a failure leaves the target as it was.
 class ReplacingFileSink : public Sink {
  public:
+  explicit ReplacingFileSink(const char* target) : target_(target) {}
   ~ReplacingFileSink() override {
     if (fd_ >= 0) ::close(fd_);
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
   }
-  int Open(const char* target) {
-    target_ = target;
-    struct stat st {};
-    if (::stat(target, &st) == 0 && !S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
-    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    std::string tmp = (folder.empty() ? std::string(".") : folder.string()) + "/.tolvenaraes-XXXXXX";
-    fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-    if (fd_ < 0) return TOL_ERR_OPEN_FAILED;
-    tmp_ = tmp;
-    return TOL_OK;
-  }
   int Put(const char* data, size_t n) override {
+    int rc = Create();
+    if (rc != 0) return rc;
     size_t done = 0;
     while (done < n) {
       ssize_t w = ::write(fd_, data + done, n - done);
@@ -199,6 +192,8 @@ class ReplacingFileSink : public Sink {
     return TOL_OK;
   }
   int Commit(int verbose) {
+    int rc = Create();
+    if (rc != 0) return rc;
     if (verbose == 1) std::printf("outputlen==%d\n", static_cast<int>(written_));
     int fd = fd_;
     fd_ = -1;
@@ -209,6 +204,19 @@ class ReplacingFileSink : public Sink {
   }
 
  private:
+  // -9 when the target is not a regular file or nothing can be made beside it.
+  int Create() {
+    if (fd_ >= 0) return TOL_OK;
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
+    const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
+    std::string tmp = (folder.empty() ? std::string(".") : folder.string()) + "/.tolvenaraes-XXXXXX";
+    fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+    if (fd_ < 0) return TOL_ERR_OPEN_FAILED;
+    tmp_ = tmp;
+    return TOL_OK;
+  }
+
   std::string target_;
   std::string tmp_;
   int fd_ = -1;
@@ -448,13 +456,12 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
   if (rc == 0) rc = file->SetFilePos(0);
   if (rc != 0) return rc;
 
-  ReplacingFileSink output;
+  ReplacingFileSink output(outputFileName);
   if (mode == 0) {
     // Streamed from the input file to the output file.
     if (verbose == 1) std::printf("inptextlen==%d\n", static_cast<int>(length));
     AesJob job;
     rc = job.Init(password);
-    if (rc == 0) rc = output.Open(outputFileName);
     if (rc == 0) {
       FileSource source(*file, length);
       rc = Encrypt(job, source, output, verbose);
@@ -481,7 +488,6 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     // Streamed into the output file once the form has passed every check.
     AesJob job;
     rc = job.Init(password);
-    if (rc == 0) rc = output.Open(outputFileName);
     if (rc == 0) rc = Decrypt(job, input.chars(), textLength, &result, &output);
     if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
     if (rc != 0) return rc;
@@ -506,8 +512,7 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     result = std::string_view(again.chars(), again.size());
   }
 
-  rc = output.Open(outputFileName);
-  if (rc == 0) rc = output.Put(result.data(), result.size());
+  rc = output.Put(result.data(), result.size());
   if (rc != 0) return rc;
   return output.Commit(verbose);
 }

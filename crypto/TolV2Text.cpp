@@ -49,6 +49,7 @@ char* TolV2Mystrcpy(char* destination, const char* source, size_t size) {
 }
 
 char* TolV2Myoldstrcpy(char* destination, const char* source) {
+  if (destination == nullptr || source == nullptr) return destination;
   return std::strcpy(destination, source);
 }
 
@@ -61,6 +62,7 @@ char* TolV2Mystrcat(char* destination, const char* source, size_t size) {
 }
 
 char* TolV2Myoldstrcat(char* destination, const char* source) {
+  if (destination == nullptr || source == nullptr) return destination;
   return std::strcat(destination, source);
 }
 

@@ -12,6 +12,7 @@ int TypV2Utils::InitCreate() { return TOL_OK; }
 int TypV2Utils::Kill() { return TOL_OK; }
 
 void TypV2Utils::chartohex(unsigned char byte, char* out) {
+  if (out == nullptr) return;
   static const char kDigits[] = "0123456789ABCDEF";
   out[0] = kDigits[byte >> 4];
   out[1] = kDigits[byte & 0x0F];
@@ -25,12 +26,18 @@ int TypV2Utils::hextodec(char c) {
 }
 
 char* TypV2Utils::Hexadecimalise(const unsigned char* bytes, size_t count, char* textOut) {
+  if (textOut == nullptr) return nullptr;
+  if (bytes == nullptr) count = 0;
   for (size_t i = 0; i < count; ++i) chartohex(bytes[i], textOut + 2 * i);
   textOut[2 * count] = '\0';
   return textOut;
 }
 
 size_t TypV2Utils::DeHexadecimalise(const char* text, unsigned char* bytesOut, size_t* countOut) {
+  if (text == nullptr || bytesOut == nullptr) {
+    if (countOut != nullptr) *countOut = 0;
+    return 0;
+  }
   size_t length = std::strlen(text);
   size_t count = 0;
   for (size_t i = 0; i < length; i += 2) {

@@ -1,4 +1,4 @@
-// Decryption of arbitrary text as an AES text form.
+// Decryption of arbitrary text as an AES text form, and round trips.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,5 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int rc2 = Tol2Aes(zeroTerminated.data(), kKey, 1, area.data(), 0);
   if (rc2 != rc) __builtin_trap();
   if (rc == TOL_OK && std::strlen(area.data()) != result.size()) __builtin_trap();
+
+  // Any text survives a round trip (up to its first zero byte).
+  TolSecureChars form, back;
+  if (Tol2AesText(text, kKey, 0, &form, 0) != TOL_OK) __builtin_trap();
+  if (Tol2AesText(std::string_view(form.data(), form.size()), kKey, 1, &back, 0) != TOL_OK) __builtin_trap();
+  const std::string_view clear = text.substr(0, text.find('\0'));
+  if (std::string_view(back.data(), back.size()) != clear) __builtin_trap();
   return 0;
 }

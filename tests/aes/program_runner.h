@@ -3,9 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,9 +29,11 @@ inline std::string ReadWhole(const std::string& path) {
 }
 
 // argv0 is word 0 as the program sees it; env replaces the whole environment.
+// A non-zero fileSizeLimit caps the size of every file the program writes
+// (writes past it fail instead of stopping the program).
 inline RunResult RunProgram(const std::string& path, const std::string& argv0,
                             const std::vector<std::string>& args,
-                            const std::vector<std::string>& env = {}) {
+                            const std::vector<std::string>& env = {}, rlim_t fileSizeLimit = 0) {
   char outName[] = "/tmp/vesk-run-out-XXXXXX";
   char errName[] = "/tmp/vesk-run-err-XXXXXX";
   int outFd = mkstemp(outName);
@@ -49,6 +53,11 @@ inline RunResult RunProgram(const std::string& path, const std::string& argv0,
   if (pid == 0) {
     dup2(outFd, 1);
     dup2(errFd, 2);
+    if (fileSizeLimit != 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
@@ -31,7 +33,8 @@ class Folder {
     if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
   }
   ~Folder() {
-    if (!path_.empty()) RunProgram("/bin/rm", "rm", {"-rf", path_});
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   std::string operator()(const std::string& name) const { return path_ + "/" + name; }
   void Put(const std::string& name, const std::string& content) const {
@@ -214,6 +217,26 @@ TEST(Tolvenaraes, FileModeResultIsTheOutputFile) {
   // -f without -o is text mode on the -i text.
   RunResult half = Aes({"-f", dir("in"), "-i", "t", "-x", "-p", kKey});
   EXPECT_EQ(half.out.substr(0, 4), "<IV>");
+}
+
+TEST(Tolvenaraes, FailedWriteLeavesOutputUntouched) {
+  Folder dir;
+  const std::string text(1000000, 'w');
+  dir.Put("in", text);
+  ASSERT_EQ(Aes({"-f", dir("in"), "-o", dir("form"), "-p", kKey}).status, 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-f", dir("in"), "-o", dir("out"), "-p", kKey},
+      {"-d", "-f", dir("form"), "-o", dir("out"), "-p", kKey},
+  };
+  for (const auto& args : runs) {
+    dir.Put("out", "previous");
+    RunResult r = RunProgram(kProgram, "tolvenaraes", args, {}, 65536);
+    EXPECT_EQ(r.status, -7 & 0xFF);
+    EXPECT_EQ(r.out, "err = -7\n");
+    EXPECT_EQ(dir.Get("out"), "previous");
+  }
+  const auto entries = std::distance(std::filesystem::directory_iterator(dir("")), {});
+  EXPECT_EQ(entries, 3) << "a temporary file was left behind";
 }
 
 // ---- interoperability with an independent AES-256-CBC (openssl) ----

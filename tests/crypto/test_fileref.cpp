@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,8 +24,8 @@ class FileRefTest : public testing::Test {
   }
   void TearDown() override {
     file_.CloseDF();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& content) {

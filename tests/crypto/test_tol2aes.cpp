@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -149,6 +151,7 @@ TEST(Tol2Aes, AbsentArgumentsAndOtherModes) {
   EXPECT_EQ(Tol2Aes("x", nullptr, 0, area, 0), TOL_ERR_PASSWORD);
   EXPECT_EQ(Tol2Aes("x", kKey.c_str(), 0, nullptr, 0), TOL_ERR_RESULT_ABSENT);
   EXPECT_EQ(Tol2Aes(nullptr, nullptr, 0, nullptr, 0), TOL_ERR_DATA_ABSENT);
+  EXPECT_EQ(Tol2AesResultSize(nullptr, 0), 0u);
   std::strcpy(area, "junk");
   EXPECT_EQ(Tol2Aes("x", "", 2, area, 0), TOL_OK);
   EXPECT_STREQ(area, "");
@@ -173,8 +176,8 @@ class Tol2AesFileTest : public testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "' && rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   std::string P(const std::string& name) { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& content) {
@@ -193,14 +196,7 @@ class Tol2AesFileTest : public testing::Test {
   }
   // Nothing but the named files in the folder (no temporary left behind).
   size_t Entries() {
-    size_t n = 0;
-    std::string cmd = "ls -A '" + dir_ + "' | wc -l";
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f != nullptr) {
-      if (fscanf(f, "%zu", &n) != 1) n = 0;
-      pclose(f);
-    }
-    return n;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
   std::string dir_;
 };
@@ -292,11 +288,12 @@ TEST_F(Tol2AesFileTest, FailuresLeaveOutputUntouched) {
   EXPECT_EQ(Entries(), 8u) << "a temporary file was left behind";
 }
 
-TEST_F(Tol2AesFileTest, OutputInReadOnlyFolderFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+TEST_F(Tol2AesFileTest, OutputThatCannotBeCreatedFails) {
   Put("in", "x");
-  ASSERT_EQ(mkdir(P("ro").c_str(), 0500), 0);
-  EXPECT_EQ(File("in", "ro/out", 0), TOL_ERR_OPEN_FAILED);
+  // A regular file standing where the output's folder should be.
+  EXPECT_EQ(File("in", "in/out", 0), TOL_ERR_OPEN_FAILED);
+  EXPECT_EQ(File("in", "in/out", 1), TOL_ERR_TAG_NOT_FOUND);
+  EXPECT_EQ(Get("in"), "x");
 }
 
 TEST_F(Tol2AesFileTest, AbsentArgumentsAndNames) {

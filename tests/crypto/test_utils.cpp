@@ -43,6 +43,16 @@ TEST(DeHexadecimalise, Table) {
   }
 }
 
+TEST(Hex, AbsentAreasAreLeftAlone) {
+  TypV2Utils u;
+  size_t count = 9;
+  EXPECT_EQ(u.DeHexadecimalise(nullptr, nullptr, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(u.Hexadecimalise(nullptr, 4, nullptr), nullptr);
+  char text[4] = "zz";
+  EXPECT_STREQ(u.Hexadecimalise(nullptr, 4, text), "");
+}
+
 TEST(Hex, RoundTripAllBytes) {
   TypV2Utils u;
   unsigned char bytes[256];
