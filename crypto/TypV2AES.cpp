@@ -1,5 +1,305 @@
-// Placeholder until the class is written.
 #include "TypV2AES.h"
 
-int TypV2AES::InitCreate(TypV2InstanceCreator*) { return 0; }
-int TypV2AES::Kill() { return 0; }
+#include <mbedtls/platform_util.h>
+#include <mbedtls/sha1.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "TolHolder.h"
+#include "TolMbedErrors.h"
+#include "TolRandom.h"
+#include "TolStatus.h"
+#include "TypV2FileRef.h"
+#include "TypV2InstanceCreator.h"
+#include "TypV2Utils.h"
+
+// --- TypV2AES ---
+
+int TypV2AES::InitCreate(TypV2InstanceCreator* creator) {
+  creator_ = creator;
+  mbedtls_aes_init(&context_);
+  return TOL_OK;
+}
+
+int TypV2AES::Kill() {
+  mbedtls_aes_free(&context_);
+  return TOL_OK;
+}
+
+int TypV2AES::Run(int mode, unsigned char* in, int64_t length, unsigned char* iv, const unsigned char* key,
+                  unsigned char* out) {
+  if (in == nullptr || out == nullptr || iv == nullptr || key == nullptr || length < 0) {
+    return TOL_ERR_DATA_ABSENT;
+  }
+  // The key schedule is set up afresh for every call and wiped after it.
+  mbedtls_aes_init(&context_);
+  int rc = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&context_, key, 256)
+                                       : mbedtls_aes_setkey_dec(&context_, key, 256);
+  if (rc == 0) rc = mbedtls_aes_crypt_cbc(&context_, mode, static_cast<size_t>(length), iv, in, out);
+  mbedtls_aes_free(&context_);
+  return TolMapMbedError(rc);
+}
+
+int TypV2AES::crypter(unsigned char* in, int64_t length, unsigned char* iv, unsigned char* key,
+                      unsigned char* out) {
+  if (iv == nullptr) return TOL_ERR_DATA_ABSENT;
+  unsigned char copy[16];
+  std::memcpy(copy, iv, sizeof copy);
+  return Run(MBEDTLS_AES_ENCRYPT, in, length, copy, key, out);
+}
+
+int TypV2AES::decrypter(unsigned char* in, int64_t length, unsigned char* iv, unsigned char* key,
+                        unsigned char* out) {
+  if (iv == nullptr) return TOL_ERR_DATA_ABSENT;
+  unsigned char copy[16];
+  std::memcpy(copy, iv, sizeof copy);
+  return Run(MBEDTLS_AES_DECRYPT, in, length, copy, key, out);
+}
+
+int TypV2AES::cryptershunk(unsigned char* in, int64_t length, unsigned char* iv, unsigned char* key,
+                           unsigned char* out) {
+  return Run(MBEDTLS_AES_ENCRYPT, in, length, iv, key, out);
+}
+
+int TypV2AES::decryptershunk(unsigned char* in, int64_t length, unsigned char* iv, unsigned char* key,
+                             unsigned char* out) {
+  return Run(MBEDTLS_AES_DECRYPT, in, length, iv, key, out);
+}
+
+int TypV2AES::zeroiv(unsigned char* iv) {
+  if (iv != nullptr) std::memset(iv, 0, 16);
+  return TOL_OK;
+}
+
+// --- TypV2AESInstallKeys ---
+
+namespace {
+
+constexpr size_t kChunk = 1024;
+constexpr size_t kBlock = 32;
+constexpr size_t kKeyBytes = 32;
+constexpr size_t kKeyDigits = 2 * kKeyBytes;
+constexpr size_t kMaxPath = 255;
+constexpr int kTempAttempts = 8;
+
+// Key material and clear text held by one file operation, wiped on the way out.
+struct Secrets {
+  unsigned char key[kKeyBytes] = {};
+  unsigned char in[kChunk + kBlock] = {};
+  unsigned char out[kChunk + kBlock] = {};
+  ~Secrets() {
+    mbedtls_platform_zeroize(key, sizeof key);
+    mbedtls_platform_zeroize(in, sizeof in);
+    mbedtls_platform_zeroize(out, sizeof out);
+  }
+};
+
+// Exactly 64 hexadecimal digits, checked before anything is decoded.
+int DecodeKey(TypV2InstanceCreator* creator, const char* hexKey, unsigned char* key) {
+  if (hexKey == nullptr || strnlen(hexKey, kKeyDigits + 1) != kKeyDigits) return TOL_ERR_KEY_TEXT_LENGTH;
+  for (size_t i = 0; i < kKeyDigits; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(hexKey[i]))) return TOL_ERR_KEY_TEXT_LENGTH;
+  }
+  auto utils = TolHold(creator->newTypV2Utils());
+  int rc = utils.InitCreate();
+  if (rc != TOL_OK) return rc;
+  size_t count = 0;
+  utils->DeHexadecimalise(hexKey, key, &count);
+  return count == kKeyBytes ? TOL_OK : TOL_ERR_KEY_TEXT_LENGTH;
+}
+
+bool SameFile(const char* a, const char* b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Opens the input for reading and takes its length, positioned at 0.
+int OpenInput(TolHolder<TypV2FileRef>& file, const char* name, uint64_t* length) {
+  int rc = file.InitCreate();
+  if (rc == TOL_OK) rc = file->SetFileName(name);
+  if (rc == TOL_OK) rc = file->OpenDF(0);
+  if (rc == TOL_OK) rc = file->GetLength(length);
+  if (rc == TOL_OK) rc = file->SetFilePos(0);
+  return rc;
+}
+
+// The output is written to a new file beside outFile and renamed over it on
+// success, so that a failed run leaves whatever outFile held.
+class StagedOutput {
+ public:
+  explicit StagedOutput(TypV2InstanceCreator* creator) : file_(TolHold(creator->newTypV2FileRef())) {}
+
+  ~StagedOutput() {
+    if (opened_) {
+      file_->CloseDF();
+      file_->Delete();
+    }
+  }
+
+  int Open(const char* inFile, const char* outFile) {
+    if (!file_) return TOL_ERR_NO_MEMORY;
+    int rc = file_.InitCreate();
+    if (rc != TOL_OK) return rc;
+    if (outFile == nullptr || strnlen(outFile, kMaxPath + 1) > kMaxPath) return TOL_ERR_FILE_NAME;
+    // Writing over the input would destroy it before it is read.
+    if (SameFile(inFile, outFile)) return TOL_ERR_OPEN_FAILED;
+    target_ = outFile;
+    const size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+      unsigned char random[6];
+      rc = TolRandomBytes(random, sizeof random);
+      if (rc != TOL_OK) return rc;
+      char hex[2 * sizeof random + 1];
+      for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02X", random[i]);
+      temp_ = folder + ".tolaes-" + hex + ".tmp";
+      rc = file_->SetFileName(temp_.c_str());
+      if (rc != TOL_OK) return rc;
+      if (file_->Exists() == TOL_OK) continue;  // name taken: draw another
+      rc = file_->OpenDF(2);
+      if (rc == TOL_OK) opened_ = true;
+      return rc;
+    }
+    return TOL_ERR_OPEN_FAILED;
+  }
+
+  TypV2FileRef* operator->() { return file_.get(); }
+
+  // Closes and puts the new file in place of outFile.
+  int Commit() {
+    opened_ = false;
+    int rc = file_->CloseDF();
+    if (rc == TOL_OK && std::rename(temp_.c_str(), target_.c_str()) != 0) rc = TOL_ERR_OS_FILE;
+    if (rc != TOL_OK) file_->Delete();
+    return rc;
+  }
+
+ private:
+  TolHolder<TypV2FileRef> file_;
+  std::string target_;
+  std::string temp_;
+  bool opened_ = false;
+};
+
+}  // namespace
+
+int TypV2AESInstallKeys::InitCreate(TypV2InstanceCreator* creator) {
+  creator_ = creator;
+  return TOL_OK;
+}
+
+int TypV2AESInstallKeys::Kill() { return TOL_OK; }
+
+int TypV2AESInstallKeys::Chiffrerfichier(const char* inFile, const char* outFile, const char* hexKey) {
+  if (creator_ == nullptr) return TOL_ERR_NO_MEMORY;
+  Secrets s;
+  int rc = DecodeKey(creator_, hexKey, s.key);
+  if (rc != TOL_OK) return rc;
+
+  auto aes = TolHold(creator_->newTypV2AES());
+  rc = aes.InitCreate(creator_);
+  if (rc != TOL_OK) return rc;
+  auto input = TolHold(creator_->newTypV2FileRef());
+  uint64_t length = 0;
+  rc = OpenInput(input, inFile, &length);
+  if (rc != TOL_OK) {
+    if (input) input->CloseDF();
+    return rc;
+  }
+
+  unsigned char iv[16];
+  aes->zeroiv(iv);
+  StagedOutput output(creator_);
+  rc = output.Open(inFile, outFile);
+  mbedtls_sha1_context sha;
+  mbedtls_sha1_init(&sha);
+  if (rc == TOL_OK) rc = TolMapMbedError(mbedtls_sha1_starts_ret(&sha));
+
+  for (uint64_t done = 0; rc == TOL_OK && done < length;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
+    rc = input->Read(s.in, count);
+    if (rc != TOL_OK) break;
+    const size_t padded = (count + kBlock - 1) / kBlock * kBlock;
+    std::memset(s.in + count, ' ', padded - count);
+    done += count;
+    rc = TolMapMbedError(mbedtls_sha1_update_ret(&sha, s.in, padded));
+    if (rc == TOL_OK) rc = aes->cryptershunk(s.in, static_cast<int64_t>(padded), iv, s.key, s.out);
+    if (rc == TOL_OK) rc = output->Write(s.out, padded);
+  }
+  if (rc == TOL_OK) {
+    unsigned char check[kBlock] = {};
+    rc = TolMapMbedError(mbedtls_sha1_finish_ret(&sha, check));
+    if (rc == TOL_OK) rc = aes->cryptershunk(check, kBlock, iv, s.key, s.out);
+    if (rc == TOL_OK) rc = output->Write(s.out, kBlock);
+  }
+  mbedtls_sha1_free(&sha);
+  if (rc == TOL_OK) rc = output.Commit();
+  input->CloseDF();
+  return rc;
+}
+
+int TypV2AESInstallKeys::DeChiffrerfichier(const char* inFile, const char* outFile, const char* hexKey) {
+  if (creator_ == nullptr) return TOL_ERR_NO_MEMORY;
+  Secrets s;
+  int rc = DecodeKey(creator_, hexKey, s.key);
+  if (rc != TOL_OK) return rc;
+
+  auto aes = TolHold(creator_->newTypV2AES());
+  rc = aes.InitCreate(creator_);
+  if (rc != TOL_OK) return rc;
+  auto input = TolHold(creator_->newTypV2FileRef());
+  uint64_t length = 0;
+  rc = OpenInput(input, inFile, &length);
+  if (rc == TOL_OK && length % kBlock != 0) rc = TOL_ERR_FILE_LENGTH_32;
+  if (rc != TOL_OK) {
+    if (input) input->CloseDF();
+    return rc;
+  }
+
+  unsigned char iv[16];
+  aes->zeroiv(iv);
+  StagedOutput output(creator_);
+  rc = output.Open(inFile, outFile);
+  mbedtls_sha1_context sha;
+  mbedtls_sha1_init(&sha);
+  if (rc == TOL_OK) rc = TolMapMbedError(mbedtls_sha1_starts_ret(&sha));
+
+  unsigned char check[kBlock] = {};
+  bool haveCheck = false;
+  for (uint64_t done = 0; rc == TOL_OK && done < length;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
+    rc = input->Read(s.in, count);
+    if (rc != TOL_OK) break;
+    done += count;
+    rc = aes->decryptershunk(s.in, static_cast<int64_t>(count), iv, s.key, s.out);
+    if (rc != TOL_OK) break;
+    size_t keep = count;
+    if (done > length - kBlock) {
+      // This chunk ends with the check block (lengths are multiples of 32).
+      keep = count - kBlock;
+      std::memcpy(check, s.out + keep, kBlock);
+      haveCheck = true;
+    }
+    rc = TolMapMbedError(mbedtls_sha1_update_ret(&sha, s.out, keep));
+    if (rc == TOL_OK && keep > 0) rc = output->Write(s.out, keep);
+  }
+  if (rc == TOL_OK) {
+    unsigned char digest[20];
+    rc = TolMapMbedError(mbedtls_sha1_finish_ret(&sha, digest));
+    if (rc == TOL_OK && (!haveCheck || std::memcmp(digest, check, sizeof digest) != 0)) {
+      rc = TOL_ERR_FILE_CHECK;
+    }
+  }
+  mbedtls_sha1_free(&sha);
+  mbedtls_platform_zeroize(check, sizeof check);
+  if (rc == TOL_OK) rc = output.Commit();
+  input->CloseDF();
+  return rc;
+}

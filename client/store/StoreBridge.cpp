@@ -43,12 +43,16 @@ std::string Window1Store::signprivate(const std::string& text, VeskRunState& sta
   }
   // The identity names the key file inside the key folder.
   if (!issafename(identity)) {
+    VeskWipe(password);
     state = VeskRunState::refused;
     return "";
   }
   const std::vector<std::string> args = {"-i", text, "-s", identity,
                                          "-k", fkeyfolder.string() + "/", "-x"};
-  VeskProcessResult r = runtool("tolvenarsign", args, {{"TOLVENAR_P", password}});
+  VeskEnvironment env = {{"TOLVENAR_P", password}};
+  VeskWipe(password);
+  VeskProcessResult r = runtool("tolvenarsign", args, env);
+  VeskWipe(env[0].second);
   state = stateof(r);
   if (state == VeskRunState::ok && r.out.find("<SIGN>") == std::string::npos) {
     state = VeskRunState::refused;
@@ -72,7 +76,9 @@ std::string Window1Store::cryptaeclefpub(const std::string& text, VeskRunState& 
     return "";
   }
   const std::vector<std::string> args = {"-s", certificate, "-k", ftolvenarexefilepath, "-x"};
-  VeskProcessResult r = runtool("tolvenaraescryptpub", args, {{"TOLVENAR_I", text}});
+  VeskEnvironment env = {{"TOLVENAR_I", text}};
+  VeskProcessResult r = runtool("tolvenaraescryptpub", args, env);
+  VeskWipe(env[0].second);
   state = stateof(r);
   return state == VeskRunState::ok ? r.out : "";
 }
@@ -102,7 +108,9 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
       std::filesystem::exists(input, ec)) {
     std::vector<std::string> args = {"-f", input.string(), "-o", output.string()};
     if (mode == 1) args.push_back("-d");
-    VeskProcessResult r = runtool("tolvenaraes", args, {{"TOLVENAR_P", password}});
+    VeskEnvironment env = {{"TOLVENAR_P", password}};
+    VeskProcessResult r = runtool("tolvenaraes", args, env);
+    VeskWipe(env[0].second);
     state = stateof(r);
     if (state == VeskRunState::ok) {
       if (std::filesystem::is_regular_file(output, ec)) {

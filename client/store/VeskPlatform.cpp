@@ -2,11 +2,17 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "VeskServices.h"
+
+void VeskWipe(std::string& text) {
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
+  text.clear();
+}
 
 int VeskRandomBytes(unsigned char* out, size_t len) {
   size_t done = 0;
@@ -48,7 +54,8 @@ std::filesystem::path xdgdocuments(const std::filesystem::path& home) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    if (value.compare(0, 5, "$HOME") == 0) return home / value.substr(value.size() > 5 ? 6 : 5);
+    if (value == "$HOME") return home;
+    if (value.compare(0, 6, "$HOME/") == 0) return home / value.substr(6);
     if (!value.empty() && value[0] == '/') return value;
     return {};
   }
@@ -60,9 +67,14 @@ std::filesystem::path xdgdocuments(const std::filesystem::path& home) {
 std::filesystem::path VeskDocumentsFolder() {
   const char* home = std::getenv("HOME");
   if (!home || *home != '/') return {};
-  std::filesystem::path docs = xdgdocuments(home);
+  auto tidy = [](std::filesystem::path p) {
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+  };
+  std::filesystem::path docs = tidy(xdgdocuments(home));
   // A documents folder equal to the home folder is what XDG means by "none".
-  if (docs.empty() || docs == std::filesystem::path(home)) docs = std::filesystem::path(home) / "Documents";
+  if (docs.empty() || docs == tidy(home)) docs = tidy(home) / "Documents";
   std::error_code ec;
   std::filesystem::create_directories(docs, ec);
   if (!std::filesystem::is_directory(docs, ec)) return {};

@@ -33,7 +33,12 @@ std::vector<std::string> buildenvironment(const VeskEnvironment& extra) {
     }
     if (!replaced) result.push_back(std::move(entry));
   }
-  for (const auto& kv : extra) result.push_back(kv.first + "=" + kv.second);
+  for (const auto& kv : extra) {
+    std::string entry;
+    entry.reserve(kv.first.size() + 1 + kv.second.size());
+    entry.append(kv.first).append("=").append(kv.second);
+    result.push_back(std::move(entry));
+  }
   return result;
 }
 
@@ -85,9 +90,18 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
 
+  // The child leads a process group of its own, so that a time-out ends whatever it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvp.data(), envpp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argvp.data(), envpp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  // The added variables carry secrets; the child has its own copy now.
+  for (size_t i = envp.size() - env.size(); i < envp.size(); ++i) VeskWipe(envp[i]);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
@@ -120,6 +134,7 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
 
   int wstatus = 0;
   if (!eof || !reap(pid, &wstatus, deadline)) {
+    kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }

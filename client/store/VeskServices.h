@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// Overwrites a text that held a secret, then empties it.
+void VeskWipe(std::string& text);
+
 // Fills out with bytes of the system's secure generator; 0 on success, -1 on failure.
 int VeskRandomBytes(unsigned char* out, size_t len);
 

@@ -47,3 +47,22 @@ VeskProcessResult Window1Store::runtool(const std::string& toolname,
   if (!frunner) return {};
   return frunner->run(ftolvenarexefilepath + toolname, args, env, fprogramtimeout);
 }
+
+Window1Store::FolderState Window1Store::setupfolders(const std::filesystem::path& documents) {
+  FolderState state;
+  ftolvenarexefilepath = VeskToolsFolderPath();
+  if (documents.empty()) return state;
+  fdocumentsfolder = documents;
+  fkeyfolder = documents / "TOLVENAR2" / "Clefs2";
+  fveskfolder = documents / "Vesk";
+  fconversationfolder = fveskfolder / "Conversations";
+  fackfolder = fveskfolder / "TmpAck";
+  std::error_code ec;
+  std::filesystem::create_directories(fkeyfolder, ec);
+  state.keyfolder = std::filesystem::is_directory(fkeyfolder, ec);
+  std::filesystem::create_directories(fconversationfolder, ec);
+  std::filesystem::create_directories(fackfolder, ec);
+  state.datafolders = std::filesystem::is_directory(fconversationfolder, ec) &&
+                      std::filesystem::is_directory(fackfolder, ec);
+  return state;
+}

@@ -47,6 +47,14 @@ class Window1Store : public Window1Record {
   virtual void clickconversation(const std::string& name) = 0;
   virtual void LoadConversationListFromMem() = 0;
 
+  // Sets the folder members from the Documents folder and the program's location and creates
+  // the key folder, the data folder and its two sub-folders when absent; tells which exist.
+  struct FolderState {
+    bool keyfolder = false;
+    bool datafolders = false;
+  };
+  FolderState setupfolders(const std::filesystem::path& documents);
+
   // ---- tag extractor and text files ---------------------------------------------------
   static bool ExtractXMLBlock(const std::string& text, const std::string& tag, int64_t n,
                               std::string& out);

@@ -185,7 +185,8 @@ TEST_F(Bridge, AesArgumentsByMode) {
 
 TEST_F(Bridge, AesInputHoldsTheExactDataInPrivateFilesThatAreRemoved) {
   stub("tolvenaraes", kAesCopy);
-  const std::string data("<IV>\0\xFF</IV> a'b\"c;d\n\xC3\xA9", 24);
+  static const char raw[] = "<IV>\0\xFF</IV> a'b\"c;d\n\xC3\xA9";
+  const std::string data(raw, sizeof raw - 1);
   VeskRunState state;
   EXPECT_EQ(w.aesutil(data, "P", 1, state), "R:" + data);
   EXPECT_EQ(state, VeskRunState::ok);
@@ -298,6 +299,28 @@ TEST(ProcessRunner, ChildKeepingThePipeOpenIsKilledAtTheLimit) {
   EXPECT_TRUE(r.timedout);
   EXPECT_FALSE(r.succeeded());
   EXPECT_EQ(r.out, "");
+}
+
+// A time-out also ends what the program started (its whole process group).
+TEST(ProcessRunner, TimeOutEndsTheChildsOwnChildren) {
+  TempDir dir;
+  const std::string pidfile = (dir.path() / "grandchild.pid").string();
+  VeskPosixProcessRunner runner;
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "sleep 30 & echo $! > '" + pidfile + "'; wait"}, {},
+                                   std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.timedout);
+  std::ifstream in(pidfile);
+  long pid = 0;
+  ASSERT_TRUE(in >> pid);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    // Absent, or a zombie waiting for its reaper.
+    gone = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
 }
 
 #ifdef VESK_TOLVENARAES
