@@ -71,7 +71,8 @@ void Window1Store::Deleteselectedconversation(bool /*flag*/, const std::string& 
     return;
   }
   const std::filesystem::path folder = fconversationfolder / target;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return;
+  const std::filesystem::file_status before = std::filesystem::symlink_status(folder, ec);
+  if (!std::filesystem::is_directory(before) && !std::filesystem::is_symlink(before)) return;
 
   std::string question = "Voulez-vous r\xC3\xA9" "ellement effacer la conversation \"\xC2\xA7\" ?";
   replaceall(question, "\xC2\xA7", target);

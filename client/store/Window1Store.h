@@ -86,7 +86,7 @@ class Window1Store : public Window1Record {
   void AppendLogFile2(const std::string& text1, const std::string& text2);
 
   // ---- message records ----------------------------------------------------------------
-  // number in decimal, zeros in front until it is longer than width.
+  // The number in decimal, zeros in front until it is longer than width.
   static std::string strndigits(int64_t number, int64_t width);
   // Record file name of a message id: its number in at least nine digits and ".vesk".
   static std::string getveskfilename(const std::string& id);

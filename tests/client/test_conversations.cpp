@@ -221,10 +221,14 @@ TEST_F(Conversations, NothingIsDeletedWithoutOk) {
 }
 
 TEST_F(Conversations, ListedNameWithoutFolderAsksNothing) {
-  rows({"ghost"});
-  w.Deleteselectedconversation(false, "ghost");
+  writefile(conversations / "plain", "not a conversation");
+  for (const std::string name : {"ghost", "plain"}) {
+    rows({name});
+    w.Deleteselectedconversation(false, name);
+  }
   EXPECT_TRUE(w.alerts.empty());
   EXPECT_TRUE(w.clicks.empty());
+  EXPECT_EQ(readfile(conversations / "plain"), "not a conversation");
 }
 
 TEST_F(Conversations, DeletesTheNameItAskedAboutWhenTheListChangesMeanwhile) {

@@ -13,13 +13,14 @@ TEST_F(StoreTest, ConversationListTakesVisibleFoldersOnly) {
   std::filesystem::create_directories(conversations / ".cache");
   writefile(conversations / "notes", "x");
   writefile(conversations / "plainfile.vesk", "x");
+  std::filesystem::create_directories(conversations / "a\\b");  // a name no path may take
   w.loadlisteconversationsfromfolder();
   ASSERT_EQ(w.fnbconversations, 1);
   ASSERT_EQ(w.fconversations.size(), 1u);
   EXPECT_EQ(w.fconversations[0].name, "cardiologie");
-  // Its item number among the folder's four items.
+  // Its item number among the folder's five items.
   EXPECT_GE(w.fconversations[0].index, 1);
-  EXPECT_LE(w.fconversations[0].index, 4);
+  EXPECT_LE(w.fconversations[0].index, 5);
 
   w.loadlisteconversationsfromfolder();
   EXPECT_EQ(w.fnbconversations, 1) << "a reload replaces the list";
