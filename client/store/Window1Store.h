@@ -15,10 +15,10 @@
 #include "VeskServices.h"
 #include "typconnexionsdata.h"
 
-// One entry of the conversation list: the name as UTF-8 text in a fixed 100-byte field.
+// One entry of the conversation list: the conversation's name as UTF-8 text, whole.
 struct typconversation {
   int64_t index = 0;
-  char name[100] = {};
+  std::string name;
 };
 
 // How a program run through the bridge ended.
@@ -85,6 +85,44 @@ class Window1Store : public Window1Record {
   std::string trytogetsignaturepassword(const std::string& identity);
   void AppendLogFile2(const std::string& text1, const std::string& text2);
 
+  // ---- message records ----------------------------------------------------------------
+  // The number in decimal, zeros in front until it is longer than width.
+  static std::string strndigits(int64_t number, int64_t width);
+  // Record file name of a message id: its number in at least nine digits and ".vesk".
+  static std::string getveskfilename(const std::string& id);
+  // Stores the message of the last accepted send (lastsentmessage) and returns its record.
+  std::string savesentmessagetofile();
+  std::string savesentmessagetofile(const std::string& sendresult, const std::string& messagesent,
+                                    const std::filesystem::path& picture);
+  // Stores one message block of a poll reply and returns its record; id is the message id once
+  // the record is written, else "". An empty record means the AES program could not run: the
+  // message is not stored and must not be acknowledged, so that the next poll brings it again.
+  std::string savereceivedmessage(const std::string& block, std::string& id);
+  // The send worker's last send: its reply, its clear message block and the attached picture
+  // (empty path: none). Window1 reads them from its send worker.
+  virtual void lastsentmessage(std::string& sendresult, std::string& messagesent,
+                               std::filesystem::path& picture);
+
+  // ---- conversation list and history ----------------------------------------------------
+  void loadlisteconversationsfromfolder();
+  void addconversationtolist(int64_t index, const std::string& name);
+  void loadhistoryfromfolder(const std::string& name);
+  void sorthistory();
+  void acktohistory(const std::string& text);
+
+  // ---- history page -----------------------------------------------------------------------
+  void displayhistoryfrommem();
+  std::string convertlignetohtml(const std::string& record);
+  static std::string encodeToHTML(const std::string& text);
+
+  // ---- list entries, unread marks, deletion -----------------------------------------------
+  void addunread(const std::string& name);
+  void resetundread(const std::string& name);
+  void updateconversationlistunread(const std::string& name);
+  bool addconversationentryifneeded(const std::string& name);
+  void Deleteselectedconversation(bool flag, const std::string& name);
+  static std::string getuniquefilename(const std::filesystem::path& folder);
+
   // ---- members ----------------------------------------------------------------------------
   // Folders (empty path: not set). ftolvenarexefilepath ends with "/".
   std::string ftolvenarexefilepath;
@@ -115,12 +153,17 @@ class Window1Store : public Window1Record {
   static constexpr const char* kPrefFileName = "Vesk.pref";
   static constexpr const char* kKeyChainPrefix = "Vesk2 - signature - ";
   static constexpr const char* kLogFileName = "vesk2.log";
+  static constexpr const char* kUnreadFileName = "nbunread.xml";
+  static constexpr const char* kUndecryptable = "##Message ind\xC3\xA9" "cryptable !##";
 
  protected:
   // Runs one program of the tools folder; secrets go in env.
   VeskProcessResult runtool(const std::string& toolname, const std::vector<std::string>& args,
                             const VeskEnvironment& env);
   std::filesystem::path privatetempfolder();
+  // The folder of a conversation, made when absent and create is set; empty path when the
+  // name is refused or the folder does not exist (afterwards).
+  std::filesystem::path conversationfolder(const std::string& name, bool create);
 
  private:
   std::mutex ftempmutex;

@@ -1,0 +1,195 @@
+// Message records and attachment files in the conversation folders.
+#include <fstream>
+#include <iterator>
+
+#include "StoreText.h"
+#include "Window1Store.h"
+
+namespace {
+
+std::string element(const std::string& text, const std::string& tag) {
+  std::string value;
+  Window1Store::ExtractXMLBlock(text, tag, 1, value);
+  return value;
+}
+
+// The attachment element of a record and the name of its file. A type that is not a picture
+// the client stores is kept as the empty type, so the record carries no foreign text.
+struct Attachment {
+  bool present = false;
+  std::string type;
+  std::string filename;
+  std::string recordelement;
+};
+
+Attachment attachmentof(const std::string& pj, bool found, const std::string& id) {
+  Attachment a;
+  if (!found) return a;
+  a.present = true;
+  const std::string type = element(pj, "T");
+  a.type = vesktext::ispicturetype(type) ? type : "";
+  a.filename = Window1Store::strndigits(vesktext::leadingnumber(id), 8) + "." + a.type;
+  a.recordelement = "<PJ><UF>" + a.filename + "</UF><F>" + vesktext::asbase64(element(pj, "F")) +
+                    "</F><T>" + a.type + "</T></PJ>";
+  return a;
+}
+
+// An id from outside either is empty (the record then goes to "000000000.vesk") or is decimal.
+bool acceptableid(const std::string& id) { return id.empty() || vesktext::isdecimalid(id); }
+
+}  // namespace
+
+std::string Window1Store::strndigits(int64_t number, int64_t width) {
+  std::string text = std::to_string(number);
+  // Widths beyond any file name are taken as that bound.
+  const int64_t w = width > 64 ? 64 : width;
+  if (w >= 0 && static_cast<int64_t>(text.size()) <= w) {
+    text.insert(0, static_cast<size_t>(w) + 1 - text.size(), '0');
+  }
+  return text;
+}
+
+std::string Window1Store::getveskfilename(const std::string& id) {
+  return strndigits(vesktext::leadingnumber(id), 8) + ".vesk";
+}
+
+std::filesystem::path Window1Store::conversationfolder(const std::string& name, bool create) {
+  std::error_code ec;
+  if (!issafename(name)) return {};
+  if (fconversationfolder.empty() || !std::filesystem::is_directory(fconversationfolder, ec)) return {};
+  const std::filesystem::path folder = fconversationfolder / name;
+  if (create && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+    std::filesystem::create_directory(folder, ec);
+  }
+  if (!std::filesystem::is_directory(folder, ec)) return {};
+  return folder;
+}
+
+void Window1Store::lastsentmessage(std::string& sendresult, std::string& messagesent,
+                                   std::filesystem::path& picture) {
+  sendresult.clear();
+  messagesent.clear();
+  picture.clear();
+}
+
+std::string Window1Store::savesentmessagetofile() {
+  std::string sendresult, messagesent;
+  std::filesystem::path picture;
+  lastsentmessage(sendresult, messagesent, picture);
+  return savesentmessagetofile(sendresult, messagesent, picture);
+}
+
+std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
+                                                const std::string& messagesent,
+                                                const std::filesystem::path& picture) {
+  std::string identity;
+  {
+    semholder hold(*this);
+    identity = fsemaphore->ftolmail;
+  }
+  const std::string sid = element(sendresult, "SID");
+  const std::string at = element(sendresult, "AT");
+  const std::string destination = element(messagesent, "D");
+  const std::string text = vesktext::asbase64(element(messagesent, "DA"));
+  std::string pj;
+  const bool haspj = ExtractXMLBlock(messagesent, "PJ", 1, pj);
+  const Attachment attachment = attachmentof(pj, haspj, sid);
+
+  const std::string record = "<ID>" + sid + "</ID><SR>1</SR><F>" + identity + "</F><D>" + destination +
+                             "</D><DA>" + text + "</DA><AT>" + at + "</AT>" + attachment.recordelement;
+
+  if (!acceptableid(sid)) return record;
+  const std::filesystem::path folder = conversationfolder(destination, true);
+  if (folder.empty()) return record;
+  if (writeFileContent(folder, getveskfilename(sid), record, false) != 0) return record;
+
+  const int64_t id = vesktext::leadingnumber(sid);
+  bool raised = false;
+  {
+    semholder hold(*this);
+    if (id > fsemaphore->flastidsentok) {
+      fsemaphore->flastidsentok = id;
+      raised = true;
+    }
+  }
+  if (raised) SavePreferences();
+
+  std::error_code ec;
+  if (attachment.present && !attachment.type.empty() && !picture.empty() &&
+      std::filesystem::is_regular_file(picture, ec)) {
+    std::ifstream in(picture, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in && !in.bad()) writeFileContent(folder, attachment.filename, bytes, false);
+  }
+  return record;
+}
+
+std::string Window1Store::savereceivedmessage(const std::string& block, std::string& id) {
+  id.clear();
+  std::string password;
+  {
+    semholder hold(*this);
+    password = fsemaphore->fpassword;
+  }
+  const std::string mid = element(block, "MID");
+  std::string sender = element(block, "F");
+  std::string destination = element(block, "D");
+  const std::string at = element(block, "AT");
+  const std::string data = element(block, "DA");
+  const std::string group = element(block, "G");
+  const std::string tx = element(block, "TX");
+  if (sender.empty()) sender = "Inconnu";
+  if (destination.empty()) destination = "Inconnu";
+
+  std::string content;
+  if (!data.empty()) {
+    VeskRunState state = VeskRunState::notrun;
+    content = aesutil(data, password, 1, state);
+    // Not a refusal of the text but a local failure: leave the message for the next poll.
+    if (state == VeskRunState::notrun) return "";
+  }
+
+  std::string pj;
+  const bool haspj = ExtractXMLBlock(content, "PJ", 1, pj);
+  const Attachment attachment = attachmentof(pj, haspj, mid);
+
+  std::string text;
+  if (!content.empty()) {
+    text = vesktext::asbase64(element(content, "DA"));
+  } else if (!data.empty()) {
+    text = kUndecryptable;
+  }
+
+  const std::string record = "<ID>" + mid + "</ID><SR>" + tx + "</SR><F>" + sender + "</F><G>" + group +
+                             "</G><D>" + destination + "</D><DA>" + text + "</DA><AT>" + at + "</AT>" +
+                             attachment.recordelement;
+
+  const bool fromother = tx == "0";
+  const std::string conversation = fromother ? (group.empty() ? sender : group) : destination;
+  if (!acceptableid(mid)) return record;
+  const std::filesystem::path folder = conversationfolder(conversation, true);
+  if (folder.empty()) return record;
+  // A record that could not be written is not acknowledged and raises nothing.
+  if (writeFileContent(folder, getveskfilename(mid), record, false) != 0) return record;
+
+  const std::string bytes64 = element(pj, "DB");
+  if (attachment.present && !attachment.type.empty() && !bytes64.empty()) {
+    if (auto bytes = vesktext::base64decode(bytes64)) {
+      writeFileContent(folder, attachment.filename, *bytes, false);
+    }
+  }
+  id = mid;
+
+  const int64_t value = vesktext::leadingnumber(mid);
+  bool raised = false;
+  {
+    semholder hold(*this);
+    int64_t& last = fromother ? fsemaphore->flastidreceivedok : fsemaphore->flastidsentok;
+    if (value > last) {
+      last = value;
+      raised = true;
+    }
+  }
+  if (raised) SavePreferences();
+  return record;
+}
