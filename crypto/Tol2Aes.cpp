@@ -261,7 +261,7 @@ int Tol2Aes(const char* text, const char* password, int mode, char* result, int 
   TolSecureChars out;
   int rc = AesCore(text, std::strlen(text), password, mode, &out, verbose);
   if (rc == TOL_OK) {
-    std::memcpy(result, out.data(), out.size());
+    if (!out.empty()) std::memcpy(result, out.data(), out.size());
     result[out.size()] = '\0';
   }
   return rc;
