@@ -1,6 +1,8 @@
 // Bridge to the three programs of the tools folder, and the connection password maker.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "Window1Store.h"
 
@@ -26,6 +28,7 @@ std::string Window1Store::generateaespass() {
     pass.push_back(hex[v >> 4]);
     pass.push_back(hex[v & 15]);
   }
+  explicit_bzero(draws, sizeof draws);
   return pass;
 }
 
@@ -49,7 +52,9 @@ std::string Window1Store::signprivate(const std::string& text, VeskRunState& sta
   }
   const std::vector<std::string> args = {"-i", text, "-s", identity,
                                          "-k", fkeyfolder.string() + "/", "-x"};
-  VeskEnvironment env = {{"TOLVENAR_P", password}};
+  // Built in place: a braced list would leave an unwiped copy behind.
+  VeskEnvironment env;
+  env.emplace_back("TOLVENAR_P", std::move(password));
   VeskWipe(password);
   VeskProcessResult r = runtool("tolvenarsign", args, env);
   VeskWipe(env[0].second);
@@ -76,7 +81,8 @@ std::string Window1Store::cryptaeclefpub(const std::string& text, VeskRunState& 
     return "";
   }
   const std::vector<std::string> args = {"-s", certificate, "-k", ftolvenarexefilepath, "-x"};
-  VeskEnvironment env = {{"TOLVENAR_I", text}};
+  VeskEnvironment env;
+  env.emplace_back("TOLVENAR_I", text);
   VeskProcessResult r = runtool("tolvenaraescryptpub", args, env);
   VeskWipe(env[0].second);
   state = stateof(r);
@@ -108,7 +114,8 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
       std::filesystem::exists(input, ec)) {
     std::vector<std::string> args = {"-f", input.string(), "-o", output.string()};
     if (mode == 1) args.push_back("-d");
-    VeskEnvironment env = {{"TOLVENAR_P", password}};
+    VeskEnvironment env;
+    env.emplace_back("TOLVENAR_P", password);
     VeskProcessResult r = runtool("tolvenaraes", args, env);
     VeskWipe(env[0].second);
     state = stateof(r);

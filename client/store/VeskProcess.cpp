@@ -23,7 +23,8 @@ std::vector<std::string> buildenvironment(const VeskEnvironment& extra) {
   std::vector<std::string> result;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
-    bool replaced = false;
+    // The programs take a secret from TOLVENAR_* only when the client hands it; none is inherited.
+    bool replaced = entry.compare(0, 9, "TOLVENAR_") == 0;
     for (const auto& kv : extra) {
       if (entry.size() > kv.first.size() && entry.compare(0, kv.first.size(), kv.first) == 0 &&
           entry[kv.first.size()] == '=') {
@@ -57,13 +58,14 @@ int remainingms(steady::time_point deadline) {
   return static_cast<int>(left);
 }
 
-// Waits for the child until the deadline; true when it was reaped (status in *wstatus).
-bool reap(pid_t pid, int* wstatus, steady::time_point deadline) {
+// Waits for the child until the deadline. 1: reaped, status in *wstatus; 0: still running at
+// the deadline; -1: gone, but its status was taken elsewhere (SIGCHLD ignored, for instance).
+int reap(pid_t pid, int* wstatus, steady::time_point deadline) {
   for (;;) {
     pid_t r = waitpid(pid, wstatus, WNOHANG);
-    if (r == pid) return true;
-    if (r < 0 && errno != EINTR) return true;
-    if (steady::now() >= deadline) return false;
+    if (r == pid) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+    if (steady::now() >= deadline) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -133,7 +135,8 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   close(fds[0]);
 
   int wstatus = 0;
-  if (!eof || !reap(pid, &wstatus, deadline)) {
+  const int reaped = eof ? reap(pid, &wstatus, deadline) : 0;
+  if (reaped == 0) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -142,7 +145,7 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
     result.out.clear();
     return result;
   }
-  if (WIFEXITED(wstatus)) {
+  if (reaped > 0 && WIFEXITED(wstatus)) {
     result.exited = true;
     result.status = WEXITSTATUS(wstatus);
   }

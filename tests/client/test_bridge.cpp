@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -290,6 +291,18 @@ TEST(ProcessRunner, ReplacesInheritedVariables) {
   EXPECT_EQ(r.out, "mine|p w");
 }
 
+TEST(ProcessRunner, InheritsNoSecretVariable) {
+  setenv("TOLVENAR_I", "inherited text", 1);
+  setenv("TOLVENAR_Q", "inherited pass", 1);
+  VeskPosixProcessRunner runner;
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "printf '[%s|%s|%s]' \"${TOLVENAR_I-unset}\" \"${TOLVENAR_Q-unset}\" \"$TOLVENAR_P\""},
+                                   {{"TOLVENAR_P", "mine"}}, std::chrono::seconds(20));
+  unsetenv("TOLVENAR_I");
+  unsetenv("TOLVENAR_Q");
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out, "[unset|unset|mine]");
+}
+
 TEST(ProcessRunner, ChildKeepingThePipeOpenIsKilledAtTheLimit) {
   VeskPosixProcessRunner runner;
   const auto start = std::chrono::steady_clock::now();
@@ -299,6 +312,26 @@ TEST(ProcessRunner, ChildKeepingThePipeOpenIsKilledAtTheLimit) {
   EXPECT_TRUE(r.timedout);
   EXPECT_FALSE(r.succeeded());
   EXPECT_EQ(r.out, "");
+}
+
+// With SIGCHLD ignored the system reaps the child and its status is lost: whatever it printed,
+// the run is no success.
+TEST(ProcessRunner, LostExitStatusIsNoSuccess) {
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  VeskPosixProcessRunner runner;
+  std::vector<VeskProcessResult> results;
+  for (const char* script : {"echo '<SIGN>x</SIGN>'; exit 3", "echo '<SIGN>x</SIGN>'; exit 0"}) {
+    results.push_back(runner.run("/bin/sh", {"-c", script}, {}, std::chrono::seconds(20)));
+  }
+  sigaction(SIGCHLD, &old, nullptr);
+  for (const VeskProcessResult& r : results) {
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.exited);
+    EXPECT_FALSE(r.succeeded());
+  }
 }
 
 // A time-out also ends what the program started (its whole process group).
