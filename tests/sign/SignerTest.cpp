@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mbedtls/pk.h>
 
 #include "SignTestSupport.h"
 #include "TolHolder.h"
@@ -178,6 +179,29 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return n;
     });
+
+// A wrong password that deciphers the key into bytes looking like the start
+// of a key (about one password in 500) fails later, in the key's parsing.
+TEST(Signer, WrongPasswordThatDeciphersToAKeyLikeStartIsAPasswordFailure) {
+  const KeySet& k = Keys();
+  const std::string keyFile = k.KeyFile(k.user2048);
+  std::string password;
+  for (int i = 0; i < 50000 && password.empty(); ++i) {
+    const std::string candidate = "wrong" + std::to_string(i);
+    mbedtls_pk_context pk;
+    mbedtls_pk_init(&pk);
+    const int r = mbedtls_pk_parse_keyfile(&pk, keyFile.c_str(), candidate.c_str());
+    mbedtls_pk_free(&pk);
+    if (r != 0 && r != MBEDTLS_ERR_PK_PASSWORD_MISMATCH) password = candidate;
+  }
+  ASSERT_FALSE(password.empty());
+  int status = 1;
+  EXPECT_EQ(SignText("test", k.user2048, password, k.folder, &status), "");
+  EXPECT_EQ(status, -104) << password;
+  // A damaged key that is not encrypted stays a load failure.
+  EXPECT_EQ(SignText("test", k.userBadPem, password, k.folder, &status), "");
+  EXPECT_EQ(status, -95);
+}
 
 TEST(Signer, ReplacedCharactersOpenTheKeyAndCallerTextStays) {
   const std::string folder = NewFolder();
