@@ -176,6 +176,7 @@ int TypTolV2Signature::DigestSHA512(const unsigned char* data, uint64_t length,
 int TypTolV2Signature::SignDigestSHA512(const unsigned char* bytes, uint32_t length,
                                         unsigned char* block, uint32_t* blockLength) {
   *blockLength = 0;
+  if (bytes == nullptr && length > 0) return TOL_ERR_BLOCK_INPUT_ABSENT;
   if (fkeyloaded != 1) return TOL_ERR_RSA_PRIVATE;
   mbedtls_rsa_context* rsa = mbedtls_pk_rsa(fkey);
   const size_t k = mbedtls_rsa_get_len(rsa);

@@ -257,6 +257,20 @@ TEST(Signer, KeyIsLoadedOnceForSeveralSignatures) {
   EXPECT_STREQ(signer->KeyFileName(), ("erin.z." + CertYearCode() + ".key").c_str());
 }
 
+TEST(Signer, AbsentDataIsRefusedInEveryMode) {
+  const KeySet& k = Keys();
+  TypV2InstanceCreatorUnix factory;
+  auto signer = TolHold(factory.newTypTolV2Signature());
+  ASSERT_EQ(signer.InitCreate(&factory, k.user2048.c_str(), k.folder.c_str(), k.password.c_str()),
+            0);
+  for (int64_t mode : {0, 1, 2, 3}) {
+    std::vector<char> out(TOL_SIGN_ELEMENT_MAX, 0);
+    std::strcpy(out.data(), "junk");
+    EXPECT_EQ(signer->GetSignatureXMLLight(nullptr, 5, out.data(), mode), -77) << mode;
+    EXPECT_STREQ(out.data(), "") << mode;
+  }
+}
+
 TEST(Signer, InitCreateFailureLeavesOutputUntouched) {
   int status = 0;
   EXPECT_EQ(SignText("test", std::string(40, 'n'), "", Keys().folder, &status), "untouched");
