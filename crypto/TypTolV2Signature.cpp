@@ -136,7 +136,16 @@ int TypTolV2Signature::LoadPrivateKey() {
     mbedtls_pk_free(&fkey);
     mbedtls_pk_init(&fkey);
     // A wrong or missing password on an encrypted key.
-    const int mapped = TolMapMbedError(ret);
+    int mapped = TolMapMbedError(ret);
+    if (ret != TOL_ERR_PRIVATE_KEY_LOAD && mapped != TOL_DEP_KEY_PASSWORD_MISMATCH &&
+        mapped != TOL_DEP_KEY_PASSWORD_REQUIRED) {
+      // A wrong password can decipher into bytes that pass for the start of a
+      // key and then fail to parse: an encrypted key that does not parse with
+      // the password did not open with it.
+      mapped = TolMapMbedError(mbedtls_pk_parse_keyfile(&fkey, path.c_str(), nullptr));
+      mbedtls_pk_free(&fkey);
+      mbedtls_pk_init(&fkey);
+    }
     return mapped == TOL_DEP_KEY_PASSWORD_MISMATCH || mapped == TOL_DEP_KEY_PASSWORD_REQUIRED
                ? TOL_ERR_WRONG_KEY_PASSWORD
                : TOL_ERR_PRIVATE_KEY_LOAD;
@@ -167,6 +176,7 @@ int TypTolV2Signature::DigestSHA512(const unsigned char* data, uint64_t length,
 int TypTolV2Signature::SignDigestSHA512(const unsigned char* bytes, uint32_t length,
                                         unsigned char* block, uint32_t* blockLength) {
   *blockLength = 0;
+  if (bytes == nullptr && length > 0) return TOL_ERR_BLOCK_INPUT_ABSENT;
   if (fkeyloaded != 1) return TOL_ERR_RSA_PRIVATE;
   mbedtls_rsa_context* rsa = mbedtls_pk_rsa(fkey);
   const size_t k = mbedtls_rsa_get_len(rsa);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mbedtls/pk.h>
 
 #include "SignTestSupport.h"
 #include "TolHolder.h"
@@ -179,6 +180,29 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A wrong password that deciphers the key into bytes looking like the start
+// of a key (about one password in 500) fails later, in the key's parsing.
+TEST(Signer, WrongPasswordThatDeciphersToAKeyLikeStartIsAPasswordFailure) {
+  const KeySet& k = Keys();
+  const std::string keyFile = k.KeyFile(k.user2048);
+  std::string password;
+  for (int i = 0; i < 50000 && password.empty(); ++i) {
+    const std::string candidate = "wrong" + std::to_string(i);
+    mbedtls_pk_context pk;
+    mbedtls_pk_init(&pk);
+    const int r = mbedtls_pk_parse_keyfile(&pk, keyFile.c_str(), candidate.c_str());
+    mbedtls_pk_free(&pk);
+    if (r != 0 && r != MBEDTLS_ERR_PK_PASSWORD_MISMATCH) password = candidate;
+  }
+  ASSERT_FALSE(password.empty());
+  int status = 1;
+  EXPECT_EQ(SignText("test", k.user2048, password, k.folder, &status), "");
+  EXPECT_EQ(status, -104) << password;
+  // A damaged key that is not encrypted stays a load failure.
+  EXPECT_EQ(SignText("test", k.userBadPem, password, k.folder, &status), "");
+  EXPECT_EQ(status, -95);
+}
+
 TEST(Signer, ReplacedCharactersOpenTheKeyAndCallerTextStays) {
   const std::string folder = NewFolder();
   CopyKey(folder, "carol", "p_a_s_s_w_o_r_d");
@@ -231,6 +255,20 @@ TEST(Signer, KeyIsLoadedOnceForSeveralSignatures) {
   EXPECT_EQ(signer->Signer(data, 5, block, &length), 0);
   EXPECT_EQ(length, 256u);
   EXPECT_STREQ(signer->KeyFileName(), ("erin.z." + CertYearCode() + ".key").c_str());
+}
+
+TEST(Signer, AbsentDataIsRefusedInEveryMode) {
+  const KeySet& k = Keys();
+  TypV2InstanceCreatorUnix factory;
+  auto signer = TolHold(factory.newTypTolV2Signature());
+  ASSERT_EQ(signer.InitCreate(&factory, k.user2048.c_str(), k.folder.c_str(), k.password.c_str()),
+            0);
+  for (int64_t mode : {0, 1, 2, 3}) {
+    std::vector<char> out(TOL_SIGN_ELEMENT_MAX, 0);
+    std::strcpy(out.data(), "junk");
+    EXPECT_EQ(signer->GetSignatureXMLLight(nullptr, 5, out.data(), mode), -77) << mode;
+    EXPECT_STREQ(out.data(), "") << mode;
+  }
 }
 
 TEST(Signer, InitCreateFailureLeavesOutputUntouched) {
