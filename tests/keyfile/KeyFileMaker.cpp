@@ -92,7 +92,8 @@ MadeKeyFile BuildKeyFile(const KeyFileParams& params)
 {
     const uint64_t L = params.padLength;
     const uint64_t P = params.keyAreaLength;
-    if (L % kPage != 0 || P % kPage != 0) throw std::runtime_error("maker takes whole pages");
+    // Whole pad pages and whole 32-byte keys; the key area's last page may be short.
+    if (L % kPage != 0 || P % 32 != 0) throw std::runtime_error("maker takes whole pad pages and whole keys");
     const std::vector<uint8_t> key = Unhex(params.password);
     std::mt19937 gen(params.seed);
 
@@ -123,11 +124,14 @@ MadeKeyFile BuildKeyFile(const KeyFileParams& params)
     mbedtls_sha512_ret(checked.data(), checked.size(), digest512, 0);
     mbedtls_sha1_ret(digest512, sizeof digest512, h + kOffIVCheck);
 
-    // Pages: pad then key area, page p under IV p of the clear table.
+    // Pages: pad then key area, page p under IV p of the clear table; a short
+    // last page is enciphered as far as it goes and the file ends with it.
     uint8_t* pages = h + 512 + T;
     std::copy(made.pad.begin(), made.pad.end(), pages);
     std::copy(made.keys.begin(), made.keys.end(), pages + L);
-    for (uint64_t p = 0; p < (L + P) / kPage; ++p) CbcEncrypt(key, ivs.data() + 16 * p, pages + p * kPage, kPage);
+    for (uint64_t p = 0; p * kPage < L + P; ++p) {
+        CbcEncrypt(key, ivs.data() + 16 * p, pages + p * kPage, std::min<uint64_t>(kPage, L + P - p * kPage));
+    }
 
     // The table itself: one stream under a zero IV.
     const uint8_t zero[16] = {};

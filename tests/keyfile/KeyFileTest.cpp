@@ -204,6 +204,8 @@ struct KeyCase {
 TEST_F(KeyFileTest, OneTimeKeysComeInTurnAndWrapToTheFirst) {
   const std::vector<KeyCase> cases = {
       {4096, 0, 32}, {4096, 4064, 0}, {8192, 4096, 4128}, {8192, 4064, 4096}, {8192, 8160, 0},
+      // A key area of whole keys but not whole pages: the file ends inside its last page.
+      {32, 0, 0}, {4128, 4064, 4096}, {4128, 4096, 0}, {8288, 8224, 8256}, {8288, 8256, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "P=" << c.keyAreaLength << " offset=" << c.offset);
