@@ -136,6 +136,11 @@ int TypV2MasterKey::GetLineaKey(unsigned char** out, uint64_t length, uint64_t* 
   uint64_t wraps = 0;
   while (got < length) {
     const uint64_t chunk = std::min(padLength - offset, length - got);
+    // A place past the largest file position must not wrap round to the header.
+    if (offset > UINT64_MAX - kPadStart) {
+      rc = TOL_ERR_OS_FILE;
+      break;
+    }
     rc = file_->SetFilePos(kPadStart + offset);
     if (rc == TOL_OK) rc = file_->Read(buffer + got, chunk);
     if (rc != TOL_OK) break;
