@@ -198,7 +198,9 @@ TEST_F(MasterKeyTest, PadPlacesBeyondAnyFilePositionAreRefused) {
     int rc = 0;
     auto master = Open(nullptr, 1, &rc);
     ASSERT_EQ(rc, TOL_OK);
-    if (c.setOffset) ASSERT_EQ(master->SetOffsetOTPChiffrement(c.offsetToSet), TOL_OK);
+    if (c.setOffset) {
+      ASSERT_EQ(master->SetOffsetOTPChiffrement(c.offsetToSet), TOL_OK);
+    }
     const Drawn d = DrawMaster(*master, 16);
     EXPECT_EQ(d.rc, TOL_ERR_OS_FILE);
     EXPECT_TRUE(d.bytes.empty());
