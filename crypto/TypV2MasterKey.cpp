@@ -108,6 +108,9 @@ int TypV2MasterKey::WriteHeader() {
   utils_->SwapHeader(&stored);
   int rc = file_->SetFilePos(0);
   if (rc == TOL_OK) rc = file_->Write(&stored, kHeaderSize);
+  // Positioning hands the buffered header to the system now: a write that
+  // fails is this draw's failure, not lost unseen when the file is closed.
+  if (rc == TOL_OK && file_->SetFilePos(0) != TOL_OK) rc = TOL_ERR_SHORT_WRITE;
   return rc;
 }
 

@@ -12,6 +12,9 @@
 #include <random>
 #include <stdexcept>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace keyfile_test {
 
 namespace {
@@ -187,6 +190,26 @@ std::string KeyYearCode(int year)
 {
     const int since1900 = year - 1900;
     return std::to_string(since1900 + (since1900 < 90 ? 200 : 100));
+}
+
+NoFileWrites::NoFileWrites()
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("getrlimit failed");
+    saved_[0] = limit.rlim_cur;
+    saved_[1] = limit.rlim_max;
+    savedHandler_ = signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+NoFileWrites::~NoFileWrites()
+{
+    struct rlimit limit {};
+    limit.rlim_cur = static_cast<rlim_t>(saved_[0]);
+    limit.rlim_max = static_cast<rlim_t>(saved_[1]);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, savedHandler_);
 }
 
 TempFolder::TempFolder()

@@ -329,6 +329,36 @@ TEST_F(KeyFileTest, ShortReadReturnsAnErrorAndCommitsNothing) {
   EXPECT_EQ(HeaderField64(dir_.file("user42.218"), kOffPadOffset), 10u);
 }
 
+// The header goes back to the file during the draw: a write that fails is the
+// draw's failure, not something lost when the file is closed (the same pad
+// bytes or key would be handed out again by the next opening).
+TEST_F(KeyFileTest, HeaderThatCannotBeWrittenFailsTheDraw) {
+  for (bool padDraw : {true, false}) {
+    SCOPED_TRACE(padDraw ? "pad draw" : "key draw");
+    Make({.padLength = 8192, .padOffset = 10, .keyOffset = 64});
+    const std::vector<uint8_t> before = ReadFile(dir_.file("user42.218"));
+    int rc = 0;
+    auto key = Open(1, &rc);
+    ASSERT_EQ(rc, TOL_OK);
+    {
+      NoFileWrites refused;
+      if (padDraw) {
+        const Draw d = DrawPad(*key, 100);
+        EXPECT_EQ(d.rc, TOL_ERR_SHORT_WRITE);
+        EXPECT_TRUE(d.bytes.empty());
+      } else {
+        unsigned char k[32];
+        uint64_t used = 0;
+        EXPECT_EQ(key->GetOTPassword(k, &used), TOL_ERR_SHORT_WRITE);
+      }
+      EXPECT_EQ(key->Header().OffsetOTPChiffrement, 10u);
+      EXPECT_EQ(key->Header().OffsetOTPassword, 64u);
+      key.Reset();
+    }
+    EXPECT_EQ(ReadFile(dir_.file("user42.218")), before);
+  }
+}
+
 TEST_F(KeyFileTest, AbsentOutputPlacesAreRefused) {
   Make({});
   int rc = 0;

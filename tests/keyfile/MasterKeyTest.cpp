@@ -209,6 +209,26 @@ TEST_F(MasterKeyTest, PadPlacesBeyondAnyFilePositionAreRefused) {
   }
 }
 
+// The header goes back to the file during the draw: a write that fails is the
+// draw's failure, not something lost when the file is closed.
+TEST_F(MasterKeyTest, HeaderThatCannotBeWrittenFailsTheDraw) {
+  const std::string path = dir_.file("Master.218");
+  WriteMasterPad(path, {.padLength = 8192, .padOffset = 40});
+  const std::vector<uint8_t> before = ReadFile(path);
+  int rc = 0;
+  auto master = Open(nullptr, 1, &rc);
+  ASSERT_EQ(rc, TOL_OK);
+  {
+    NoFileWrites refused;
+    const Drawn d = DrawMaster(*master, 10);
+    EXPECT_EQ(d.rc, TOL_ERR_SHORT_WRITE);
+    EXPECT_TRUE(d.bytes.empty());
+    EXPECT_EQ(master->Header().OffsetOTPChiffrement, 40u);
+    master.Reset();
+  }
+  EXPECT_EQ(ReadFile(path), before);
+}
+
 TEST_F(MasterKeyTest, ReadOnlyDrawsAdvanceInMemoryOnlyAndUpdateDrawsPersist) {
   for (uint64_t mode : {0u, 1u}) {
     SCOPED_TRACE(mode);
