@@ -108,6 +108,9 @@ int TypV2MasterKey::WriteHeader() {
   utils_->SwapHeader(&stored);
   int rc = file_->SetFilePos(0);
   if (rc == TOL_OK) rc = file_->Write(&stored, kHeaderSize);
+  // Positioning hands the buffered header to the system now: a write that
+  // fails is this draw's failure, not lost unseen when the file is closed.
+  if (rc == TOL_OK && file_->SetFilePos(0) != TOL_OK) rc = TOL_ERR_SHORT_WRITE;
   return rc;
 }
 
@@ -136,6 +139,11 @@ int TypV2MasterKey::GetLineaKey(unsigned char** out, uint64_t length, uint64_t* 
   uint64_t wraps = 0;
   while (got < length) {
     const uint64_t chunk = std::min(padLength - offset, length - got);
+    // A place past the largest file position must not wrap round to the header.
+    if (offset > UINT64_MAX - kPadStart) {
+      rc = TOL_ERR_OS_FILE;
+      break;
+    }
     rc = file_->SetFilePos(kPadStart + offset);
     if (rc == TOL_OK) rc = file_->Read(buffer + got, chunk);
     if (rc != TOL_OK) break;

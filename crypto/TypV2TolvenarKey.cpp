@@ -260,12 +260,14 @@ int TypV2TolvenarKey::GetOTPassword(unsigned char* out, uint64_t* offsetUsed) {
   if (ivTable_ == nullptr || file_ == nullptr) return TOL_ERR_NOT_OPEN;
   if (keyOffset >= header_.OTPasswordLength || keyOffset % kOneTimeKeySize != 0) return TOL_ERR_PAD_OFFSET;
 
-  auto* page = static_cast<unsigned char*>(std::malloc(kPageSize));
+  auto* page = static_cast<unsigned char*>(std::calloc(kPageSize, 1));
   if (page == nullptr) return TOL_ERR_NO_MEMORY;
   const uint64_t padLength = header_.OTPLength;
   const uint64_t pageStart = keyOffset - keyOffset % kPageSize;
+  // The key area's last page may be short: the file ends with its last key.
+  const uint64_t inPage = std::min(kPageSize, header_.OTPasswordLength - pageStart);
   int rc = file_->SetFilePos(kHeaderSize + ivTableSize_ + padLength + pageStart);
-  if (rc == TOL_OK) rc = file_->Read(page, kPageSize);
+  if (rc == TOL_OK) rc = file_->Read(page, inPage);
   if (rc == TOL_OK) rc = DecryptageAESChunk(page, (padLength + pageStart) / kPageSize, 1);
   if (rc == TOL_OK) {
     std::memcpy(out, page + (keyOffset - pageStart), kOneTimeKeySize);
@@ -298,6 +300,9 @@ int TypV2TolvenarKey::WriteHeader() {
   utils_->SwapHeader(&stored);
   int rc = file_->SetFilePos(0);
   if (rc == TOL_OK) rc = file_->Write(&stored, kHeaderSize);
+  // Positioning hands the buffered header to the system now: a write that
+  // fails is this draw's failure, not lost unseen when the file is closed.
+  if (rc == TOL_OK && file_->SetFilePos(0) != TOL_OK) rc = TOL_ERR_SHORT_WRITE;
   return rc;
 }
 

@@ -12,6 +12,9 @@
 #include <random>
 #include <stdexcept>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace keyfile_test {
 
 namespace {
@@ -92,7 +95,8 @@ MadeKeyFile BuildKeyFile(const KeyFileParams& params)
 {
     const uint64_t L = params.padLength;
     const uint64_t P = params.keyAreaLength;
-    if (L % kPage != 0 || P % kPage != 0) throw std::runtime_error("maker takes whole pages");
+    // Whole pad pages and whole 32-byte keys; the key area's last page may be short.
+    if (L % kPage != 0 || P % 32 != 0) throw std::runtime_error("maker takes whole pad pages and whole keys");
     const std::vector<uint8_t> key = Unhex(params.password);
     std::mt19937 gen(params.seed);
 
@@ -123,11 +127,14 @@ MadeKeyFile BuildKeyFile(const KeyFileParams& params)
     mbedtls_sha512_ret(checked.data(), checked.size(), digest512, 0);
     mbedtls_sha1_ret(digest512, sizeof digest512, h + kOffIVCheck);
 
-    // Pages: pad then key area, page p under IV p of the clear table.
+    // Pages: pad then key area, page p under IV p of the clear table; a short
+    // last page is enciphered as far as it goes and the file ends with it.
     uint8_t* pages = h + 512 + T;
     std::copy(made.pad.begin(), made.pad.end(), pages);
     std::copy(made.keys.begin(), made.keys.end(), pages + L);
-    for (uint64_t p = 0; p < (L + P) / kPage; ++p) CbcEncrypt(key, ivs.data() + 16 * p, pages + p * kPage, kPage);
+    for (uint64_t p = 0; p * kPage < L + P; ++p) {
+        CbcEncrypt(key, ivs.data() + 16 * p, pages + p * kPage, std::min<uint64_t>(kPage, L + P - p * kPage));
+    }
 
     // The table itself: one stream under a zero IV.
     const uint8_t zero[16] = {};
@@ -183,6 +190,26 @@ std::string KeyYearCode(int year)
 {
     const int since1900 = year - 1900;
     return std::to_string(since1900 + (since1900 < 90 ? 200 : 100));
+}
+
+NoFileWrites::NoFileWrites()
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("getrlimit failed");
+    saved_[0] = limit.rlim_cur;
+    saved_[1] = limit.rlim_max;
+    savedHandler_ = signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+NoFileWrites::~NoFileWrites()
+{
+    struct rlimit limit {};
+    limit.rlim_cur = static_cast<rlim_t>(saved_[0]);
+    limit.rlim_max = static_cast<rlim_t>(saved_[1]);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, savedHandler_);
 }
 
 TempFolder::TempFolder()

@@ -73,6 +73,20 @@ uint64_t GetBE64(const uint8_t* p);
 // Key year code of the pinned clock year: years since 1900 plus 100, or 200 below 1990.
 std::string KeyYearCode(int year);
 
+// While it lives, every write to a file of this process fails (file-size
+// limit 0, its signal ignored), as on a disk that refuses writes.
+class NoFileWrites {
+public:
+    NoFileWrites();
+    ~NoFileWrites();
+    NoFileWrites(const NoFileWrites&) = delete;
+    NoFileWrites& operator=(const NoFileWrites&) = delete;
+
+private:
+    unsigned long long saved_[2];
+    void (*savedHandler_)(int);
+};
+
 // A fresh private folder for one test, ending in "/"; removed by the destructor.
 class TempFolder {
 public:

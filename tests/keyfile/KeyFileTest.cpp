@@ -204,6 +204,8 @@ struct KeyCase {
 TEST_F(KeyFileTest, OneTimeKeysComeInTurnAndWrapToTheFirst) {
   const std::vector<KeyCase> cases = {
       {4096, 0, 32}, {4096, 4064, 0}, {8192, 4096, 4128}, {8192, 4064, 4096}, {8192, 8160, 0},
+      // A key area of whole keys but not whole pages: the file ends inside its last page.
+      {32, 0, 0}, {4128, 4064, 4096}, {4128, 4096, 0}, {8288, 8224, 8256}, {8288, 8256, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "P=" << c.keyAreaLength << " offset=" << c.offset);
@@ -325,6 +327,36 @@ TEST_F(KeyFileTest, ShortReadReturnsAnErrorAndCommitsNothing) {
   EXPECT_EQ(key->Header().OTPWrapCount, 0u);
   key.Reset();
   EXPECT_EQ(HeaderField64(dir_.file("user42.218"), kOffPadOffset), 10u);
+}
+
+// The header goes back to the file during the draw: a write that fails is the
+// draw's failure, not something lost when the file is closed (the same pad
+// bytes or key would be handed out again by the next opening).
+TEST_F(KeyFileTest, HeaderThatCannotBeWrittenFailsTheDraw) {
+  for (bool padDraw : {true, false}) {
+    SCOPED_TRACE(padDraw ? "pad draw" : "key draw");
+    Make({.padLength = 8192, .padOffset = 10, .keyOffset = 64});
+    const std::vector<uint8_t> before = ReadFile(dir_.file("user42.218"));
+    int rc = 0;
+    auto key = Open(1, &rc);
+    ASSERT_EQ(rc, TOL_OK);
+    {
+      NoFileWrites refused;
+      if (padDraw) {
+        const Draw d = DrawPad(*key, 100);
+        EXPECT_EQ(d.rc, TOL_ERR_SHORT_WRITE);
+        EXPECT_TRUE(d.bytes.empty());
+      } else {
+        unsigned char k[32];
+        uint64_t used = 0;
+        EXPECT_EQ(key->GetOTPassword(k, &used), TOL_ERR_SHORT_WRITE);
+      }
+      EXPECT_EQ(key->Header().OffsetOTPChiffrement, 10u);
+      EXPECT_EQ(key->Header().OffsetOTPassword, 64u);
+      key.Reset();
+    }
+    EXPECT_EQ(ReadFile(dir_.file("user42.218")), before);
+  }
 }
 
 TEST_F(KeyFileTest, AbsentOutputPlacesAreRefused) {

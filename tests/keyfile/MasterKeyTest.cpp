@@ -171,6 +171,64 @@ TEST_F(MasterKeyTest, OffsetBeyondThePadInTheFileIsRefusedAtTheDraw) {
   EXPECT_EQ(ReadFile(path), before);
 }
 
+// A pad length from a damaged header lets an offset below it lie so far out
+// that the reserved area plus the offset passes 2^64: such a place in the file
+// cannot be reached, and the draw must not read the start of the file instead.
+TEST_F(MasterKeyTest, PadPlacesBeyondAnyFilePositionAreRefused) {
+  struct Case {
+    const char* what;
+    uint64_t offsetInFile;
+    bool setOffset;        // the offset is set (as from a message) rather than loaded
+    uint64_t offsetToSet;
+  };
+  const uint64_t wrapsTo100 = UINT64_MAX - TypV2MasterKey::kPadStart + 101;
+  const std::vector<Case> cases = {
+      {"loaded offset", wrapsTo100, false, 0},
+      {"set offset", 0, true, wrapsTo100},
+      {"last offset below the length", UINT64_MAX - 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.file("Master.218");
+    WriteMasterPad(path, {.padLength = 8192});
+    std::vector<uint8_t> file = ReadFile(path);
+    PutBE64(file.data() + kOffPadLength, UINT64_MAX);
+    PutBE64(file.data() + kOffPadOffset, c.offsetInFile);
+    WriteFile(path, file);
+    int rc = 0;
+    auto master = Open(nullptr, 1, &rc);
+    ASSERT_EQ(rc, TOL_OK);
+    if (c.setOffset) {
+      ASSERT_EQ(master->SetOffsetOTPChiffrement(c.offsetToSet), TOL_OK);
+    }
+    const Drawn d = DrawMaster(*master, 16);
+    EXPECT_EQ(d.rc, TOL_ERR_OS_FILE);
+    EXPECT_TRUE(d.bytes.empty());
+    master.Reset();
+    EXPECT_EQ(ReadFile(path), file);
+  }
+}
+
+// The header goes back to the file during the draw: a write that fails is the
+// draw's failure, not something lost when the file is closed.
+TEST_F(MasterKeyTest, HeaderThatCannotBeWrittenFailsTheDraw) {
+  const std::string path = dir_.file("Master.218");
+  WriteMasterPad(path, {.padLength = 8192, .padOffset = 40});
+  const std::vector<uint8_t> before = ReadFile(path);
+  int rc = 0;
+  auto master = Open(nullptr, 1, &rc);
+  ASSERT_EQ(rc, TOL_OK);
+  {
+    NoFileWrites refused;
+    const Drawn d = DrawMaster(*master, 10);
+    EXPECT_EQ(d.rc, TOL_ERR_SHORT_WRITE);
+    EXPECT_TRUE(d.bytes.empty());
+    EXPECT_EQ(master->Header().OffsetOTPChiffrement, 40u);
+    master.Reset();
+  }
+  EXPECT_EQ(ReadFile(path), before);
+}
+
 TEST_F(MasterKeyTest, ReadOnlyDrawsAdvanceInMemoryOnlyAndUpdateDrawsPersist) {
   for (uint64_t mode : {0u, 1u}) {
     SCOPED_TRACE(mode);
