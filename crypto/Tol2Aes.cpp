@@ -170,7 +170,9 @@ class AreaSink : public Sink {
 
 // A new 0600 file beside the target, made at the first piece and renamed
 // over the target by Commit; removed when the sink goes without a commit, so
-// a failure leaves the target as it was.
+// a failure leaves the target as it was. A failure of the output is kept for
+// Commit: the text's own status comes first, as when the output is written
+// after the text has been handled.
 class ReplacingFileSink : public Sink {
  public:
   explicit ReplacingFileSink(const char* target) : target_(target) {}
@@ -179,36 +181,45 @@ class ReplacingFileSink : public Sink {
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
   }
   int Put(const char* data, size_t n) override {
-    int rc = Create();
-    if (rc != 0) return rc;
+    if (openStatus_ == 0) openStatus_ = Create();
+    if (openStatus_ != 0) return TOL_OK;
+    written_ += n;
     size_t done = 0;
-    while (done < n) {
+    while (!writeFailed_ && done < n) {
       ssize_t w = ::write(fd_, data + done, n - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return TOL_ERR_SHORT_WRITE;
-      done += static_cast<size_t>(w);
+      if (w <= 0) writeFailed_ = true;
+      else done += static_cast<size_t>(w);
     }
-    written_ += n;
     return TOL_OK;
   }
   int Commit(int verbose) {
-    int rc = Create();
-    if (rc != 0) return rc;
+    if (openStatus_ == 0) openStatus_ = Create();
+    if (openStatus_ != 0) return openStatus_;
     if (verbose == 1) std::printf("outputlen==%d\n", static_cast<int>(written_));
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return TOL_ERR_OS_FILE;
+    const int closed = ::close(fd);
+    if (writeFailed_) return TOL_ERR_SHORT_WRITE;
+    if (closed != 0) return TOL_ERR_OS_FILE;
     if (::rename(tmp_.c_str(), target_.c_str()) != 0) return TOL_ERR_OPEN_FAILED;
     tmp_.clear();
     return TOL_OK;
   }
 
  private:
-  // -9 when the target is not a regular file or nothing can be made beside it.
+  // -99 for a name of 256 characters or more; -9 when the target is not a
+  // regular file this run may write or nothing can be made beside it.
   int Create() {
     if (fd_ >= 0) return TOL_OK;
+    if (target_.size() >= 256) return TOL_ERR_FILE_NAME;
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
+    if (::stat(target_.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
+      const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // nothing is emptied
+      if (fd < 0) return TOL_ERR_OPEN_FAILED;
+      ::close(fd);
+    }
     const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
     std::string tmp = (folder.empty() ? std::string(".") : folder.string()) + "/.tolvenaraes-XXXXXX";
     fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
@@ -220,6 +231,8 @@ class ReplacingFileSink : public Sink {
   std::string target_;
   std::string tmp_;
   int fd_ = -1;
+  int openStatus_ = 0;
+  bool writeFailed_ = false;
   size_t written_ = 0;
 };
 
@@ -431,7 +444,6 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
   if (password == nullptr) return TOL_ERR_PASSWORD;
   if (mode >= 0 && mode <= 2 && !PasswordUsable(password)) return TOL_ERR_PASSWORD;
   if (mode == 2 && newPassword != nullptr && !PasswordUsable(newPassword)) return TOL_ERR_PASSWORD;
-  if (std::strlen(outputFileName) >= 256) return TOL_ERR_FILE_NAME;
 
   auto factory = TolNewFactory<TypV2InstanceCreatorCryptoserveurUnix>();
   if (!factory) return TOL_ERR_NO_MEMORY;

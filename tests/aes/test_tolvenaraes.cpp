@@ -140,6 +140,7 @@ TEST(Tolvenaraes, RefusedOptions) {
 TEST(Tolvenaraes, ExitStatusIsLowByteOfCode) {
   Folder dir;
   dir.Put("empty", "");
+  dir.Put("plain", "x");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -155,7 +156,9 @@ TEST(Tolvenaraes, ExitStatusIsLowByteOfCode) {
       {{"-i", std::string(8192, 'a'), "-p", kKey}, -70},
       {{"-i", "x", "-p", std::string(8192, 'A')}, -88},
       {{"-f", std::string(8192, 'f'), "-o", dir("out"), "-p", kKey}, -99},
-      {{"-f", dir("empty"), "-o", std::string(300, 'o'), "-p", kKey}, -99},
+      {{"-f", dir("empty"), "-o", std::string(300, 'o'), "-p", kKey}, -61},
+      {{"-d", "-f", dir("plain"), "-o", std::string(300, 'o'), "-p", kKey}, -69},
+      {{"-f", dir("plain"), "-o", std::string(300, 'o'), "-p", kKey}, -99},
   };
   for (const auto& c : cases) {
     RunResult r = Aes(c.args);

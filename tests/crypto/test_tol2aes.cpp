@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -305,6 +307,75 @@ TEST_F(Tol2AesFileTest, AbsentArgumentsAndNames) {
   EXPECT_EQ(Tol2AesFile(P("in").c_str(), longName.c_str(), kKey.c_str(), nullptr, 0, 0), TOL_ERR_FILE_NAME);
   EXPECT_EQ(Tol2AesFile(longName.c_str(), P("o").c_str(), kKey.c_str(), nullptr, 0, 0), TOL_ERR_FILE_NAME);
   EXPECT_FALSE(Present("o"));
+}
+
+// The output is written only after the text has been read and handled: a
+// failure of the input or of the text form is reported before any failure of
+// the output, and an output that does not open does not stop the call.
+TEST_F(Tol2AesFileTest, OutputFailsOnlyAfterTheText) {
+  Put("plain", "x");
+  Put("empty", "");
+  Put("noform", "no form here");
+  Put("badiv", "<IV>0</IV><AE>QUJD</AE>");
+  ASSERT_EQ(mkdir(P("folder").c_str(), 0700), 0);
+  const std::string longOut = P(std::string(256, 'o'));
+  struct Case {
+    std::string name, in, out;
+    int mode;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"absent input, long output", P("absent"), longOut, 0, TOL_ERR_OPEN_FAILED},
+      {"empty input, long output", P("empty"), longOut, 0, TOL_ERR_EMPTY_INPUT},
+      {"empty input, folder output", P("empty"), P("folder"), 0, TOL_ERR_EMPTY_INPUT},
+      {"no form, long output", P("noform"), longOut, 1, TOL_ERR_TAG_NOT_FOUND},
+      {"bad IV, folder output", P("badiv"), P("folder"), 1, TOL_ERR_VALUE_TOO_LONG},
+      {"re-encrypt of no form, long output", P("noform"), longOut, 2, TOL_ERR_TAG_NOT_FOUND},
+      {"good input, long output", P("plain"), longOut, 0, TOL_ERR_FILE_NAME},
+      {"good input, folder output", P("plain"), P("folder"), 0, TOL_ERR_OPEN_FAILED},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Tol2AesFile(c.in.c_str(), c.out.c_str(), kKey.c_str(), kOtherKey.c_str(), c.mode, 0), c.status)
+        << c.name;
+  }
+  // The text's own lines come first; the output's failure ends the call.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Tol2AesFile(P("plain").c_str(), P("folder").c_str(), kKey.c_str(), nullptr, 0, 1), TOL_ERR_OPEN_FAILED);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "inptextlen==1\nchiffrement aes result=0\nTol2Aes==0\n");
+  EXPECT_EQ(Entries(), 5u) << "a temporary file was left behind";
+}
+
+// An existing output that this run may not write is refused (-9) and kept,
+// even where the folder would allow replacing it.
+TEST_F(Tol2AesFileTest, WriteProtectedOutputIsKept) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  Put("in", "x");
+  Put("form", [&] {
+    EXPECT_EQ(File("in", "enc", 0), TOL_OK);
+    return Get("enc");
+  }());
+  Put("locked", "kept");
+  ASSERT_EQ(chmod(P("in").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(P("form").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(P("locked").c_str(), 0444), 0);
+  for (int mode : {0, 1}) {
+    const std::string in = P(mode == 0 ? "in" : "form");
+    const std::string out = P("locked");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Permissions do not bind root: run as an ordinary user.
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+      _exit(Tol2AesFile(in.c_str(), out.c_str(), kKey.c_str(), nullptr, mode, 0) & 0xFF);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), TOL_ERR_OPEN_FAILED & 0xFF) << "mode " << mode;
+    EXPECT_EQ(Get("locked"), "kept") << "mode " << mode;
+  }
+  EXPECT_EQ(Entries(), 4u) << "a temporary file was left behind";
 }
 
 TEST_F(Tol2AesFileTest, OtherModeWritesEmptyOutput) {
