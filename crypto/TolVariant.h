@@ -1,0 +1,14 @@
+#pragma once
+// The library is built once per program. Sources that differ between the
+// programs test these macros and are compiled in every variant:
+//   TOL_VARIANT_SIGN    tolvenarsign
+//   TOL_VARIANT_AESPUB  tolvenaraescryptpub
+//   neither             tolvenaraes (and the library's tests)
+#include "TypV2InstanceCreator.h"
+
+#if defined(TOL_VARIANT_SIGN) || defined(TOL_VARIANT_AESPUB)
+// Factory made by the C entry points of this program.
+using TolEntryFactory = TypV2InstanceCreatorUnix;
+#else
+using TolEntryFactory = TypV2InstanceCreatorCryptoserveurUnix;
+#endif
