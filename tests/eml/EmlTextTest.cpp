@@ -82,8 +82,10 @@ TEST(QuotedPrintable, RandomBytesRoundTripWithinLineLimit) {
     for (const std::string& line : SplitLines(out)) {
       EXPECT_LE(line.size(), 76u);
       EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
-      if (!line.empty()) EXPECT_NE(line.back(), ' ');
-      if (!line.empty()) EXPECT_NE(line.back(), '\t');
+      if (!line.empty()) {
+        EXPECT_NE(line.back(), ' ');
+        EXPECT_NE(line.back(), '\t');
+      }
     }
   }
 }
@@ -246,7 +248,9 @@ TEST(EncodedWords, LongTextIsSplitIntoWholeWordsOfWholeCharacters) {
       EXPECT_LE(lines[0].size() + used + 1, 76u);
       std::string joined;
       for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) ASSERT_EQ(lines[i].rfind(" =?utf-8?B?", 0), 0u) << lines[i];
+        if (i > 0) {
+          ASSERT_EQ(lines[i].rfind(" =?utf-8?B?", 0), 0u) << lines[i];
+        }
         EXPECT_LE(lines[i].size(), 76u);
         EXPECT_EQ(lines[i].substr(lines[i].size() - 2), "?=");
       }
@@ -262,7 +266,7 @@ TEST(EncodedWords, LongTextIsSplitIntoWholeWordsOfWholeCharacters) {
 TEST(EncodedWords, FromBase64) {
   EXPECT_EQ(TolEmlEncodedWordsFromBase64(B64("Bonjour"), 9, 0), "=?utf-8?B?Qm9uam91cg==?=");
   EXPECT_EQ(TolEmlEncodedWordsFromBase64("Qm9u\r\nam91cg==", 9, 0), "=?utf-8?B?Qm9uam91cg==?=");
-  EXPECT_EQ(TolEmlEncodedWordsFromBase64("", 9, 0), "=?utf-8?B??=");
+  EXPECT_EQ(TolEmlEncodedWordsFromBase64("", 9, 0), "=?utf-8?B?" "?=");
   // Not Base64: nothing but Base64 characters stays inside the word.
   const std::string odd = TolEmlEncodedWordsFromBase64("ab?=\r\nTo: x\"y", 9, 0);
   EXPECT_EQ(odd, "=?utf-8?B?ab=Toxy?=");
@@ -306,7 +310,7 @@ TEST(HeaderLines, OptionalLinesLeftOut) {
                            "2018-05-23 24:00:00", ""}) {
     const std::string h =
         Headers(Routing(std::string("<F>a</F><I>i</I><D>d@other.org</D><CC></CC><R></R><TE>") + date + "</TE>"));
-    EXPECT_EQ(h, "From: a@" + kGw + "\r\nTo: d@other.org\r\nSubject: =?utf-8?B??=\r\nX-TolvenarV2MessageID: i\r\n")
+    EXPECT_EQ(h, "From: a@" + kGw + "\r\nTo: d@other.org\r\nSubject: =?utf-8?B?" "?=\r\nX-TolvenarV2MessageID: i\r\n")
         << date;
   }
 }
