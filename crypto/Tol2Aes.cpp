@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <mbedtls/aes.h>
-#include <mbedtls/base64.h>
 #include <mbedtls/platform_util.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TolBase64.h"
 #include "TolHolder.h"
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
@@ -44,7 +44,7 @@ bool PasswordUsable(const char* password) {
 
 size_t PaddedLength(size_t length) { return length + 16 - (length % 16); }
 
-size_t Base64Length(size_t bytes) { return 4 * ((bytes + 2) / 3); }
+size_t Base64Length(size_t bytes) { return TolBase64EncodedLength(bytes); }
 
 // Wipes an mbed TLS AES context on every way out.
 struct AesContext {
@@ -53,23 +53,31 @@ struct AesContext {
   ~AesContext() { mbedtls_aes_free(&ctx); }
 };
 
+// Bytes enciphered and encoded per step: a multiple of 16 (cipher blocks) and
+// of 3 (so that Base64 pieces join without "=" fill).
+constexpr size_t kChunk = 3072 * 16;
+
 int Encrypt(TypV2Utils& utils, const char* text, size_t length, const unsigned char* key,
-            TolSecureChars* result, int verbose) {
+            TolSecureArea* result, int verbose) {
   AesContext aes;
   int rc = mbedtls_aes_setkey_enc(&aes.ctx, key, 256);
   if (rc != 0) return TolMapMbedError(rc);
   if (length >= kMaxTextLength) return TOL_ERR_TOO_LARGE;
 
   const size_t padded = PaddedLength(length);
-  TolSecureBytes clear;
+  static constexpr char kHead[] = "<IV>";
+  static constexpr char kMiddle[] = "</IV><AE>";
+  static constexpr char kTail[] = "</AE>";
+  const size_t b64 = Base64Length(padded);
+  const size_t total = sizeof kHead - 1 + kIvDigits + sizeof kMiddle - 1 + b64 + sizeof kTail - 1;
   std::vector<unsigned char> cipher;
+  TolSecureArea tail;
   try {
-    clear.assign(padded, 0);
-    cipher.assign(padded, 0);
+    cipher.resize(kChunk);
   } catch (const std::bad_alloc&) {
     return TOL_ERR_NO_MEMORY;
   }
-  std::memcpy(clear.data(), text, length);
+  if (!tail.Allocate(kChunk) || !result->Allocate(total + 1)) return TOL_ERR_NO_MEMORY;
 
   unsigned char iv[16];
   rc = TolRandomBytes(iv, sizeof iv);
@@ -77,42 +85,43 @@ int Encrypt(TypV2Utils& utils, const char* text, size_t length, const unsigned c
   char ivText[2 * sizeof iv + 1];
   utils.Hexadecimalise(iv, sizeof iv, ivText);  // before CBC moves the IV on
 
-  rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, padded, iv, clear.data(), cipher.data());
-  rc = TolMapMbedError(rc);
-  if (verbose) std::printf("chiffrement aes result=%d\n", rc);
-  if (rc != 0) return rc;
-
-  static constexpr char kHead[] = "<IV>";
-  static constexpr char kMiddle[] = "</IV><AE>";
-  static constexpr char kTail[] = "</AE>";
-  const size_t b64 = Base64Length(padded);
-  try {
-    result->assign(sizeof kHead - 1 + kIvDigits + sizeof kMiddle - 1 + b64 + 1 + sizeof kTail - 1, 0);
-  } catch (const std::bad_alloc&) {
-    return TOL_ERR_NO_MEMORY;
-  }
-  char* out = result->data();
+  char* out = result->chars();
   std::memcpy(out, kHead, sizeof kHead - 1);
   out += sizeof kHead - 1;
   std::memcpy(out, ivText, kIvDigits);
   out += kIvDigits;
   std::memcpy(out, kMiddle, sizeof kMiddle - 1);
   out += sizeof kMiddle - 1;
-  size_t written = 0;
-  rc = mbedtls_base64_encode(reinterpret_cast<unsigned char*>(out), b64 + 1, &written, cipher.data(), padded);
-  if (rc != 0 || written != b64) {
-    result->clear();
-    return TOL_ERR_BASE64;
+
+  int cipherStatus = 0;
+  for (size_t done = 0; done < padded && cipherStatus == 0;) {
+    const size_t n = padded - done < kChunk ? padded - done : kChunk;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text) + done;
+    if (done + n > length) {
+      // The last piece: the rest of the text and its zero fill.
+      const size_t rest = length - done;
+      std::memcpy(tail.data(), text + done, rest);
+      std::memset(tail.data() + rest, 0, n - rest);
+      in = tail.data();
+    }
+    cipherStatus = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, n, iv, in, cipher.data()));
+    if (cipherStatus == 0) {
+      TolBase64Encode(cipher.data(), n, out);
+      out += TolBase64EncodedLength(n);
+    }
+    done += n;
   }
-  out += b64;
+  if (verbose) std::printf("chiffrement aes result=%d\n", cipherStatus);
+  if (cipherStatus != 0) return cipherStatus;
   std::memcpy(out, kTail, sizeof kTail - 1);
   out += sizeof kTail - 1;
-  result->resize(static_cast<size_t>(out - result->data()));
+  *out = '\0';
+  result->SetSize(static_cast<size_t>(out - result->chars()));
   return TOL_OK;
 }
 
 int Decrypt(TypV2Utils& utils, const char* text, size_t length, const unsigned char* key,
-            TolSecureChars* result) {
+            TolSecureArea* result) {
   AesContext aes;
   int rc = mbedtls_aes_setkey_dec(&aes.ctx, key, 256);
   if (rc != 0) return TolMapMbedError(rc);
@@ -125,54 +134,44 @@ int Decrypt(TypV2Utils& utils, const char* text, size_t length, const unsigned c
     if (!IsHexDigit(ivText[i])) return TOL_ERR_VALUE_TOO_LONG;
   }
 
-  std::vector<char> ae;
-  std::vector<unsigned char> cipher;
-  try {
-    ae.assign(length + 1, 0);
-  } catch (const std::bad_alloc&) {
-    return TOL_ERR_NO_MEMORY;
-  }
-  rc = utils.ExtractSmallValueFromXMLLight(text, "AE", 1, ae.data(), 0, static_cast<long>(length));
-  if (rc != 0) return rc;
-  const size_t aeLength = std::strlen(ae.data());
+  // The first AE element, read where it stands (same rule as the light
+  // extraction: first "<AE>", then the first "</AE>" after it).
+  const std::string_view whole(text, length);
+  const size_t open = whole.find("<AE>");
+  if (open == std::string_view::npos) return TOL_ERR_TAG_NOT_FOUND;
+  const size_t valueStart = open + 4;
+  const size_t close = whole.find("</AE>", valueStart);
+  if (close == std::string_view::npos) return TOL_ERR_TAG_NOT_FOUND;
+  const std::string_view ae = whole.substr(valueStart, close - valueStart);
   // Line ends are passed over; a blank anywhere is not Base64.
-  if (std::memchr(ae.data(), ' ', aeLength) != nullptr) return TOL_ERR_BASE64;
-  try {
-    cipher.assign(aeLength / 4 * 3 + 3, 0);
-  } catch (const std::bad_alloc&) {
-    return TOL_ERR_NO_MEMORY;
-  }
+  if (!result->Allocate(TolBase64DecodedCapacity(ae.size()) + 1)) return TOL_ERR_NO_MEMORY;
   size_t cipherLength = 0;
-  rc = mbedtls_base64_decode(cipher.data(), cipher.size(), &cipherLength,
-                             reinterpret_cast<const unsigned char*>(ae.data()), aeLength);
+  rc = TolBase64Decode(ae.data(), ae.size(), result->data(), result->capacity() - 1, &cipherLength);
   if (rc != 0 || cipherLength == 0) return TOL_ERR_BASE64;
 
   unsigned char iv[16];
   size_t ivCount = 0;
   utils.DeHexadecimalise(ivText, iv, &ivCount);
 
-  TolSecureBytes clear;
-  try {
-    clear.assign(cipherLength + 1, 0);
-  } catch (const std::bad_alloc&) {
-    return TOL_ERR_NO_MEMORY;
-  }
-  rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_DECRYPT, cipherLength, iv, cipher.data(), clear.data());
+  // Deciphered in place.
+  rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_DECRYPT, cipherLength, iv, result->data(), result->data());
   if (rc != 0) return TolMapMbedError(rc);
-  const size_t clearLength = strnlen(reinterpret_cast<const char*>(clear.data()), cipherLength);
-  try {
-    result->assign(clear.begin(), clear.begin() + static_cast<std::ptrdiff_t>(clearLength));
-  } catch (const std::bad_alloc&) {
-    return TOL_ERR_NO_MEMORY;
-  }
+  const size_t clearLength = strnlen(result->chars(), cipherLength);
+  result->chars()[clearLength] = '\0';
+  result->SetSize(clearLength);
   return TOL_OK;
 }
 
-// The work of Tol2Aes on a zero-terminated text of the given length.
-int AesCore(const char* text, size_t length, const char* password, int mode, TolSecureChars* result,
+// The work of Tol2Aes on a zero-terminated text of the given length. On
+// success *result holds the result followed by a zero byte.
+int AesCore(const char* text, size_t length, const char* password, int mode, TolSecureArea* result,
             int verbose) {
-  result->clear();
-  if (mode != 0 && mode != 1) return TOL_OK;
+  result->Release();
+  if (mode != 0 && mode != 1) {
+    if (!result->Allocate(1)) return TOL_ERR_NO_MEMORY;
+    result->chars()[0] = '\0';
+    return TOL_OK;
+  }
   if (!PasswordUsable(password)) return TOL_ERR_PASSWORD;
 
   auto factory = TolNewFactory<TypV2InstanceCreatorCryptoserveurUnix>();
@@ -195,7 +194,7 @@ int AesCore(const char* text, size_t length, const char* password, int mode, Tol
   }
   mbedtls_platform_zeroize(key, sizeof key);
   mbedtls_platform_zeroize(digits, sizeof digits);
-  if (rc != 0) result->clear();
+  if (rc != 0) result->Release();
   return rc;
 }
 
@@ -219,7 +218,6 @@ int ReplaceFile(const char* target, const char* data, size_t length, int verbose
     done += static_cast<size_t>(n);
   }
   if (verbose == 1) std::printf("outputlen==%d\n", static_cast<int>(done));
-  if (rc == TOL_OK && ::fsync(fd) != 0) rc = TOL_ERR_OS_FILE;
   if (::close(fd) != 0 && rc == TOL_OK) rc = TOL_ERR_OS_FILE;
   if (rc == TOL_OK && ::rename(tmp.c_str(), target) != 0) rc = TOL_ERR_OPEN_FAILED;
   if (rc != TOL_OK) ::unlink(tmp.c_str());
@@ -243,14 +241,19 @@ int Tol2AesText(std::string_view text, const char* password, int mode, TolSecure
   if (password == nullptr) return TOL_ERR_PASSWORD;
   const size_t cut = text.find('\0');
   if (cut != std::string_view::npos) text = text.substr(0, cut);
-  TolSecureChars copy;
+  TolSecureArea copy;
+  if (!copy.Allocate(text.size() + 1)) return TOL_ERR_NO_MEMORY;
+  if (!text.empty()) std::memcpy(copy.data(), text.data(), text.size());
+  copy.chars()[text.size()] = '\0';
+  TolSecureArea out;
+  int rc = AesCore(copy.chars(), text.size(), password, mode, &out, verbose);
+  if (rc != TOL_OK) return rc;
   try {
-    copy.assign(text.begin(), text.end());
-    copy.push_back('\0');
+    result->assign(out.chars(), out.chars() + out.size());
   } catch (const std::bad_alloc&) {
     return TOL_ERR_NO_MEMORY;
   }
-  return AesCore(copy.data(), text.size(), password, mode, result, verbose);
+  return TOL_OK;
 }
 
 int Tol2Aes(const char* text, const char* password, int mode, char* result, int verbose) {
@@ -258,12 +261,9 @@ int Tol2Aes(const char* text, const char* password, int mode, char* result, int 
   if (text == nullptr) return TOL_ERR_DATA_ABSENT;
   if (password == nullptr) return TOL_ERR_PASSWORD;
   if (result == nullptr) return TOL_ERR_RESULT_ABSENT;
-  TolSecureChars out;
+  TolSecureArea out;
   int rc = AesCore(text, std::strlen(text), password, mode, &out, verbose);
-  if (rc == TOL_OK) {
-    std::memcpy(result, out.data(), out.size());
-    result[out.size()] = '\0';
-  }
+  if (rc == TOL_OK) std::memcpy(result, out.data(), out.size() + 1);
   return rc;
 }
 
@@ -280,7 +280,7 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
   if (!factory) return TOL_ERR_NO_MEMORY;
 
   // Read the whole input file.
-  TolSecureChars input;
+  TolSecureArea input;
   size_t inputLength = 0;
   {
     auto file = TolHold(factory->newTypV2FileRef());
@@ -293,13 +293,8 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     uint64_t length = 0;
     rc = file->GetLength(&length);
     if (rc == 0 && length == 0) rc = TOL_ERR_EMPTY_INPUT;
-    if (rc == 0 && length >= SIZE_MAX) rc = TOL_ERR_NO_MEMORY;
-    if (rc == 0) {
-      try {
-        input.assign(static_cast<size_t>(length) + 1, 0);
-      } catch (const std::bad_alloc&) {
-        rc = TOL_ERR_NO_MEMORY;
-      }
+    if (rc == 0 && (length >= SIZE_MAX || !input.Allocate(static_cast<size_t>(length) + 1))) {
+      rc = TOL_ERR_NO_MEMORY;
     }
     if (rc == 0) rc = file->SetFilePos(0);
     if (rc == 0) rc = file->Read(input.data(), length);
@@ -307,31 +302,28 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     int closed = file->CloseDF();
     if (rc == 0) rc = closed;
     if (rc != 0) return rc;
-    inputLength = strnlen(input.data(), static_cast<size_t>(length));
+    input.chars()[length] = '\0';
+    inputLength = strnlen(input.chars(), static_cast<size_t>(length));
   }
 
   // Run the cipher.
-  TolSecureChars result;
-  int rc = AesCore(input.data(), inputLength, password, mode == 2 ? 1 : mode, &result, verbose);
+  TolSecureArea result;
+  int rc = AesCore(input.chars(), inputLength, password, mode == 2 ? 1 : mode, &result, verbose);
   if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
   if (rc != 0) return rc;
+  input.Release();
 
   if (mode == 2 && newPassword != nullptr) {
-    TolSecureChars again;
-    try {
-      result.push_back('\0');
-    } catch (const std::bad_alloc&) {
-      return TOL_ERR_NO_MEMORY;
-    }
-    rc = AesCore(result.data(), result.size() - 1, newPassword, 0, &again, verbose);
+    TolSecureArea again;
+    rc = AesCore(result.chars(), result.size(), newPassword, 0, &again, verbose);
     if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
     if (rc != 0) return rc;
     // The new password is not shown: the line keeps its place masked.
-    std::printf("in %s\n", result.data());
+    std::printf("in %s\n", result.chars());
     std::printf("%s\n", std::string(std::strlen(newPassword), '*').c_str());
-    std::printf("out  %.*s\n", static_cast<int>(again.size()), again.data());
-    result.swap(again);
+    std::printf("out  %s\n", again.chars());
+    result = std::move(again);
   }
 
-  return ReplaceFile(outputFileName, result.data(), result.size(), verbose);
+  return ReplaceFile(outputFileName, result.chars(), result.size(), verbose);
 }

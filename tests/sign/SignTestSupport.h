@@ -6,9 +6,9 @@
 #include <vector>
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when the child did not exit normally
-    std::string out;
-    std::string err;
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  std::string out;
+  std::string err;
 };
 
 // Runs argv[0] (a path) with the arguments; `env` is added to a copy of this
@@ -29,16 +29,17 @@ std::string Hex(const std::string& data);
 // Certificate year code of today ("126" in 2026).
 std::string CertYearCode();
 
-// Keys made once per test program in a private temporary folder.
+// Keys made by the build (openssl), installed under today's key names in a
+// private temporary folder once per test program and removed at its end.
 struct KeySet {
-    std::string folder;        // ends with "/"
-    std::string user2048;      // identity of the 2048-bit key (DES-EDE3, password kPassword)
-    std::string user3072;      // identity of the 3072-bit key (not encrypted)
-    std::string userBadPem;    // identity whose key file is not a key
-    std::string password;      // the 2048-bit key's password
-    std::string KeyFile(const std::string& user) const;   // folder + name.z.year.key
-    std::string CertFile(const std::string& user) const;  // folder + name.z.year.pem
-    std::string Stem(const std::string& user) const;      // name.z.year
+  std::string folder;      // ends with "/"
+  std::string user2048;    // identity of the 2048-bit key (DES-EDE3, password kPassword)
+  std::string user3072;    // identity of the 3072-bit key (not encrypted)
+  std::string userBadPem;  // identity whose key file is not a key
+  std::string password;    // the 2048-bit key's password
+  std::string KeyFile(const std::string& user) const;   // folder + name.z.year.key
+  std::string CertFile(const std::string& user) const;  // folder + name.z.year.pem
+  std::string Stem(const std::string& user) const;      // name.z.year
 };
 
 const KeySet& Keys();
@@ -55,8 +56,8 @@ void CopyKey(const std::string& folder, const std::string& user, const std::stri
 
 // Parts of a SIGN element: N value and S value (line feeds kept).
 struct SignParts {
-    bool ok = false;
-    std::string name;
-    std::string s;
+  bool ok = false;
+  std::string name;
+  std::string s;
 };
 SignParts SplitSign(const std::string& element);

@@ -13,15 +13,15 @@
 namespace {
 
 TEST(AesPubProgramSigner, PasswordIsNotReplaced) {
-    const std::string folder = NewFolder();
-    CopyKey(folder, "frank", "pass=word");
-    TypV2InstanceCreatorUnix factory;
-    auto signer = TolHold(factory.newTypTolV2Signature());
-    ASSERT_EQ(signer.InitCreate(&factory, "frank", folder.c_str(), "pass=word"), 0);
-    EXPECT_STREQ(signer->Password(), "pass=word");
-    std::vector<char> out(TOL_SIGN_ELEMENT_MAX, 0);
-    EXPECT_EQ(Tol2GetSignatureXMLLight("test", "frank", "pass=word", folder.c_str(), out.data()), 0);
-    EXPECT_TRUE(SplitSign(out.data()).ok);
+  const std::string folder = NewFolder();
+  CopyKey(folder, "frank", "pass=word");
+  TypV2InstanceCreatorUnix factory;
+  auto signer = TolHold(factory.newTypTolV2Signature());
+  ASSERT_EQ(signer.InitCreate(&factory, "frank", folder.c_str(), "pass=word"), 0);
+  EXPECT_STREQ(signer->Password(), "pass=word");
+  std::vector<char> out(TOL_SIGN_ELEMENT_MAX, 0);
+  EXPECT_EQ(Tol2GetSignatureXMLLight("test", "frank", "pass=word", folder.c_str(), out.data()), 0);
+  EXPECT_TRUE(SplitSign(out.data()).ok);
 }
 
 }  // namespace

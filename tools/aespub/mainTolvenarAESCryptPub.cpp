@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TolAesPub.h"
+#include "TolStatus.h"
 #include "getopt2.h"
 
 namespace {
@@ -13,82 +14,98 @@ namespace {
 constexpr size_t kAreaSize = 8192;  // each option's area, terminating NUL included
 
 struct Area {
-    std::string value;
-    bool given = false;
-    bool tooLong = false;
-    void set(const char* arg) {
-        given = true;
-        tooLong = std::strlen(arg) >= kAreaSize;
-        if (!tooLong) value = arg;
+  std::string value;
+  bool given = false;
+  bool tooLong = false;
+  void set(const char* arg) {
+    given = true;
+    tooLong = std::strlen(arg) >= kAreaSize;
+    if (!tooLong) value = arg;
+  }
+  // The text may come from the environment so that it stays off the command line.
+  void fromEnvironment(const char* variable) {
+    if (given) return;
+    if (const char* env = std::getenv(variable)) {
+      tooLong = std::strlen(env) >= kAreaSize;
+      if (!tooLong) value = env;
     }
-    // The text may come from the environment so that it stays off the command line.
-    void fromEnvironment(const char* variable) {
-        if (given) return;
-        if (const char* env = std::getenv(variable)) {
-            tooLong = std::strlen(env) >= kAreaSize;
-            if (!tooLong) value = env;
-        }
-    }
+  }
 };
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    char options[] = "i:s:k:vx";
-    Area text, certName, folder;
-    int verbose = 0;
-    int print = 0;
-    int argumentsGiven = 0;
-    int status = 0;
+  char options[] = "i:s:k:vx";
+  Area text, certName, folder;
+  int verbose = 0;
+  int print = 0;
+  int argumentsGiven = 0;
+  int status = 0;
 
-    for (;;) {
-        const char* arg = nullptr;
-        const int c = getopt2(argc, argv, options, &arg);
-        if (c == -1 && arg == nullptr) break;
-        argumentsGiven = 1;
-        switch (c) {
-            case 'i': if (arg) text.set(arg); break;
-            case 's': if (arg) certName.set(arg); break;
-            case 'k': if (arg) folder.set(arg); break;
-            case 'v': verbose = 1; break;
-            case 'x': print = 1; break;
-            case '?': std::printf("\nWrong choice\n"); break;
-            default: break;
-        }
+  for (;;) {
+    const char* arg = nullptr;
+    const int c = getopt2(argc, argv, options, &arg);
+    if (c == -1 && arg == nullptr) break;
+    argumentsGiven = 1;
+    switch (c) {
+      case 'i':
+        if (arg) text.set(arg);
+        break;
+      case 's':
+        if (arg) certName.set(arg);
+        break;
+      case 'k':
+        if (arg) folder.set(arg);
+        break;
+      case 'v':
+        verbose = 1;
+        break;
+      case 'x':
+        print = 1;
+        break;
+      case '?':
+        std::printf("\nWrong choice\n");
+        break;
+      default:
+        break;
     }
+  }
 
-    if (argumentsGiven == 0) {
-        std::printf("\n%s\n", "mainTolvenarAESCryptPub version: 2.02 - 2018-04-16");
-        std::printf("Outil de chiffrement AES + chiffrement du mot de passe AES via clef publique\n\n");
-        std::printf("usage : tolvenaraescryptpub -i 'data_a_chiffrer_avec_clef_signature' "
-                    "-s nom_fichier_pem (complet avec extension) -k signkeyfolderpath "
-                    "(/ \xC3\xA0 la fin du chemin) [-v] [-x (afficher en xml)]\n");
-        return 0;
+  if (argumentsGiven == 0) {
+    std::printf("\n%s\n", "mainTolvenarAESCryptPub version: 2.02 - 2018-04-16");
+    std::printf("Outil de chiffrement AES + chiffrement du mot de passe AES via clef publique\n\n");
+    std::printf(
+        "usage : tolvenaraescryptpub -i 'data_a_chiffrer_avec_clef_signature' "
+        "-s nom_fichier_pem (complet avec extension) -k signkeyfolderpath "
+        "(/ \xC3\xA0 la fin du chemin) [-v] [-x (afficher en xml)]\n");
+    return 0;
+  }
+
+  text.fromEnvironment("TOLVENAR_I");
+
+  // An argument that does not fit its area is refused: a text too long to
+  // seal, or a certificate path too long to open.
+  if (text.tooLong)
+    status = TOL_ERR_TOO_LARGE;
+  else if (certName.tooLong || folder.tooLong)
+    status = TOL_ERR_FOLDER;
+
+  if (status == 0) {
+    if (verbose) {
+      std::printf("Input Args:\n");
+      std::printf("input : %s\n", text.value.c_str());
+      std::printf("clef signature : %s\n", certName.value.c_str());
+      std::printf("signkeyfolderpath : %s\n", folder.value.c_str());
+      std::printf("verbose : %d\n", verbose);
+      std::printf("xmloutput human : %d\n", print);
     }
+    static char result[TOL_AESPUB_ELEMENT_MAX];
+    result[0] = '\0';
+    status = Tol2AesPub(text.value.c_str(), certName.value.c_str(), folder.value.c_str(), result,
+                        verbose);
+    if (status == 0 && print == 1) std::printf("%s\n", result);
+  }
 
-    text.fromEnvironment("TOLVENAR_I");
-
-    // An argument that does not fit its area is refused: a text too long to
-    // seal, or a certificate path too long to open.
-    if (text.tooLong) status = -93;
-    else if (certName.tooLong || folder.tooLong) status = -86;
-
-    if (status == 0) {
-        if (verbose) {
-            std::printf("Input Args:\n");
-            std::printf("input : %s\n", text.value.c_str());
-            std::printf("clef signature : %s\n", certName.value.c_str());
-            std::printf("signkeyfolderpath : %s\n", folder.value.c_str());
-            std::printf("verbose : %d\n", verbose);
-            std::printf("xmloutput human : %d\n", print);
-        }
-        static char result[TOL_AESPUB_ELEMENT_MAX];
-        result[0] = '\0';
-        status = Tol2AesPub(text.value.c_str(), certName.value.c_str(), folder.value.c_str(),
-                            result, verbose);
-        if (status == 0 && print == 1) std::printf("%s\n", result);
-    }
-
-    if (verbose || status != 0) std::printf("err = %d\n", status);
-    return status;
+  if (verbose || status != 0) std::printf("err = %d\n", status);
+  return status;
 }

@@ -7,6 +7,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include "TolStatus.h"
 #include "TypTolV2Signature.h"
 #include "getopt2.h"
 
@@ -16,89 +17,109 @@ constexpr size_t kAreaSize = 2048;  // each option's area, terminating NUL inclu
 constexpr size_t kResultSize = 16384;
 
 struct Area {
-    std::string value;
-    bool given = false;
-    bool tooLong = false;
-    void set(const char* arg) {
-        given = true;
-        tooLong = std::strlen(arg) >= kAreaSize;
-        if (!tooLong) value = arg;
+  std::string value;
+  bool given = false;
+  bool tooLong = false;
+  void set(const char* arg) {
+    given = true;
+    tooLong = std::strlen(arg) >= kAreaSize;
+    if (!tooLong) value = arg;
+  }
+  // Secrets may come from the environment so that they stay off the command line.
+  void fromEnvironment(const char* variable) {
+    if (given) return;
+    if (const char* env = std::getenv(variable)) {
+      tooLong = std::strlen(env) >= kAreaSize;
+      if (!tooLong) value = env;
     }
-    // Secrets may come from the environment so that they stay off the command line.
-    void fromEnvironment(const char* variable) {
-        if (given) return;
-        if (const char* env = std::getenv(variable)) {
-            tooLong = std::strlen(env) >= kAreaSize;
-            if (!tooLong) value = env;
-        }
-    }
+  }
 };
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    char options[] = "i:s:p:k:vx";
-    Area text, keyName, password, folder;
-    int verbose = 0;
-    int print = 0;
-    int argumentsGiven = 0;
-    int status = 0;
+  char options[] = "i:s:p:k:vx";
+  Area text, keyName, password, folder;
+  int verbose = 0;
+  int print = 0;
+  int argumentsGiven = 0;
+  int status = 0;
 
-    for (;;) {
-        const char* arg = nullptr;
-        const int c = getopt2(argc, argv, options, &arg);
-        if (c == -1 && arg == nullptr) break;
-        argumentsGiven = 1;
-        switch (c) {
-            case 'i': if (arg) text.set(arg); break;
-            case 's': if (arg) keyName.set(arg); break;
-            case 'p': if (arg) password.set(arg); break;
-            case 'k': if (arg) folder.set(arg); break;
-            case 'v': verbose = 1; break;
-            case 'x': print = 1; break;
-            case '?': std::printf("\nWrong choice\n"); break;
-            default: break;
-        }
+  for (;;) {
+    const char* arg = nullptr;
+    const int c = getopt2(argc, argv, options, &arg);
+    if (c == -1 && arg == nullptr) break;
+    argumentsGiven = 1;
+    switch (c) {
+      case 'i':
+        if (arg) text.set(arg);
+        break;
+      case 's':
+        if (arg) keyName.set(arg);
+        break;
+      case 'p':
+        if (arg) password.set(arg);
+        break;
+      case 'k':
+        if (arg) folder.set(arg);
+        break;
+      case 'v':
+        verbose = 1;
+        break;
+      case 'x':
+        print = 1;
+        break;
+      case '?':
+        std::printf("\nWrong choice\n");
+        break;
+      default:
+        break;
     }
+  }
 
-    if (argumentsGiven == 0) {
-        std::printf("\n%s\n", "mainTolvenarSign version: 2.02 - 2017-10-11");
-        std::printf("Outil de signatureTolvenar V2\n\n");
-        std::printf("usage : tolvenarsign -i 'data_a_chiffrer_avec_clef_signature' -s nom_clef_signature "
-                    "-p motdepasse -k signkeyfolderpath (/ \xC3\xA0 la fin du chemin) [-v] "
-                    "[-x (afficher en xml)]\n");
-        return 0;
+  if (argumentsGiven == 0) {
+    std::printf("\n%s\n", "mainTolvenarSign version: 2.02 - 2017-10-11");
+    std::printf("Outil de signatureTolvenar V2\n\n");
+    std::printf(
+        "usage : tolvenarsign -i 'data_a_chiffrer_avec_clef_signature' -s nom_clef_signature "
+        "-p motdepasse -k signkeyfolderpath (/ \xC3\xA0 la fin du chemin) [-v] "
+        "[-x (afficher en xml)]\n");
+    return 0;
+  }
+
+  text.fromEnvironment("TOLVENAR_I");
+  password.fromEnvironment("TOLVENAR_P");
+
+  // An argument that does not fit its area is refused with the code of
+  // the value it stands for.
+  if (text.tooLong)
+    status = TOL_ERR_TOO_LARGE;
+  else if (keyName.tooLong)
+    status = TOL_ERR_NAME;
+  else if (password.tooLong)
+    status = TOL_ERR_PASSWORD;
+  else if (folder.tooLong)
+    status = TOL_ERR_FOLDER;
+
+  if (status == 0) {
+    if (verbose) {
+      std::printf("Input Args:\n");
+      std::printf("input : %s\n", text.value.c_str());
+      std::printf("clef signature : %s\n", keyName.value.c_str());
+      std::printf("motdepasse : (%zu caracteres)\n", password.value.size());
+      std::printf("signkeyfolderpath : %s\n", folder.value.c_str());
+      std::printf("verbose : %d\n", verbose);
+      std::printf("xmloutput human : %d\n", print);
     }
+    static char result[kResultSize];
+    result[0] = '\0';
+    status = Tol2GetSignatureXMLLight(text.value.c_str(), keyName.value.c_str(),
+                                      password.value.c_str(), folder.value.c_str(), result);
+    if (status == 0 && print == 1) std::printf("%s", result);
+  }
+  if (!password.value.empty())
+    mbedtls_platform_zeroize(password.value.data(), password.value.size());
 
-    text.fromEnvironment("TOLVENAR_I");
-    password.fromEnvironment("TOLVENAR_P");
-
-    // An argument that does not fit its area is refused with the code of
-    // the value it stands for.
-    if (text.tooLong) status = -93;
-    else if (keyName.tooLong) status = -87;
-    else if (password.tooLong) status = -88;
-    else if (folder.tooLong) status = -86;
-
-    if (status == 0) {
-        if (verbose) {
-            std::printf("Input Args:\n");
-            std::printf("input : %s\n", text.value.c_str());
-            std::printf("clef signature : %s\n", keyName.value.c_str());
-            std::printf("motdepasse : (%zu caracteres)\n", password.value.size());
-            std::printf("signkeyfolderpath : %s\n", folder.value.c_str());
-            std::printf("verbose : %d\n", verbose);
-            std::printf("xmloutput human : %d\n", print);
-        }
-        static char result[kResultSize];
-        result[0] = '\0';
-        status = Tol2GetSignatureXMLLight(text.value.c_str(), keyName.value.c_str(),
-                                          password.value.c_str(), folder.value.c_str(), result);
-        if (status == 0 && print == 1) std::printf("%s", result);
-    }
-    if (!password.value.empty())
-        mbedtls_platform_zeroize(password.value.data(), password.value.size());
-
-    if (verbose || status != 0) std::printf("err = %d\n", status);
-    return status;
+  if (verbose || status != 0) std::printf("err = %d\n", status);
+  return status;
 }
