@@ -25,8 +25,12 @@ size_t Count(const std::string& text, const std::string& what) {
 
 void ExpectCrLfOnly(const std::string& eml) {
   for (size_t i = 0; i < eml.size(); ++i) {
-    if (eml[i] == '\n') EXPECT_TRUE(i > 0 && eml[i - 1] == '\r') << "bare LF at " << i;
-    if (eml[i] == '\r') EXPECT_TRUE(i + 1 < eml.size() && eml[i + 1] == '\n') << "bare CR at " << i;
+    if (eml[i] == '\n') {
+      EXPECT_TRUE(i > 0 && eml[i - 1] == '\r') << "bare LF at " << i;
+    }
+    if (eml[i] == '\r') {
+      EXPECT_TRUE(i + 1 < eml.size() && eml[i + 1] == '\n') << "bare CR at " << i;
+    }
   }
 }
 
