@@ -2,7 +2,7 @@
 #include "TolVariant.h"
 
 #if defined(TOL_VARIANT_AESPUB)
-extern const TolVariantTraits kTolVariantTraits{false, false};
+extern const TolVariantTraits kTolVariantTraits{false, false, false};
 #else
-extern const TolVariantTraits kTolVariantTraits{true, true};
+extern const TolVariantTraits kTolVariantTraits{true, true, true};
 #endif

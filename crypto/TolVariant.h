@@ -21,5 +21,8 @@ struct TolVariantTraits {
   // isTolvenarDomain accepts the crypto-server host, the partner's "medical"
   // domains and the empty text.
   bool fullDomainList;
+  // TypV2BlockCell::ExportBlockAsV1Struct adds the data of "PJ" blocks as
+  // named attachments (otherwise only XML forks and texts are added).
+  bool v1ExportAddsAttachmentData;
 };
 extern const TolVariantTraits kTolVariantTraits;
