@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TolBase64.h"
 #include "TolHolder.h"
@@ -53,81 +56,242 @@ struct AesContext {
   ~AesContext() { mbedtls_aes_free(&ctx); }
 };
 
+// The utility object and the 32-byte key of one call; the key is wiped at the end.
+class AesJob {
+ public:
+  ~AesJob() { mbedtls_platform_zeroize(key_, sizeof key_); }
+
+  // -88 for a password without 64 leading hex digits, -96 without memory.
+  int Init(const char* password) {
+    if (!PasswordUsable(password)) return TOL_ERR_PASSWORD;
+    factory_ = TolNewFactory<TypV2InstanceCreatorCryptoserveurUnix>();
+    if (!factory_) return TOL_ERR_NO_MEMORY;
+    utils_ = TolHold(factory_->newTypV2Utils());
+    int rc = utils_.InitCreate();
+    if (rc != 0) return rc;
+    char digits[kKeyDigits + 1];
+    std::memcpy(digits, password, kKeyDigits);
+    digits[kKeyDigits] = '\0';
+    size_t count = 0;
+    utils_->DeHexadecimalise(digits, key_, &count);
+    mbedtls_platform_zeroize(digits, sizeof digits);
+    return TOL_OK;
+  }
+  TypV2Utils& utils() { return *utils_; }
+  const unsigned char* key() const { return key_; }
+
+ private:
+  std::unique_ptr<TypV2InstanceCreatorCryptoserveurUnix> factory_;
+  TolHolder<TypV2Utils> utils_;
+  unsigned char key_[kKeyDigits / 2] = {};
+};
+
+// Supplies the text to encrypt in pieces; the text ends at its first zero byte.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Up to max bytes into buffer; *got 0 at the end of the text.
+  virtual int Pull(unsigned char* buffer, size_t max, size_t* got) = 0;
+};
+
+class MemorySource : public Source {
+ public:
+  MemorySource(const char* text, size_t length) : text_(text), left_(length) {}
+  int Pull(unsigned char* buffer, size_t max, size_t* got) override {
+    const size_t n = left_ < max ? left_ : max;
+    if (n > 0) std::memcpy(buffer, text_, n);
+    text_ += n;
+    left_ -= n;
+    *got = n;
+    return TOL_OK;
+  }
+
+ private:
+  const char* text_;
+  size_t left_;
+};
+
+// Reads an open file object from its current position to its end.
+class FileSource : public Source {
+ public:
+  FileSource(TypV2FileRef& file, uint64_t length) : file_(file), left_(length) {}
+  int Pull(unsigned char* buffer, size_t max, size_t* got) override {
+    *got = 0;
+    if (ended_ || left_ == 0) return TOL_OK;
+    const size_t n = left_ < max ? static_cast<size_t>(left_) : max;
+    int rc = file_.Read(buffer, n);
+    if (rc != 0) return rc;
+    left_ -= n;
+    const void* zero = std::memchr(buffer, 0, n);
+    if (zero != nullptr) {
+      ended_ = true;
+      *got = static_cast<size_t>(static_cast<const unsigned char*>(zero) - buffer);
+    } else {
+      *got = n;
+    }
+    return TOL_OK;
+  }
+
+ private:
+  TypV2FileRef& file_;
+  uint64_t left_;
+  bool ended_ = false;
+};
+
+// Receives the result in pieces.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual int Put(const char* data, size_t n) = 0;
+};
+
+// Appends to a secure area, growing it as needed; keeps a zero byte after the end.
+class AreaSink : public Sink {
+ public:
+  explicit AreaSink(TolSecureArea& area) : area_(area) {}
+  int Put(const char* data, size_t n) override {
+    const size_t size = area_.size();
+    if (area_.data() == nullptr || size + n + 1 > area_.capacity()) {
+      TolSecureArea bigger;
+      if (!bigger.Allocate((size + n + 1) * 2)) return TOL_ERR_NO_MEMORY;
+      if (size > 0) std::memcpy(bigger.data(), area_.data(), size);
+      bigger.SetSize(size);
+      area_ = std::move(bigger);
+    }
+    if (n > 0) std::memcpy(area_.chars() + size, data, n);
+    area_.SetSize(size + n);
+    area_.chars()[size + n] = '\0';
+    return TOL_OK;
+  }
+
+ private:
+  TolSecureArea& area_;
+};
+
+// A new 0600 file beside the target, renamed over it by Commit; removed
+// when the sink goes without a commit, so a failure leaves the target as it was.
+class ReplacingFileSink : public Sink {
+ public:
+  ~ReplacingFileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  }
+  int Open(const char* target) {
+    target_ = target;
+    struct stat st {};
+    if (::stat(target, &st) == 0 && !S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    std::string tmp = (folder.empty() ? std::string(".") : folder.string()) + "/.tolvenaraes-XXXXXX";
+    fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+    if (fd_ < 0) return TOL_ERR_OPEN_FAILED;
+    tmp_ = tmp;
+    return TOL_OK;
+  }
+  int Put(const char* data, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(fd_, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return TOL_ERR_SHORT_WRITE;
+      done += static_cast<size_t>(w);
+    }
+    written_ += n;
+    return TOL_OK;
+  }
+  int Commit(int verbose) {
+    if (verbose == 1) std::printf("outputlen==%d\n", static_cast<int>(written_));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return TOL_ERR_OS_FILE;
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return TOL_ERR_OPEN_FAILED;
+    tmp_.clear();
+    return TOL_OK;
+  }
+
+ private:
+  std::string target_;
+  std::string tmp_;
+  int fd_ = -1;
+  size_t written_ = 0;
+};
+
 // Bytes enciphered and encoded per step: a multiple of 16 (cipher blocks) and
 // of 3 (so that Base64 pieces join without "=" fill).
 constexpr size_t kChunk = 3072 * 16;
 
-int Encrypt(TypV2Utils& utils, const char* text, size_t length, const unsigned char* key,
-            TolSecureArea* result, int verbose) {
+// Writes the AES text form of the source's text into the sink.
+int Encrypt(AesJob& job, Source& source, Sink& sink, int verbose) {
   AesContext aes;
-  int rc = mbedtls_aes_setkey_enc(&aes.ctx, key, 256);
+  int rc = mbedtls_aes_setkey_enc(&aes.ctx, job.key(), 256);
   if (rc != 0) return TolMapMbedError(rc);
-  if (length >= kMaxTextLength) return TOL_ERR_TOO_LARGE;
 
-  const size_t padded = PaddedLength(length);
-  static constexpr char kHead[] = "<IV>";
-  static constexpr char kMiddle[] = "</IV><AE>";
-  static constexpr char kTail[] = "</AE>";
-  const size_t b64 = Base64Length(padded);
-  const size_t total = sizeof kHead - 1 + kIvDigits + sizeof kMiddle - 1 + b64 + sizeof kTail - 1;
+  TolSecureArea clear;
   std::vector<unsigned char> cipher;
-  TolSecureArea tail;
+  std::vector<char> encoded;
   try {
-    cipher.resize(kChunk);
+    cipher.resize(kChunk + 16);
+    encoded.resize(TolBase64EncodedLength(kChunk + 16));
   } catch (const std::bad_alloc&) {
     return TOL_ERR_NO_MEMORY;
   }
-  if (!tail.Allocate(kChunk) || !result->Allocate(total + 1)) return TOL_ERR_NO_MEMORY;
+  if (!clear.Allocate(kChunk + 16)) return TOL_ERR_NO_MEMORY;
 
   unsigned char iv[16];
   rc = TolRandomBytes(iv, sizeof iv);
   if (rc != 0) return rc;
   char ivText[2 * sizeof iv + 1];
-  utils.Hexadecimalise(iv, sizeof iv, ivText);  // before CBC moves the IV on
+  job.utils().Hexadecimalise(iv, sizeof iv, ivText);  // before CBC moves the IV on
 
-  char* out = result->chars();
-  std::memcpy(out, kHead, sizeof kHead - 1);
-  out += sizeof kHead - 1;
-  std::memcpy(out, ivText, kIvDigits);
-  out += kIvDigits;
-  std::memcpy(out, kMiddle, sizeof kMiddle - 1);
-  out += sizeof kMiddle - 1;
+  if ((rc = sink.Put("<IV>", 4)) != 0 || (rc = sink.Put(ivText, kIvDigits)) != 0 ||
+      (rc = sink.Put("</IV><AE>", 9)) != 0) {
+    return rc;
+  }
 
   int cipherStatus = 0;
-  for (size_t done = 0; done < padded && cipherStatus == 0;) {
-    const size_t n = padded - done < kChunk ? padded - done : kChunk;
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(text) + done;
-    if (done + n > length) {
-      // The last piece: the rest of the text and its zero fill.
-      const size_t rest = length - done;
-      std::memcpy(tail.data(), text + done, rest);
-      std::memset(tail.data() + rest, 0, n - rest);
-      in = tail.data();
+  size_t total = 0;
+  for (bool ended = false; !ended && cipherStatus == 0;) {
+    size_t have = 0;
+    while (have < kChunk) {
+      size_t got = 0;
+      rc = source.Pull(clear.data() + have, kChunk - have, &got);
+      if (rc != 0) return rc;
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      have += got;
     }
-    cipherStatus = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, n, iv, in, cipher.data()));
+    total += have;
+    if (total >= kMaxTextLength) return TOL_ERR_TOO_LARGE;
+    size_t n = have;
+    if (ended) {
+      // 1 to 16 zero bytes close the text.
+      n = PaddedLength(have);
+      std::memset(clear.data() + have, 0, n - have);
+    }
+    cipherStatus = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, n, iv, clear.data(), cipher.data()));
     if (cipherStatus == 0) {
-      TolBase64Encode(cipher.data(), n, out);
-      out += TolBase64EncodedLength(n);
+      TolBase64Encode(cipher.data(), n, encoded.data());
+      rc = sink.Put(encoded.data(), TolBase64EncodedLength(n));
+      if (rc != 0) return rc;
     }
-    done += n;
   }
   if (verbose) std::printf("chiffrement aes result=%d\n", cipherStatus);
   if (cipherStatus != 0) return cipherStatus;
-  std::memcpy(out, kTail, sizeof kTail - 1);
-  out += sizeof kTail - 1;
-  *out = '\0';
-  result->SetSize(static_cast<size_t>(out - result->chars()));
-  return TOL_OK;
+  return sink.Put("</AE>", 5);
 }
 
-int Decrypt(TypV2Utils& utils, const char* text, size_t length, const unsigned char* key,
-            TolSecureArea* result) {
+// Decrypts the AES text form held in text (zero-terminated, length bytes) in
+// place. Without a sink, *clear then points into text at the clear text,
+// followed by a zero byte; with one, the clear text goes into the sink piece
+// by piece once every check has passed.
+int Decrypt(AesJob& job, char* text, size_t length, std::string_view* clear, Sink* sink = nullptr) {
   AesContext aes;
-  int rc = mbedtls_aes_setkey_dec(&aes.ctx, key, 256);
+  int rc = mbedtls_aes_setkey_dec(&aes.ctx, job.key(), 256);
   if (rc != 0) return TolMapMbedError(rc);
 
   char ivText[kIvValueLimit + 1];
-  rc = utils.ExtractSmallValueFromXMLLight(text, "IV", 1, ivText, 0, kIvValueLimit);
+  rc = job.utils().ExtractSmallValueFromXMLLight(text, "IV", 1, ivText, 0, kIvValueLimit);
   if (rc != 0) return rc;
   if (std::strlen(ivText) != kIvDigits) return TOL_ERR_VALUE_TOO_LONG;
   for (size_t i = 0; i < kIvDigits; ++i) {
@@ -142,85 +306,74 @@ int Decrypt(TypV2Utils& utils, const char* text, size_t length, const unsigned c
   const size_t valueStart = open + 4;
   const size_t close = whole.find("</AE>", valueStart);
   if (close == std::string_view::npos) return TOL_ERR_TAG_NOT_FOUND;
-  const std::string_view ae = whole.substr(valueStart, close - valueStart);
-  // Line ends are passed over; a blank anywhere is not Base64.
-  if (!result->Allocate(TolBase64DecodedCapacity(ae.size()) + 1)) return TOL_ERR_NO_MEMORY;
+
+  // Decoded over its own characters (the bytes never overtake the
+  // characters still to read), then deciphered in place. Line ends are
+  // passed over; a blank anywhere is not Base64.
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(text + valueStart);
   size_t cipherLength = 0;
-  rc = TolBase64Decode(ae.data(), ae.size(), result->data(), result->capacity() - 1, &cipherLength);
+  rc = TolBase64Decode(text + valueStart, close - valueStart, bytes, close - valueStart, &cipherLength);
   if (rc != 0 || cipherLength == 0) return TOL_ERR_BASE64;
 
   unsigned char iv[16];
   size_t ivCount = 0;
-  utils.DeHexadecimalise(ivText, iv, &ivCount);
+  job.utils().DeHexadecimalise(ivText, iv, &ivCount);
 
-  // Deciphered in place.
-  rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_DECRYPT, cipherLength, iv, result->data(), result->data());
+  if (sink != nullptr) {
+    if (cipherLength % 16 != 0) return TolMapMbedError(MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH);
+    for (size_t done = 0; done < cipherLength;) {
+      const size_t n = cipherLength - done < kChunk ? cipherLength - done : kChunk;
+      unsigned char* piece = bytes + done;
+      rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_DECRYPT, n, iv, piece, piece);
+      if (rc != 0) return TolMapMbedError(rc);
+      const auto* zero = static_cast<const unsigned char*>(std::memchr(piece, 0, n));
+      const size_t keep = zero != nullptr ? static_cast<size_t>(zero - piece) : n;
+      rc = sink->Put(reinterpret_cast<const char*>(piece), keep);
+      if (rc != 0) return rc;
+      if (zero != nullptr) break;
+      done += n;
+    }
+    return TOL_OK;
+  }
+
+  rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_DECRYPT, cipherLength, iv, bytes, bytes);
   if (rc != 0) return TolMapMbedError(rc);
-  const size_t clearLength = strnlen(result->chars(), cipherLength);
-  result->chars()[clearLength] = '\0';
-  result->SetSize(clearLength);
+  const size_t clearLength = strnlen(reinterpret_cast<const char*>(bytes), cipherLength);
+  bytes[clearLength] = '\0';
+  *clear = std::string_view(reinterpret_cast<const char*>(bytes), clearLength);
   return TOL_OK;
 }
 
-// The work of Tol2Aes on a zero-terminated text of the given length. On
-// success *result holds the result followed by a zero byte.
-int AesCore(const char* text, size_t length, const char* password, int mode, TolSecureArea* result,
-            int verbose) {
+// Text in memory to a new secure area holding the result and a zero byte.
+int AesInMemory(const char* text, size_t length, const char* password, int mode, TolSecureArea* result,
+                int verbose) {
   result->Release();
-  if (mode != 0 && mode != 1) {
-    if (!result->Allocate(1)) return TOL_ERR_NO_MEMORY;
-    result->chars()[0] = '\0';
-    return TOL_OK;
-  }
-  if (!PasswordUsable(password)) return TOL_ERR_PASSWORD;
-
-  auto factory = TolNewFactory<TypV2InstanceCreatorCryptoserveurUnix>();
-  if (!factory) return TOL_ERR_NO_MEMORY;
-  auto utils = TolHold(factory->newTypV2Utils());
-  int rc = utils.InitCreate();
+  if (!result->Allocate(mode == 0 ? 50 + Base64Length(PaddedLength(length)) + 1 : 1)) return TOL_ERR_NO_MEMORY;
+  result->chars()[0] = '\0';
+  if (mode != 0 && mode != 1) return TOL_OK;
+  AesJob job;
+  int rc = job.Init(password);
   if (rc != 0) return rc;
-
-  unsigned char key[kKeyDigits / 2];
-  char digits[kKeyDigits + 1];
-  std::memcpy(digits, password, kKeyDigits);
-  digits[kKeyDigits] = '\0';
-  size_t count = 0;
-  utils->DeHexadecimalise(digits, key, &count);
-
-  if (mode == 1) {
-    rc = Decrypt(*utils, text, length, key, result);
+  if (mode == 0) {
+    MemorySource source(text, length);
+    AreaSink sink(*result);
+    rc = Encrypt(job, source, sink, verbose);
   } else {
-    rc = Encrypt(*utils, text, length, key, result, verbose);
-  }
-  mbedtls_platform_zeroize(key, sizeof key);
-  mbedtls_platform_zeroize(digits, sizeof digits);
-  if (rc != 0) result->Release();
-  return rc;
-}
-
-// Writes data to a new 0600 file beside target and renames it over target.
-int ReplaceFile(const char* target, const char* data, size_t length, int verbose) {
-  struct stat st {};
-  if (::stat(target, &st) == 0 && !S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
-  std::filesystem::path folder = std::filesystem::path(target).parent_path();
-  std::string tmp = (folder.empty() ? std::string(".") : folder.string()) + "/.tolvenaraes-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return TOL_ERR_OPEN_FAILED;
-  int rc = TOL_OK;
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      rc = TOL_ERR_SHORT_WRITE;
-      break;
+    TolSecureArea work;
+    if (!work.Allocate(length + 1)) return TOL_ERR_NO_MEMORY;
+    if (length > 0) std::memcpy(work.data(), text, length);
+    work.chars()[length] = '\0';
+    std::string_view clear;
+    rc = Decrypt(job, work.chars(), length, &clear);
+    if (rc == 0) {
+      AreaSink sink(*result);
+      rc = sink.Put(clear.data(), clear.size());
     }
-    done += static_cast<size_t>(n);
   }
-  if (verbose == 1) std::printf("outputlen==%d\n", static_cast<int>(done));
-  if (::close(fd) != 0 && rc == TOL_OK) rc = TOL_ERR_OS_FILE;
-  if (rc == TOL_OK && ::rename(tmp.c_str(), target) != 0) rc = TOL_ERR_OPEN_FAILED;
-  if (rc != TOL_OK) ::unlink(tmp.c_str());
+  if (rc != 0) {
+    result->SetSize(0);
+    result->chars()[0] = '\0';
+  }
   return rc;
 }
 
@@ -241,12 +394,8 @@ int Tol2AesText(std::string_view text, const char* password, int mode, TolSecure
   if (password == nullptr) return TOL_ERR_PASSWORD;
   const size_t cut = text.find('\0');
   if (cut != std::string_view::npos) text = text.substr(0, cut);
-  TolSecureArea copy;
-  if (!copy.Allocate(text.size() + 1)) return TOL_ERR_NO_MEMORY;
-  if (!text.empty()) std::memcpy(copy.data(), text.data(), text.size());
-  copy.chars()[text.size()] = '\0';
   TolSecureArea out;
-  int rc = AesCore(copy.chars(), text.size(), password, mode, &out, verbose);
+  int rc = AesInMemory(text.data(), text.size(), password, mode, &out, verbose);
   if (rc != TOL_OK) return rc;
   try {
     result->assign(out.chars(), out.chars() + out.size());
@@ -262,7 +411,7 @@ int Tol2Aes(const char* text, const char* password, int mode, char* result, int 
   if (password == nullptr) return TOL_ERR_PASSWORD;
   if (result == nullptr) return TOL_ERR_RESULT_ABSENT;
   TolSecureArea out;
-  int rc = AesCore(text, std::strlen(text), password, mode, &out, verbose);
+  int rc = AesInMemory(text, std::strlen(text), password, mode, &out, verbose);
   if (rc == TOL_OK) std::memcpy(result, out.data(), out.size() + 1);
   return rc;
 }
@@ -278,52 +427,87 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
 
   auto factory = TolNewFactory<TypV2InstanceCreatorCryptoserveurUnix>();
   if (!factory) return TOL_ERR_NO_MEMORY;
+  auto file = TolHold(factory->newTypV2FileRef());
+  int rc = file.InitCreate();
+  if (rc != 0) return rc;
+  rc = file->SetFileName(inputFileName);
+  if (rc != 0) return rc;
+  rc = file->OpenDF(0);
+  if (rc != 0) return rc;
+  // Closes the input on every way out; a failing close counts only when
+  // nothing failed before.
+  struct Closer {
+    TypV2FileRef* f;
+    ~Closer() { f->CloseDF(); }
+  } closer{file.get()};
 
-  // Read the whole input file.
-  TolSecureArea input;
-  size_t inputLength = 0;
-  {
-    auto file = TolHold(factory->newTypV2FileRef());
-    int rc = file.InitCreate();
-    if (rc != 0) return rc;
-    rc = file->SetFileName(inputFileName);
-    if (rc != 0) return rc;
-    rc = file->OpenDF(0);
-    if (rc != 0) return rc;
-    uint64_t length = 0;
-    rc = file->GetLength(&length);
-    if (rc == 0 && length == 0) rc = TOL_ERR_EMPTY_INPUT;
-    if (rc == 0 && (length >= SIZE_MAX || !input.Allocate(static_cast<size_t>(length) + 1))) {
-      rc = TOL_ERR_NO_MEMORY;
+  uint64_t length = 0;
+  rc = file->GetLength(&length);
+  if (rc == 0 && length == 0) rc = TOL_ERR_EMPTY_INPUT;
+  if (rc == 0 && length >= SIZE_MAX) rc = TOL_ERR_NO_MEMORY;
+  if (rc == 0) rc = file->SetFilePos(0);
+  if (rc != 0) return rc;
+
+  ReplacingFileSink output;
+  if (mode == 0) {
+    // Streamed from the input file to the output file.
+    if (verbose == 1) std::printf("inptextlen==%d\n", static_cast<int>(length));
+    AesJob job;
+    rc = job.Init(password);
+    if (rc == 0) rc = output.Open(outputFileName);
+    if (rc == 0) {
+      FileSource source(*file, length);
+      rc = Encrypt(job, source, output, verbose);
     }
-    if (rc == 0) rc = file->SetFilePos(0);
-    if (rc == 0) rc = file->Read(input.data(), length);
-    if (rc == 0 && verbose == 1) std::printf("inptextlen==%d\n", static_cast<int>(length));
-    int closed = file->CloseDF();
-    if (rc == 0) rc = closed;
+    if (rc == 0) rc = file->CloseDF();
+    if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
     if (rc != 0) return rc;
-    input.chars()[length] = '\0';
-    inputLength = strnlen(input.chars(), static_cast<size_t>(length));
+    return output.Commit(verbose);
   }
 
-  // Run the cipher.
-  TolSecureArea result;
-  int rc = AesCore(input.chars(), inputLength, password, mode == 2 ? 1 : mode, &result, verbose);
+  // Whole text in memory.
+  TolSecureArea input;
+  if (!input.Allocate(static_cast<size_t>(length) + 1)) return TOL_ERR_NO_MEMORY;
+  rc = file->Read(input.data(), length);
+  if (rc == 0 && verbose == 1) std::printf("inptextlen==%d\n", static_cast<int>(length));
+  if (rc == 0) rc = file->CloseDF();
+  if (rc != 0) return rc;
+  input.chars()[length] = '\0';
+  const size_t textLength = strnlen(input.chars(), static_cast<size_t>(length));
+
+  std::string_view result;
+  TolSecureArea again;
+  if (mode == 1) {
+    // Streamed into the output file once the form has passed every check.
+    AesJob job;
+    rc = job.Init(password);
+    if (rc == 0) rc = output.Open(outputFileName);
+    if (rc == 0) rc = Decrypt(job, input.chars(), textLength, &result, &output);
+    if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
+    if (rc != 0) return rc;
+    return output.Commit(verbose);
+  }
+  if (mode == 2) {
+    AesJob job;
+    rc = job.Init(password);
+    if (rc == 0) rc = Decrypt(job, input.chars(), textLength, &result);
+  }
   if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
   if (rc != 0) return rc;
-  input.Release();
 
   if (mode == 2 && newPassword != nullptr) {
-    TolSecureArea again;
-    rc = AesCore(result.chars(), result.size(), newPassword, 0, &again, verbose);
+    rc = AesInMemory(result.data(), result.size(), newPassword, 0, &again, verbose);
     if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
     if (rc != 0) return rc;
     // The new password is not shown: the line keeps its place masked.
-    std::printf("in %s\n", result.chars());
+    std::printf("in %s\n", result.data());
     std::printf("%s\n", std::string(std::strlen(newPassword), '*').c_str());
     std::printf("out  %s\n", again.chars());
-    result = std::move(again);
+    result = std::string_view(again.chars(), again.size());
   }
 
-  return ReplaceFile(outputFileName, result.chars(), result.size(), verbose);
+  rc = output.Open(outputFileName);
+  if (rc == 0) rc = output.Put(result.data(), result.size());
+  if (rc != 0) return rc;
+  return output.Commit(verbose);
 }

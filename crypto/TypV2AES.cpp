@@ -2,12 +2,16 @@
 
 #include <mbedtls/platform_util.h>
 #include <mbedtls/sha1.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "TolHolder.h"
@@ -120,6 +124,22 @@ bool SameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The output must be a regular file that opens for writing, or not exist yet:
+// a folder, a device, a pipe or a write-protected file does not open (-9) and
+// is never replaced by the new file. *mode receives the permissions of an
+// existing output.
+int CheckOutputTarget(const char* name, std::optional<mode_t>* mode) {
+  mode->reset();
+  struct stat st {};
+  if (stat(name, &st) != 0) return errno == ENOENT ? TOL_OK : TOL_ERR_OPEN_FAILED;
+  if (!S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
+  const int fd = open(name, O_WRONLY | O_CLOEXEC);  // nothing is emptied
+  if (fd < 0) return TOL_ERR_OPEN_FAILED;
+  close(fd);
+  *mode = st.st_mode & 07777;
+  return TOL_OK;
+}
+
 // Opens the input for reading and takes its length, positioned at 0.
 int OpenInput(TolHolder<TypV2FileRef>& file, const char* name, uint64_t* length) {
   int rc = file.InitCreate();
@@ -150,6 +170,9 @@ class StagedOutput {
     if (outFile == nullptr || strnlen(outFile, kMaxPath + 1) > kMaxPath) return TOL_ERR_FILE_NAME;
     // Writing over the input would destroy it before it is read.
     if (SameFile(inFile, outFile)) return TOL_ERR_OPEN_FAILED;
+    std::optional<mode_t> keepMode;
+    rc = CheckOutputTarget(outFile, &keepMode);
+    if (rc != TOL_OK) return rc;
     target_ = outFile;
     const size_t slash = target_.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
@@ -164,8 +187,11 @@ class StagedOutput {
       if (rc != TOL_OK) return rc;
       if (file_->Exists() == TOL_OK) continue;  // name taken: draw another
       rc = file_->OpenDF(2);
-      if (rc == TOL_OK) opened_ = true;
-      return rc;
+      if (rc != TOL_OK) return rc;
+      opened_ = true;
+      // The replaced file's permissions carry over before anything is written.
+      if (keepMode && chmod(temp_.c_str(), *keepMode) != 0) return TOL_ERR_OPEN_FAILED;
+      return TOL_OK;
     }
     return TOL_ERR_OPEN_FAILED;
   }

@@ -58,7 +58,8 @@ class TypV2AESInstallKeys {
   virtual int Kill();
   // The output replaces outFile only on success; the input is never changed.
   // Codes: -32 key text, -96, -99 name, -9 open (also an output that is the
-  // input file), -1, -8, -7.
+  // input file or not a writable regular file), -1, -8, -7. A replaced output
+  // keeps its permissions.
   virtual int Chiffrerfichier(const char* inFile, const char* outFile, const char* hexKey);
   // As above, plus -100 (length not a multiple of 32) and -98 (check block
   // differs: wrong key or damaged file).

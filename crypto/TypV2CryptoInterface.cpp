@@ -352,7 +352,11 @@ int TypV2CryptoInterface::GetRouge(TypTolV2Signature* signer, const char* user,
     return TOL_ERR_OUTPUT_ABSENT;
   }
   if (fcreator == nullptr || futils == nullptr) return TOL_ERR_NO_MEMORY;
-  if (kFixedSignatureMode) mode = 1;
+  if (kFixedSignatureMode) {
+    // These builds sign everything in mode 1 and take attachments from files only.
+    mode = 1;
+    records = nullptr;
+  }
   auto red = TolHold(fcreator->newTypV2BlockCell());
   int rc = red.InitCreate(fcreator);
   if (rc == TOL_OK) rc = red->SetBlockName("RED");

@@ -230,6 +230,7 @@ int TypV2CryptoInterface::DeCrypterVertFlatToVert(const unsigned char* vert, uin
 int TypV2CryptoInterface::LoadRedFromUncryptedVertFlat(const unsigned char* tolv,
                                                        uint64_t length,
                                                        TypV2BlockCell** redOut) {
+  if (redOut != nullptr) *redOut = nullptr;
   if (tolv == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
   if (length == 0) return TOL_ERR_EMPTY_INPUT;
   if (length > kTolMaxMessage) return TOL_ERR_DATA_OVER_1G;
@@ -267,9 +268,11 @@ int TypV2CryptoInterface::LoadRedFromUncryptedVertFlat(const unsigned char* tolv
 int TypV2CryptoInterface::DeCrypterVertFlat(const unsigned char* vert, uint64_t length,
                                             const char* keyName, const char* password,
                                             TypV2BlockCell** redOut) {
+  if (redOut != nullptr) *redOut = nullptr;
   if (vert == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
   if (length == 0) return TOL_ERR_EMPTY_INPUT;
   if (length > kTolMaxMessage) return TOL_ERR_DATA_OVER_1G;
+  if (redOut == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
   unsigned char* tolv = nullptr;
   uint64_t tolvLength = 0;
   uint64_t area = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <mbedtls/sha1.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,6 +231,30 @@ TEST_F(FileCipherTest, FailedRunKeepsAnEarlierOutput) {
   EXPECT_EQ(Get("dec").size(), 128u);
 }
 
+// A replaced output keeps its permissions: clear text written over a private
+// file stays private.
+TEST_F(FileCipherTest, ReplacedOutputKeepsItsPermissions) {
+  struct MaskGuard {
+    mode_t old = umask(022);
+    ~MaskGuard() { umask(old); }
+  } mask;
+  Put("in", Sample(100));
+  ASSERT_EQ(Encipher("in", "enc", kKey), TOL_OK);
+  for (mode_t mode : {0600, 0640, 0604}) {
+    Put("dec", "earlier result");
+    Put("enc2", "earlier cipher");
+    ASSERT_EQ(chmod(Path("dec").c_str(), mode), 0);
+    ASSERT_EQ(chmod(Path("enc2").c_str(), mode), 0);
+    EXPECT_EQ(Decipher("enc", "dec", kKey), TOL_OK);
+    EXPECT_EQ(Encipher("in", "enc2", kKey), TOL_OK);
+    for (const char* name : {"dec", "enc2"}) {
+      struct stat st {};
+      ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+  }
+}
+
 TEST_F(FileCipherTest, LengthNotMultipleOf32) {
   Put("odd", Sample(1057));
   EXPECT_EQ(Decipher("odd", "dec", kKey), TOL_ERR_FILE_LENGTH_32);
@@ -263,6 +288,33 @@ TEST_F(FileCipherTest, OutputThatIsTheInputIsRefused) {
   const std::string enc = Get("enc");
   EXPECT_EQ(Decipher("enc", "enc", kKey), TOL_ERR_OPEN_FAILED);
   EXPECT_EQ(Get("enc"), enc);
+}
+
+// An output that is not a regular file this run may write does not open: it is
+// refused before any work and stays as it was.
+TEST_F(FileCipherTest, OutputThatCannotBeWrittenIsRefused) {
+  Put("in", Sample(100));
+  ASSERT_EQ(Encipher("in", "enc", kKey), TOL_OK);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("folder"));
+  std::vector<std::string> outputs = {"fifo", "folder"};
+  if (geteuid() != 0) {  // permissions do not bind root
+    Put("locked", "kept");
+    ASSERT_EQ(chmod(Path("locked").c_str(), 0400), 0);
+    outputs.push_back("locked");
+  }
+  for (const std::string& out : outputs) {
+    EXPECT_EQ(Encipher("in", out, kKey), TOL_ERR_OPEN_FAILED) << out;
+    EXPECT_EQ(Decipher("enc", out, kKey), TOL_ERR_OPEN_FAILED) << out;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo")));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("folder")));
+  std::vector<std::string> left = {"enc", "fifo", "folder", "in"};
+  if (geteuid() != 0) {
+    EXPECT_EQ(Get("locked"), "kept");
+    left.push_back("locked");
+  }
+  EXPECT_EQ(Entries(), left);
 }
 
 TEST_F(FileCipherTest, FileFailures) {

@@ -113,6 +113,23 @@ TEST(Verify, ExtractRecoversTextOfModeZeroElement) {
   EXPECT_EQ(status, -68);
 }
 
+TEST(Verify, AuthenticationOnlyNamesTheSigner) {
+  const KeySet& k = Keys();
+  const std::string element = ElementOf("test", k.user3072, 0);
+  TypV2InstanceCreatorUnix factory;
+  auto verifier = TolHold(factory.newTypTolV2SignatureVerify());
+  ASSERT_EQ(verifier.InitCreate(&factory, k.folder.c_str()), 0);
+  char signer[TOL_VERIFY_SIGNER_MAX] = {0};
+  EXPECT_EQ(verifier->VerifyXMLSignBlockAuthentificationOnly(element.c_str(), signer), 0);
+  EXPECT_STREQ(signer, k.Stem(k.user3072).c_str());
+  EXPECT_EQ(verifier->VerifyXMLSignBlockAuthentificationOnly(Altered(element).c_str(), signer),
+            -68);
+  // An S value cut short is not a block of this key.
+  std::string cut = element;
+  cut.erase(cut.find("</S>") - 8, 8);
+  EXPECT_EQ(verifier->VerifyXMLSignBlockAuthentificationOnly(cut.c_str(), signer), -68);
+}
+
 TEST(Verify, ExtractReadsBlockMadeByOpenssl) {
   const KeySet& k = Keys();
   const std::string dir = NewFolder();

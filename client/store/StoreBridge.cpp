@@ -1,0 +1,134 @@
+// Bridge to the three programs of the tools folder, and the connection password maker.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "Window1Store.h"
+
+namespace {
+
+VeskRunState stateof(const VeskProcessResult& r) {
+  if (!r.started || r.timedout || !r.exited) return VeskRunState::notrun;
+  return r.status == 0 ? VeskRunState::ok : VeskRunState::refused;
+}
+
+}  // namespace
+
+std::string Window1Store::generateaespass() {
+  static const char hex[] = "0123456789ABCDEF";
+  uint64_t draws[32];
+  if (VeskRandomBytes(reinterpret_cast<unsigned char*>(draws), sizeof draws) != 0) return "";
+  std::string pass;
+  pass.reserve(64);
+  for (uint64_t d : draws) {
+    // r uniform in [0, 1) from 53 random bits; each byte is 1 to 255.
+    const double r = static_cast<double>(d >> 11) * 0x1.0p-53;
+    const unsigned v = static_cast<unsigned>(1 + std::llround(r * 254)) % 256;
+    pass.push_back(hex[v >> 4]);
+    pass.push_back(hex[v & 15]);
+  }
+  explicit_bzero(draws, sizeof draws);
+  return pass;
+}
+
+std::string Window1Store::signprivate(const std::string& text) {
+  VeskRunState state;
+  return signprivate(text, state);
+}
+
+std::string Window1Store::signprivate(const std::string& text, VeskRunState& state) {
+  std::string identity, password;
+  {
+    semholder hold(*this);
+    identity = fsemaphore->ftolmail;
+    password = fsemaphore->fcertpassword;
+  }
+  // The identity names the key file inside the key folder.
+  if (!issafename(identity)) {
+    VeskWipe(password);
+    state = VeskRunState::refused;
+    return "";
+  }
+  const std::vector<std::string> args = {"-i", text, "-s", identity,
+                                         "-k", fkeyfolder.string() + "/", "-x"};
+  // Built in place: a braced list would leave an unwiped copy behind.
+  VeskEnvironment env;
+  env.emplace_back("TOLVENAR_P", std::move(password));
+  VeskWipe(password);
+  VeskProcessResult r = runtool("tolvenarsign", args, env);
+  VeskWipe(env[0].second);
+  state = stateof(r);
+  if (state == VeskRunState::ok && r.out.find("<SIGN>") == std::string::npos) {
+    state = VeskRunState::refused;
+  }
+  return state == VeskRunState::ok ? r.out : "";
+}
+
+std::string Window1Store::cryptaeclefpub(const std::string& text) {
+  VeskRunState state;
+  return cryptaeclefpub(text, state);
+}
+
+std::string Window1Store::cryptaeclefpub(const std::string& text, VeskRunState& state) {
+  std::string certificate;
+  {
+    semholder hold(*this);
+    certificate = fsemaphore->fcurrentpemserveur;
+  }
+  if (!issafename(certificate)) {
+    state = VeskRunState::refused;
+    return "";
+  }
+  const std::vector<std::string> args = {"-s", certificate, "-k", ftolvenarexefilepath, "-x"};
+  VeskEnvironment env;
+  env.emplace_back("TOLVENAR_I", text);
+  VeskProcessResult r = runtool("tolvenaraescryptpub", args, env);
+  VeskWipe(env[0].second);
+  state = stateof(r);
+  return state == VeskRunState::ok ? r.out : "";
+}
+
+std::string Window1Store::aesutil(const std::string& data, const std::string& password, int64_t mode) {
+  VeskRunState state;
+  return aesutil(data, password, mode, state);
+}
+
+std::string Window1Store::aesutil(const std::string& data, const std::string& password, int64_t mode,
+                                  VeskRunState& state) {
+  state = VeskRunState::notrun;
+  const std::filesystem::path base = privatetempfolder();
+  if (base.empty()) return "";
+  // Each call has a folder of its own, so calls may overlap and no earlier output is seen.
+  std::string pattern = (base / "aes-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return "";
+  const std::filesystem::path folder(buf.data());
+  const std::filesystem::path input = folder / "tempvesk.xml";
+  const std::filesystem::path output = folder / "tempvesk2.xml";
+
+  std::string result;
+  std::error_code ec;
+  if (writeFileContent(folder, "tempvesk.xml", data, false) == 0 &&
+      std::filesystem::exists(input, ec)) {
+    std::vector<std::string> args = {"-f", input.string(), "-o", output.string()};
+    if (mode == 1) args.push_back("-d");
+    VeskEnvironment env;
+    env.emplace_back("TOLVENAR_P", password);
+    VeskProcessResult r = runtool("tolvenaraes", args, env);
+    VeskWipe(env[0].second);
+    state = stateof(r);
+    if (state == VeskRunState::ok) {
+      if (std::filesystem::is_regular_file(output, ec)) {
+        result = getFileContent(folder, "tempvesk2.xml");
+      } else {
+        state = VeskRunState::notrun;  // a success without its output file
+      }
+    }
+  }
+  std::filesystem::remove(input, ec);
+  std::filesystem::remove(output, ec);
+  std::filesystem::remove_all(folder, ec);
+  return result;
+}

@@ -1,0 +1,153 @@
+// Child programs run from an argument list (posix_spawn), standard output through a pipe.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "VeskServices.h"
+
+extern char** environ;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// The client's environment with the given variables added or replaced.
+std::vector<std::string> buildenvironment(const VeskEnvironment& extra) {
+  std::vector<std::string> result;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    // The programs take a secret from TOLVENAR_* only when the client hands it; none is inherited.
+    bool replaced = entry.compare(0, 9, "TOLVENAR_") == 0;
+    for (const auto& kv : extra) {
+      if (entry.size() > kv.first.size() && entry.compare(0, kv.first.size(), kv.first) == 0 &&
+          entry[kv.first.size()] == '=') {
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) result.push_back(std::move(entry));
+  }
+  for (const auto& kv : extra) {
+    std::string entry;
+    entry.reserve(kv.first.size() + 1 + kv.second.size());
+    entry.append(kv.first).append("=").append(kv.second);
+    result.push_back(std::move(entry));
+  }
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  p.reserve(strings.size() + 1);
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+int remainingms(steady::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+  if (left < 0) return 0;
+  if (left > 1000) return 1000;
+  return static_cast<int>(left);
+}
+
+// Waits for the child until the deadline. 1: reaped, status in *wstatus; 0: still running at
+// the deadline; -1: gone, but its status was taken elsewhere (SIGCHLD ignored, for instance).
+int reap(pid_t pid, int* wstatus, steady::time_point deadline) {
+  for (;;) {
+    pid_t r = waitpid(pid, wstatus, WNOHANG);
+    if (r == pid) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+    if (steady::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const VeskEnvironment& env,
+                                              std::chrono::milliseconds timeout) {
+  VeskProcessResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+
+  std::vector<std::string> argv;
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp = buildenvironment(env);
+  std::vector<char*> argvp = pointers(argv);
+  std::vector<char*> envpp = pointers(envp);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+
+  // The child leads a process group of its own, so that a time-out ends whatever it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argvp.data(), envpp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  // The added variables carry secrets; the child has its own copy now.
+  for (size_t i = envp.size() - env.size(); i < envp.size(); ++i) VeskWipe(envp[i]);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return result;
+  }
+  result.started = true;
+
+  const steady::time_point deadline = steady::now() + timeout;
+  bool eof = false;
+  char buf[4096];
+  while (!eof) {
+    if (steady::now() >= deadline) break;
+    struct pollfd pfd = {fds[0], POLLIN, 0};
+    int pr = poll(&pfd, 1, remainingms(deadline));
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (pr == 0) continue;
+    ssize_t got = read(fds[0], buf, sizeof buf);
+    if (got > 0) {
+      result.out.append(buf, static_cast<size_t>(got));
+    } else if (got == 0) {
+      eof = true;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      break;
+    }
+  }
+  close(fds[0]);
+
+  int wstatus = 0;
+  const int reaped = eof ? reap(pid, &wstatus, deadline) : 0;
+  if (reaped == 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.timedout = true;
+    result.out.clear();
+    return result;
+  }
+  if (reaped > 0 && WIFEXITED(wstatus)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(wstatus);
+  }
+  return result;
+}

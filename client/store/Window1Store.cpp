@@ -1,0 +1,68 @@
+#include "Window1Store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+Window1Store::Window1Store()
+    : fclock(std::make_unique<VeskSystemClock>()),
+      fkeychain(std::make_unique<VeskSecretKeyChain>()),
+      frunner(std::make_unique<VeskPosixProcessRunner>()) {}
+
+Window1Store::~Window1Store() {
+  // The private folder holds nothing after a call; remove it when it is ours and empty.
+  if (!ftempfolder.empty() && fownstempfolder) {
+    std::error_code ec;
+    std::filesystem::remove(ftempfolder, ec);
+  }
+}
+
+bool Window1Store::issafename(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name[0] == '.') return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+std::filesystem::path Window1Store::privatetempfolder() {
+  std::lock_guard<std::mutex> hold(ftempmutex);
+  if (ftempfolder.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vesk-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) return {};
+    ftempfolder = buf.data();
+    fownstempfolder = true;
+  }
+  return ftempfolder;
+}
+
+VeskProcessResult Window1Store::runtool(const std::string& toolname,
+                                        const std::vector<std::string>& args,
+                                        const VeskEnvironment& env) {
+  if (!frunner) return {};
+  return frunner->run(ftolvenarexefilepath + toolname, args, env, fprogramtimeout);
+}
+
+Window1Store::FolderState Window1Store::setupfolders(const std::filesystem::path& documents) {
+  FolderState state;
+  ftolvenarexefilepath = VeskToolsFolderPath();
+  if (documents.empty()) return state;
+  fdocumentsfolder = documents;
+  fkeyfolder = documents / "TOLVENAR2" / "Clefs2";
+  fveskfolder = documents / "Vesk";
+  fconversationfolder = fveskfolder / "Conversations";
+  fackfolder = fveskfolder / "TmpAck";
+  std::error_code ec;
+  std::filesystem::create_directories(fkeyfolder, ec);
+  state.keyfolder = std::filesystem::is_directory(fkeyfolder, ec);
+  std::filesystem::create_directories(fconversationfolder, ec);
+  std::filesystem::create_directories(fackfolder, ec);
+  state.datafolders = std::filesystem::is_directory(fconversationfolder, ec) &&
+                      std::filesystem::is_directory(fackfolder, ec);
+  return state;
+}

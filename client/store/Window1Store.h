@@ -1,0 +1,128 @@
+// The main window's GUI-free part: local store, program bridge, preference file, keys.
+// Window1 (client/ui) derives from this class and provides the window operations below.
+// Methods live in one .cpp file per topic (StoreXmlFiles, StoreBridge, StorePreferences,
+// StoreKeys, ...); tests use the doubles of tests/client/FakeWindow.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VeskServices.h"
+#include "typconnexionsdata.h"
+
+// One entry of the conversation list: the name as UTF-8 text in a fixed 100-byte field.
+struct typconversation {
+  int64_t index = 0;
+  char name[100] = {};
+};
+
+// How a program run through the bridge ended.
+enum class VeskRunState {
+  ok,       // the program ran and gave its result
+  refused,  // the program ran and refused (bad password, bad input, no key ...)
+  notrun,   // the program could not be run or did not finish (local failure)
+};
+
+class Window1Store : public Window1Record {
+ public:
+  Window1Store();
+  ~Window1Store() override;
+
+  // ---- what the windows provide (faked in tests) -------------------------------------
+  // App.myalert: modal alert; 1 OK, 2 Cancel, 0 closed.
+  virtual int64_t myalert(const std::string& title, const std::string& text, int64_t mode,
+                          const std::string& link) = 0;
+  // listconversations: rows from 0, columns 0 (unread mark), 1 (name), 2 (delete mark).
+  virtual int64_t listrowcount() = 0;
+  virtual std::string listcell(int64_t row, int64_t column) = 0;
+  virtual void setlistcell(int64_t row, int64_t column, const std::string& text) = 0;
+  virtual bool listrowselected(int64_t row) = 0;
+  // HTMLViewer1: shows an HTML text with a base folder.
+  virtual void loadhistoryhtml(const std::string& html, const std::filesystem::path& base) = 0;
+  virtual void clickconversation(const std::string& name) = 0;
+  virtual void LoadConversationListFromMem() = 0;
+
+  // Sets the folder members from the Documents folder and the program's location and creates
+  // the key folder, the data folder and its two sub-folders when absent; tells which exist.
+  struct FolderState {
+    bool keyfolder = false;
+    bool datafolders = false;
+  };
+  FolderState setupfolders(const std::filesystem::path& documents);
+
+  // ---- tag extractor and text files ---------------------------------------------------
+  static bool ExtractXMLBlock(const std::string& text, const std::string& tag, int64_t n,
+                              std::string& out);
+  static int64_t writeFileContent(const std::filesystem::path& folder, const std::string& name,
+                                  const std::string& text, bool lock);
+  static std::string getFileContent(const std::filesystem::path& folder, const std::string& name);
+  // A name from outside that may become one path component ("/", "\", NUL, ".", ".." and a
+  // leading "." refused).
+  static bool issafename(const std::string& name);
+
+  // ---- program bridge -------------------------------------------------------------------
+  static std::string generateaespass();
+  std::string signprivate(const std::string& text);
+  std::string signprivate(const std::string& text, VeskRunState& state);
+  std::string cryptaeclefpub(const std::string& text);
+  std::string cryptaeclefpub(const std::string& text, VeskRunState& state);
+  std::string aesutil(const std::string& data, const std::string& password, int64_t mode);
+  std::string aesutil(const std::string& data, const std::string& password, int64_t mode,
+                      VeskRunState& state);
+
+  // ---- preference file ------------------------------------------------------------------
+  void SavePreferences();
+  void LoadPreferences();
+
+  // ---- keys, key chain, log file --------------------------------------------------------
+  void loadavailablekeys();
+  bool keyisinavailablekeys(const std::string& identity);
+  std::string trytogetsignaturepassword(const std::string& identity);
+  void AppendLogFile2(const std::string& text1, const std::string& text2);
+
+  // ---- members ----------------------------------------------------------------------------
+  // Folders (empty path: not set). ftolvenarexefilepath ends with "/".
+  std::string ftolvenarexefilepath;
+  std::filesystem::path fdocumentsfolder;
+  std::filesystem::path fkeyfolder;
+  std::filesystem::path fveskfolder;
+  std::filesystem::path fconversationfolder;
+  std::filesystem::path fackfolder;
+  // Private 0700 folder for the AES program's files; made on first use when empty.
+  std::filesystem::path ftempfolder;
+
+  std::vector<typconversation> fconversations;
+  int64_t fnbconversations = 0;
+  std::vector<std::string> fhistory;
+  std::string flastconversationname;
+  bool fprefnotif = true;
+  bool fprefrxsound = true;
+  bool fprefsendbip = true;
+  std::vector<std::string> favailablekeys;
+
+  // Services; replaced in tests.
+  std::unique_ptr<VeskClock> fclock;
+  std::unique_ptr<VeskKeyChain> fkeychain;
+  std::unique_ptr<VeskProcessRunner> frunner;
+  // Longest run of one program before it is killed.
+  std::chrono::milliseconds fprogramtimeout{std::chrono::seconds(60)};
+
+  static constexpr const char* kPrefFileName = "Vesk.pref";
+  static constexpr const char* kKeyChainPrefix = "Vesk2 - signature - ";
+  static constexpr const char* kLogFileName = "vesk2.log";
+
+ protected:
+  // Runs one program of the tools folder; secrets go in env.
+  VeskProcessResult runtool(const std::string& toolname, const std::vector<std::string>& args,
+                            const VeskEnvironment& env);
+  std::filesystem::path privatetempfolder();
+
+ private:
+  std::mutex ftempmutex;
+  bool fownstempfolder = false;
+};

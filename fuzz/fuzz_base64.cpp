@@ -1,0 +1,35 @@
+// The table Base64 decoder against mbed TLS's on arbitrary text.
+#include <mbedtls/base64.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "TolBase64.h"
+#include "TolStatus.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  std::vector<unsigned char> ours(TolBase64DecodedCapacity(size));
+  std::vector<unsigned char> theirs(size + 4);
+  size_t n = 0, m = 0;
+  int rc = TolBase64Decode(text, size, ours.data(), ours.size(), &n);
+  int ref = mbedtls_base64_decode(theirs.data(), theirs.size(), &m, data, size);
+  // Blanks are refused here wherever they stand; otherwise both agree.
+  if (std::memchr(data, ' ', size) != nullptr) {
+    if (rc == TOL_OK) __builtin_trap();
+    return 0;
+  }
+  if ((rc == TOL_OK) != (ref == 0)) __builtin_trap();
+  if (rc == TOL_OK && (n != m || (n > 0 && std::memcmp(ours.data(), theirs.data(), n) != 0))) __builtin_trap();
+  if (rc == TOL_OK) {
+    std::vector<char> again(TolBase64EncodedLength(n));
+    TolBase64Encode(ours.data(), n, again.data());
+    std::vector<unsigned char> back(TolBase64DecodedCapacity(again.size()));
+    size_t k = 0;
+    if (TolBase64Decode(again.data(), again.size(), back.data(), back.size(), &k) != TOL_OK || k != n) __builtin_trap();
+    if (n > 0 && std::memcmp(back.data(), ours.data(), n) != 0) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "FakeWindow.h"
+
+namespace {
+
+std::string readall(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> splitnul(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\0') {
+      parts.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// A window whose tools folder holds stub programs written by the test. Each stub records its
+// arguments (NUL-separated) in <tool>.args and the secret variables in <tool>.env.
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools = root.path() / "VeskComposants";
+    keys = root.path() / "TOLVENAR2" / "Clefs2";
+    std::filesystem::create_directories(tools);
+    std::filesystem::create_directories(keys);
+    std::filesystem::create_directories(root.path() / "tmp");
+    w.ftolvenarexefilepath = tools.string() + "/";
+    w.fkeyfolder = keys;
+    w.ftempfolder = root.path() / "tmp";
+    semholder hold(w);
+    w.fsemaphore->ftolmail = "dupont";
+    w.fsemaphore->fcertpassword = "s3cret pass;$(touch pwned)";
+  }
+
+  void stub(const std::string& tool, const std::string& body) {
+    const auto path = tools / tool;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "#!/bin/sh\n"
+        << "d=$(dirname \"$0\")\n"
+        << "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/" << tool << ".args\"\n"
+        << "printf 'P=%s\\0I=%s\\0Q=%s\\0' \"$TOLVENAR_P\" \"$TOLVENAR_I\" \"$TOLVENAR_Q\" > \"$d/" << tool
+        << ".env\"\n"
+        << body << "\n";
+    out.close();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  std::vector<std::string> args(const std::string& tool) { return splitnul(readall(tools / (tool + ".args"))); }
+  std::vector<std::string> env(const std::string& tool) { return splitnul(readall(tools / (tool + ".env"))); }
+
+  TempDir root;
+  std::filesystem::path tools, keys;
+  FakeWindow w;
+};
+
+TEST_F(Bridge, SignPassesArgumentsWordForWordAndThePasswordInTheEnvironment) {
+  stub("tolvenarsign", "echo '<SIGN>abc</SIGN>'");
+  const std::string text = "it's a \"test\"; echo `id` $HOME \xC3\xA9";
+  VeskRunState state;
+  EXPECT_EQ(w.signprivate(text, state), "<SIGN>abc</SIGN>\n");
+  EXPECT_EQ(state, VeskRunState::ok);
+  const std::vector<std::string> expected = {"-i", text, "-s", "dupont", "-k", keys.string() + "/", "-x"};
+  EXPECT_EQ(args("tolvenarsign"), expected);
+  EXPECT_EQ(env("tolvenarsign")[0], "P=s3cret pass;$(touch pwned)");
+  EXPECT_FALSE(std::filesystem::exists(tools / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST_F(Bridge, SignEmptyPasswordIsAnEmptyVariableNotAMissingWord) {
+  {
+    semholder hold(w);
+    w.fsemaphore->fcertpassword = "";
+  }
+  stub("tolvenarsign", "echo '<SIGN>x</SIGN>'");
+  EXPECT_NE(w.signprivate("test"), "");
+  EXPECT_EQ(args("tolvenarsign").size(), 7u);
+  EXPECT_EQ(env("tolvenarsign")[0], "P=");
+}
+
+struct OutcomeCase {
+  const char* label;
+  std::string body;
+  bool expectoutput;
+  VeskRunState state;
+};
+
+class SignOutcome : public Bridge, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(SignOutcome, OnlyACleanExitWithSignCounts) {
+  const OutcomeCase& c = GetParam();
+  if (!c.body.empty()) stub("tolvenarsign", c.body);
+  w.fprogramtimeout = std::chrono::milliseconds(1500);
+  VeskRunState state = VeskRunState::ok;
+  const std::string out = w.signprivate("test", state);
+  EXPECT_EQ(state, c.state);
+  if (c.expectoutput) {
+    EXPECT_NE(out.find("<SIGN>"), std::string::npos);
+  } else {
+    EXPECT_EQ(out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignOutcome,
+    ::testing::Values(
+        OutcomeCase{"signed", "printf 'x<SIGN>\\nAAAA\\n</SIGN>'", true, VeskRunState::ok},
+        OutcomeCase{"no_sign_element", "echo 'err = 0'", false, VeskRunState::refused},
+        OutcomeCase{"wrong_password", "echo '<SIGN>partial'; echo 'err = -104'; exit 152", false,
+                    VeskRunState::refused},
+        OutcomeCase{"killed_by_signal", "echo '<SIGN>x</SIGN>'; kill -9 $$", false, VeskRunState::notrun},
+        OutcomeCase{"runs_too_long", "echo '<SIGN>x</SIGN>'; sleep 30", false, VeskRunState::notrun},
+        OutcomeCase{"absent_program", "", false, VeskRunState::notrun}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.label); });
+
+TEST_F(Bridge, SignRefusesAnIdentityThatWouldSteerThePath) {
+  stub("tolvenarsign", "echo '<SIGN>x</SIGN>'");
+  {
+    semholder hold(w);
+    w.fsemaphore->ftolmail = "../other";
+  }
+  VeskRunState state;
+  EXPECT_EQ(w.signprivate("test", state), "");
+  EXPECT_EQ(state, VeskRunState::refused);
+  EXPECT_FALSE(std::filesystem::exists(tools / "tolvenarsign.args"));
+}
+
+TEST_F(Bridge, PublicKeySealHandsTheTextInTheEnvironment) {
+  stub("tolvenaraescryptpub", "printf '<AESPUB>k</AESPUB>\\n'");
+  const std::string text = "<LOGIN>a b 'c' \"d\"; e</LOGIN>";
+  VeskRunState state;
+  EXPECT_EQ(w.cryptaeclefpub(text, state), "<AESPUB>k</AESPUB>\n");
+  EXPECT_EQ(state, VeskRunState::ok);
+  const std::vector<std::string> expected = {"-s", "serveur.vesk.a.118.pem", "-k", tools.string() + "/", "-x"};
+  EXPECT_EQ(args("tolvenaraescryptpub"), expected);
+  EXPECT_EQ(env("tolvenaraescryptpub")[1], "I=" + text);
+}
+
+TEST_F(Bridge, PublicKeySealTakesAnyOutputOfACleanExit) {
+  stub("tolvenaraescryptpub", "exit 0");
+  VeskRunState state = VeskRunState::notrun;
+  EXPECT_EQ(w.cryptaeclefpub("x", state), "");
+  EXPECT_EQ(state, VeskRunState::ok);
+  stub("tolvenaraescryptpub", "echo no element");
+  EXPECT_EQ(w.cryptaeclefpub("x"), "no element\n");
+  stub("tolvenaraescryptpub", "echo '<AESPUB>k</AESPUB>'; exit 1");
+  EXPECT_EQ(w.cryptaeclefpub("x", state), "");
+  EXPECT_EQ(state, VeskRunState::refused);
+}
+
+// The AES stub copies its input, prefixed, to its output, and records the input's mode.
+const char* kAesCopy =
+    "while [ $# -gt 0 ]; do case \"$1\" in -f) in=\"$2\"; shift;; -o) out=\"$2\"; shift;; esac; shift; done\n"
+    "stat -c %a \"$in\" > \"$d/in.mode\"; stat -c %a \"$(dirname \"$in\")\" > \"$d/folder.mode\"\n"
+    "cp \"$in\" \"$d/in.copy\"\n"
+    "{ printf 'R:'; cat \"$in\"; } > \"$out\"";
+
+TEST_F(Bridge, AesArgumentsByMode) {
+  stub("tolvenaraes", kAesCopy);
+  const std::string pass(64, 'A');
+  for (int64_t mode : {0, 1, 2}) {
+    ASSERT_EQ(w.aesutil("data", pass, mode), "R:data");
+    const std::vector<std::string> a = args("tolvenaraes");
+    ASSERT_EQ(a.size(), mode == 1 ? 5u : 4u);
+    EXPECT_EQ(a[0], "-f");
+    EXPECT_EQ(std::filesystem::path(a[1]).filename(), "tempvesk.xml");
+    EXPECT_EQ(a[2], "-o");
+    EXPECT_EQ(std::filesystem::path(a[3]).filename(), "tempvesk2.xml");
+    if (mode == 1) {
+      EXPECT_EQ(a[4], "-d");
+    }
+    EXPECT_EQ(env("tolvenaraes")[0], "P=" + pass);
+  }
+}
+
+TEST_F(Bridge, AesInputHoldsTheExactDataInPrivateFilesThatAreRemoved) {
+  stub("tolvenaraes", kAesCopy);
+  static const char raw[] = "<IV>\0\xFF</IV> a'b\"c;d\n\xC3\xA9";
+  const std::string data(raw, sizeof raw - 1);
+  VeskRunState state;
+  EXPECT_EQ(w.aesutil(data, "P", 1, state), "R:" + data);
+  EXPECT_EQ(state, VeskRunState::ok);
+  EXPECT_EQ(readall(tools / "in.copy"), data);
+  EXPECT_EQ(readall(tools / "in.mode"), "600\n");
+  EXPECT_EQ(readall(tools / "folder.mode"), "700\n");
+  EXPECT_TRUE(std::filesystem::is_empty(w.ftempfolder)) << "nothing is left after the call";
+}
+
+TEST_F(Bridge, AesMakesItsPrivateFolderWhenNoneIsSet) {
+  FakeWindow fresh;
+  fresh.ftolvenarexefilepath = w.ftolvenarexefilepath;
+  stub("tolvenaraes", kAesCopy);
+  EXPECT_EQ(fresh.aesutil("x", "P", 0), "R:x");
+  ASSERT_FALSE(fresh.ftempfolder.empty());
+  struct stat st{};
+  ASSERT_EQ(stat(fresh.ftempfolder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Bridge, StaleOutputIsNeverTakenAsAResult) {
+  stub("tolvenaraes", kAesCopy);
+  ASSERT_EQ(w.aesutil("first", "P", 0), "R:first");
+  struct Case {
+    std::string body;
+    VeskRunState state;
+  };
+  const Case cases[] = {
+      {"exit 0", VeskRunState::notrun},  // success claimed but no output written
+      {"exit 3", VeskRunState::refused},
+      {"while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done; echo partial > \"$out\"; exit 1",
+       VeskRunState::refused},
+      {"while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done; echo partial > \"$out\"; kill -9 $$",
+       VeskRunState::notrun},
+  };
+  for (const Case& c : cases) {
+    stub("tolvenaraes", c.body);
+    VeskRunState state = VeskRunState::ok;
+    EXPECT_EQ(w.aesutil("second", "P", 1, state), "") << c.body;
+    EXPECT_EQ(state, c.state) << c.body;
+  }
+}
+
+TEST_F(Bridge, AesAbsentProgramCouldNotRun) {
+  VeskRunState state = VeskRunState::ok;
+  EXPECT_EQ(w.aesutil("x", "P", 0, state), "");
+  EXPECT_EQ(state, VeskRunState::notrun);
+}
+
+TEST_F(Bridge, TwoAesCallsAtOnceKeepTheirOwnFiles) {
+  stub("tolvenaraes",
+       "while [ $# -gt 0 ]; do case \"$1\" in -f) in=\"$2\"; shift;; -o) out=\"$2\"; shift;; esac; shift; done\n"
+       "sleep 0.3; cat \"$in\" > \"$out\"");
+  std::string a, b;
+  std::thread t1([&] { a = w.aesutil("first call", "P", 0); });
+  std::thread t2([&] { b = w.aesutil("second call", "P", 0); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, "first call");
+  EXPECT_EQ(b, "second call");
+}
+
+TEST(GenerateAesPass, SixtyFourUpperHexDigitsWithoutZeroBytes) {
+  std::set<std::string> seen;
+  std::set<int> values;
+  for (int i = 0; i < 400; ++i) {
+    const std::string p = Window1Store::generateaespass();
+    ASSERT_EQ(p.size(), 64u);
+    for (size_t k = 0; k < 64; k += 2) {
+      ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(p[k])) && !std::islower(static_cast<unsigned char>(p[k])));
+      ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(p[k + 1])) && !std::islower(static_cast<unsigned char>(p[k + 1])));
+      const int v = std::stoi(p.substr(k, 2), nullptr, 16);
+      ASSERT_NE(v, 0) << p;
+      values.insert(v);
+    }
+    seen.insert(p);
+  }
+  EXPECT_EQ(seen.size(), 400u);
+  // 12800 draws reach every byte value from 1 to 255.
+  EXPECT_EQ(values.size(), 255u);
+}
+
+TEST(ProcessRunner, ReadsLargeOutputWhole) {
+  VeskPosixProcessRunner runner;
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; exit 7"}, {},
+                                   std::chrono::seconds(20));
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, std::string(300000, 'x'));
+  EXPECT_FALSE(r.succeeded());
+}
+
+TEST(ProcessRunner, ReplacesInheritedVariables) {
+  setenv("TOLVENAR_Q", "inherited", 1);
+  VeskPosixProcessRunner runner;
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "printf '%s|%s' \"$TOLVENAR_Q\" \"$TOLVENAR_P\""},
+                                   {{"TOLVENAR_P", "p w"}, {"TOLVENAR_Q", "mine"}}, std::chrono::seconds(20));
+  unsetenv("TOLVENAR_Q");
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out, "mine|p w");
+}
+
+TEST(ProcessRunner, InheritsNoSecretVariable) {
+  setenv("TOLVENAR_I", "inherited text", 1);
+  setenv("TOLVENAR_Q", "inherited pass", 1);
+  VeskPosixProcessRunner runner;
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "printf '[%s|%s|%s]' \"${TOLVENAR_I-unset}\" \"${TOLVENAR_Q-unset}\" \"$TOLVENAR_P\""},
+                                   {{"TOLVENAR_P", "mine"}}, std::chrono::seconds(20));
+  unsetenv("TOLVENAR_I");
+  unsetenv("TOLVENAR_Q");
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.out, "[unset|unset|mine]");
+}
+
+TEST(ProcessRunner, ChildKeepingThePipeOpenIsKilledAtTheLimit) {
+  VeskPosixProcessRunner runner;
+  const auto start = std::chrono::steady_clock::now();
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "echo early; exec sleep 30"}, {},
+                                   std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(r.timedout);
+  EXPECT_FALSE(r.succeeded());
+  EXPECT_EQ(r.out, "");
+}
+
+// With SIGCHLD ignored the system reaps the child and its status is lost: whatever it printed,
+// the run is no success.
+TEST(ProcessRunner, LostExitStatusIsNoSuccess) {
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  VeskPosixProcessRunner runner;
+  std::vector<VeskProcessResult> results;
+  for (const char* script : {"echo '<SIGN>x</SIGN>'; exit 3", "echo '<SIGN>x</SIGN>'; exit 0"}) {
+    results.push_back(runner.run("/bin/sh", {"-c", script}, {}, std::chrono::seconds(20)));
+  }
+  sigaction(SIGCHLD, &old, nullptr);
+  for (const VeskProcessResult& r : results) {
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.exited);
+    EXPECT_FALSE(r.succeeded());
+  }
+}
+
+// A time-out also ends what the program started (its whole process group).
+TEST(ProcessRunner, TimeOutEndsTheChildsOwnChildren) {
+  TempDir dir;
+  const std::string pidfile = (dir.path() / "grandchild.pid").string();
+  VeskPosixProcessRunner runner;
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "sleep 30 & echo $! > '" + pidfile + "'; wait"}, {},
+                                   std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.timedout);
+  std::ifstream in(pidfile);
+  long pid = 0;
+  ASSERT_TRUE(in >> pid);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    // Absent, or a zombie waiting for its reaper.
+    gone = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+#ifdef VESK_TOLVENARAES
+TEST_F(Bridge, RoundTripThroughTheRealAesProgram) {
+  std::filesystem::copy_file(VESK_TOLVENARAES, tools / "tolvenaraes");
+  std::filesystem::permissions(tools / "tolvenaraes", std::filesystem::perms::owner_all);
+  const std::string pass = Window1Store::generateaespass();
+  const std::string clear = "<T>Bonjour \xC3\xA9l\xC3\xA8ve, a'b \"c\"; d</T>\n";
+  VeskRunState state;
+  const std::string sealed = w.aesutil(clear, pass, 0, state);
+  ASSERT_EQ(state, VeskRunState::ok);
+  std::string iv, ae;
+  ASSERT_TRUE(Window1Store::ExtractXMLBlock(sealed, "IV", 1, iv)) << sealed;
+  EXPECT_EQ(iv.size(), 32u);
+  ASSERT_TRUE(Window1Store::ExtractXMLBlock(sealed, "AE", 1, ae));
+  EXPECT_EQ(sealed.find(clear), std::string::npos);
+  EXPECT_EQ(w.aesutil("<REPLY>" + sealed + "</REPLY>", pass, 1, state), clear);
+  EXPECT_EQ(state, VeskRunState::ok);
+
+  EXPECT_EQ(w.aesutil("", pass, 0, state), "") << "an empty input file is refused";
+  EXPECT_EQ(state, VeskRunState::refused);
+  EXPECT_EQ(w.aesutil(clear, "not hex", 0, state), "");
+  EXPECT_EQ(state, VeskRunState::refused);
+}
+#endif
+
+}  // namespace
