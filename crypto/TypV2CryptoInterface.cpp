@@ -41,12 +41,9 @@ constexpr const char* kIdPrefix = "T";
 #if defined(TOL_VARIANT_SIGN) || defined(TOL_VARIANT_AESPUB)
 constexpr bool kCleanAttachmentNames = false;
 constexpr bool kFixedSignatureMode = true;
-// GetRouge takes attachments from the file list only.
-constexpr bool kAttachmentRecords = false;
 #else
 constexpr bool kCleanAttachmentNames = true;
 constexpr bool kFixedSignatureMode = false;
-constexpr bool kAttachmentRecords = true;
 #endif
 
 #if defined(TOL_VARIANT_AESPUB)
@@ -392,7 +389,7 @@ int TypV2CryptoInterface::GetRouge(TypTolV2Signature* signer, const char* user,
       WipeFree(content, contentLength);
     }
     futils->FreeElementsListContent(paths.data(), count);
-  } else if (rc == TOL_OK && kAttachmentRecords && records != nullptr) {
+  } else if (rc == TOL_OK && records != nullptr) {
     for (int i = 0; rc == TOL_OK && i < 100 && records[i].name != nullptr; ++i) {
       std::vector<char> xml(kTolAttachmentXmlArea, '\0');
       const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(records[i].length));
