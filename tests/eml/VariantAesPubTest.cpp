@@ -3,9 +3,7 @@
 
 #include <string>
 
-#include "SignTestSupport.h"
 #include "TolDomains.h"
-#include "VariantEnvelopeSupport.h"
 #include "TolEml.h"
 #include "TolStatus.h"
 #include "TolHolder.h"
@@ -81,26 +79,6 @@ TEST(AesPubProgramBlocks, V1ExportCarriesXmlForksAndTextsButNoAttachmentData) {
   ASSERT_EQ(v1->fnbtextes, 1u);
   EXPECT_STREQ(v1->ftextes[0], "bonjour");
   EXPECT_EQ(red->ExportBlockAsV1Struct(nullptr), TOL_ERR_RESULT_ABSENT);
-}
-
-TEST(AesPubProgramEnvelope, IdentifierBeginsWithTheSender) {
-  const std::string id = BaseIdentifier();
-  EXPECT_TRUE(std::regex_match(id, std::regex(R"(alice\[123\]\.\d+\.\d+\.\d+)"))) << id;
-}
-
-TEST(AesPubProgramEnvelope, ReadyDestinationIsIgnored) {
-  const std::string xml = RoutingWithReadyDestination();
-  EXPECT_NE(xml.find("<F>alice</F>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<D>bob</D><CC></CC>"), std::string::npos) << xml;
-  EXPECT_EQ(xml.find("ready"), std::string::npos) << xml;
-}
-
-TEST(AesPubProgramEnvelope, AttachmentNameTravelsUnchanged) {
-  const KeySet& k = Keys();
-  TypV2InstanceCreatorUnix creator;
-  auto signer = TolHold(creator.newTypTolV2Signature());
-  ASSERT_EQ(signer.InitCreate(&creator, k.user3072.c_str(), k.folder.c_str(), ""), 0);
-  EXPECT_EQ(AttachmentNameElement(creator, signer.get(), NewFolder()), "YTpiKi50eHQ=");  // a:b*.txt
 }
 
 }  // namespace

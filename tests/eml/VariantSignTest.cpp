@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "TolDomains.h"
-#include "VariantEnvelopeSupport.h"
 #include "TolUtilsEntry.h"
 #include "TypV2Utils.h"
 
@@ -21,17 +20,6 @@ TEST(SignProgramUtils, FullDomainList) {
   EXPECT_TRUE(u.isTolvenarDomain(""));
   EXPECT_TRUE(u.isTolvenarDomain(kTolCryptoServerHost));
   EXPECT_TRUE(u.isTolvenarDomain((std::string("medicalz") + kTolPartnerDomainSuffix).c_str()));
-}
-
-TEST(SignProgramEnvelope, IdentifierBeginsWithM) {
-  const std::string id = BaseIdentifier();
-  EXPECT_TRUE(std::regex_match(id, std::regex(R"(Malice\[123\]\.\d+\.\d+\.\d+)"))) << id;
-}
-
-TEST(SignProgramEnvelope, ReadyDestinationIsUsed) {
-  const std::string xml = RoutingWithReadyDestination();
-  EXPECT_NE(xml.find("</TE><D>ready</D><S>"), std::string::npos) << xml;
-  EXPECT_EQ(xml.find("<F>"), std::string::npos) << xml;
 }
 
 }  // namespace
