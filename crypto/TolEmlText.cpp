@@ -93,17 +93,18 @@ int ParseRoutingDate(const char* sqlDate, RoutingDate& d) {
   int consumed = -1;
   int fields = 0;
   if (length == 19) {
-    fields = std::sscanf(sqlDate, "%d-%d-%d %d:%d:%d%n", &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second,
+    fields = std::sscanf(sqlDate, "%4d-%2d-%2d %2d:%2d:%2d%n", &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second,
                          &consumed);
     if (fields != 6) consumed = -1;
   } else {
-    fields = std::sscanf(sqlDate, "%d-%d-%d %d:%d:%d %d%n", &d.year, &d.month, &d.day, &d.hour, &d.minute,
+    fields = std::sscanf(sqlDate, "%4d-%2d-%2d %2d:%2d:%2d %4d%n", &d.year, &d.month, &d.day, &d.hour, &d.minute,
                          &d.second, &zone, &consumed);
     if (fields != 7) consumed = -1;
   }
   if (consumed != static_cast<int>(length)) return TOL_ERR_DATE_TEXT_LENGTH;
 
-  // The zone is a number of hours (2) or of hours and minutes (200, -530).
+  // Field widths keep every number in range. The zone is a number of hours
+  // (2) or of hours and minutes (200, -530).
   d.zoneSign = zone < 0 ? '-' : '+';
   const long magnitude = zone < 0 ? -static_cast<long>(zone) : zone;
   if (magnitude < 24) {
@@ -289,6 +290,7 @@ void limiteemails(std::string& text) {
       if (i + 1 >= text.size() || text[i + 1] != ' ') broken += ' ';
     }
   }
+  Wipe(text);
   text = std::move(broken);
 }
 
@@ -300,6 +302,7 @@ void convertlftocrlf(std::string& text) {
     if (c == '\n') converted += '\r';
     converted += c;
   }
+  Wipe(text);
   text = std::move(converted);
 }
 

@@ -128,6 +128,9 @@ TEST(EmailDate, Table) {
       {"2018-05-23 10:20:3x", TOL_ERR_DATE_TEXT_LENGTH, ""},
       {"2018-05-23 10:20:30 +99x", TOL_ERR_DATE_TEXT_LENGTH, ""},
       {"2018-05-23 10:20:30 +999", TOL_ERR_DATE_TEXT_LENGTH, ""},
+      {"999999999-1-1 1:1:1", TOL_ERR_DATE_TEXT_LENGTH, ""},
+      {"999999999999-1-1 1:1:1 1", TOL_ERR_DATE_TEXT_LENGTH, ""},
+      {"2018-5-23 1:2:3 +2      ", TOL_ERR_DATE_TEXT_LENGTH, ""},
   };
   for (const DateCase& c : cases) {
     char out[TOL_EML_DATE_AREA];
