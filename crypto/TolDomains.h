@@ -15,3 +15,6 @@ inline constexpr char kTolProxyHost[] = "proxy.vesk-service.example";
 inline constexpr char kTolMedicalPrefix[] = "medical";
 inline constexpr char kTolServiceDomainSuffix[] = ".vesk-service.example";
 inline constexpr char kTolPartnerDomainSuffix[] = ".vesk-partner.example";
+// The family's mail gateway: addresses of the family's domains are rewritten
+// to it in e-mails, and it is the domain of every e-mail's sender.
+inline constexpr char kTolMailGatewayDomain[] = "mss.vesk-service.example";

@@ -12,3 +12,17 @@ using TolEntryFactory = TypV2InstanceCreatorUnix;
 #else
 using TolEntryFactory = TypV2InstanceCreatorCryptoserveurUnix;
 #endif
+
+// Differences of sources built once for all programs, read at run time from
+// this program's own definition (TolVariant.cpp, built per program).
+struct TolVariantTraits {
+  // BuildHexPassword turns "#", "$", "&", "*", "-", "=" and "@" into "_" before hashing.
+  bool hexPasswordReplacesCharacters;
+  // isTolvenarDomain accepts the crypto-server host, the partner's "medical"
+  // domains and the empty text.
+  bool fullDomainList;
+  // TypV2BlockCell::ExportBlockAsV1Struct adds the data of "PJ" blocks as
+  // named attachments (otherwise only XML forks and texts are added).
+  bool v1ExportAddsAttachmentData;
+};
+extern const TolVariantTraits kTolVariantTraits;

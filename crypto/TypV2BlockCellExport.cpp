@@ -9,6 +9,7 @@
 #include "TolHolder.h"
 #include "TolSecure.h"
 #include "TolStatus.h"
+#include "TolVariant.h"
 #include "TypV1SimpleStruc.h"
 #include "TypV2BlockCell.h"
 #include "TypV2InstanceCreator.h"
@@ -58,7 +59,7 @@ int TypV2BlockCell::exportOneV1(TypV1SimpleStruc* structure) {
   }
   if (fdata == nullptr) return TOL_OK;
   if (nameIs("TEXT")) return structure->addtexte(fdata, fdatalen);
-  if (!nameIs("PJ")) return TOL_OK;
+  if (!nameIs("PJ") || !kTolVariantTraits.v1ExportAddsAttachmentData) return TOL_OK;
 
   std::string name;
   if (fxmllen == 0 || fxml == nullptr) {

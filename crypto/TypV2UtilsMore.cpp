@@ -16,6 +16,7 @@
 #include "TolDomains.h"
 #include "TolMbedErrors.h"
 #include "TolStatus.h"
+#include "TolVariant.h"
 #include "TypV2Utils.h"
 
 namespace {
@@ -210,16 +211,17 @@ bool TypV2Utils::isTolvenarDomain(const char* domain) {
   if (domain == nullptr) return true;
   const size_t length = strnlen(domain, kMaxDomainLength + 1);
   if (length > kMaxDomainLength) return false;
-  if (length == 0) return true;
+  if (length == 0) return kTolVariantTraits.fullDomainList;
   std::string lower(domain, length);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string_view d(lower);
-  if (Contains(d, kTolMakerDomain) || Contains(d, kTolMedicalHost) || d.starts_with(kTolCryptoServerHost) ||
-      Contains(d, kTolProxyHost)) {
+  const bool full = kTolVariantTraits.fullDomainList;
+  if (Contains(d, kTolMakerDomain) || Contains(d, kTolMedicalHost) ||
+      (full && d.starts_with(kTolCryptoServerHost)) || Contains(d, kTolProxyHost)) {
     return true;
   }
   return d.starts_with(kTolMedicalPrefix) &&
-         (d.ends_with(kTolServiceDomainSuffix) || d.ends_with(kTolPartnerDomainSuffix));
+         (d.ends_with(kTolServiceDomainSuffix) || (full && d.ends_with(kTolPartnerDomainSuffix)));
 }
 
 void TypV2Utils::Convert0Ato0D(char* text, long length) {
@@ -306,7 +308,9 @@ int TypV2Utils::BuildHexPassword(const char* password, char* keyTextOut) {
   const size_t used = strnlen(password, kHashedPasswordBytes);
   std::memcpy(work, password, used);
   for (size_t i = 0; i < used; ++i) {
-    if (IsReplacedInPassword(static_cast<char>(work[i]))) work[i] = '_';
+    if (kTolVariantTraits.hexPasswordReplacesCharacters && IsReplacedInPassword(static_cast<char>(work[i]))) {
+      work[i] = '_';
+    }
   }
   unsigned char digest[64];
   const int rc = mbedtls_sha512_ret(work, used, digest, 0);
