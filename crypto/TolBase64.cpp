@@ -9,7 +9,6 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr signed char kSkip = -2;  // line ends
 constexpr signed char kBad = -1;
 
 constexpr std::array<signed char, 256> MakeDecodeTable() {
