@@ -174,7 +174,8 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   const std::string bytes64 = element(pj, "DB");
   if (attachment.present && !attachment.type.empty() && !bytes64.empty()) {
     if (auto bytes = vesktext::base64decode(bytes64)) {
-      writeFileContent(folder, attachment.filename, *bytes, false);
+      // Nor is a picture that could not be written: the next poll brings the message again.
+      if (writeFileContent(folder, attachment.filename, *bytes, false) != 0) return record;
     }
   }
   id = mid;
