@@ -112,9 +112,8 @@ std::string Window1Store::getuniquefilename(const std::filesystem::path& folder)
     }
     std::sort(names.begin(), names.end());
     const std::string ending = ".vesk";
-    auto reference = std::find_if(names.rbegin(), names.rend(), [&](const std::string& n) {
-      return n.size() >= ending.size() && n.compare(n.size() - ending.size(), ending.size(), ending) == 0;
-    });
+    auto reference = std::find_if(names.rbegin(), names.rend(),
+                                  [&](const std::string& n) { return vesktext::hasending(n, ending); });
     if (reference != names.rend()) {
       const int64_t start = vesktext::leadingnumber(reference->substr(0, reference->size() - ending.size()));
       const int64_t last = start > INT64_MAX - 10000 ? INT64_MAX : start + 10000;

@@ -6,10 +6,6 @@
 
 namespace {
 
-bool endswith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // One record in the sort: its place before the sort and its numeric id.
 struct typelehist {
   size_t index;
@@ -57,7 +53,7 @@ void Window1Store::loadhistoryfromfolder(const std::string& name) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string file = it->path().filename().string();
-      if (file.empty() || file[0] == '.' || !endswith(file, ".vesk")) continue;
+      if (file.empty() || file[0] == '.' || !vesktext::hasending(file, ".vesk")) continue;
       names.push_back(file);
     }
     // A fixed load order, so that records of equal ids always come out the same way.

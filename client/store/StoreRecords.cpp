@@ -142,12 +142,11 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   if (destination.empty()) destination = "Inconnu";
 
   std::string content;
-  if (!data.empty()) {
-    VeskRunState state = VeskRunState::notrun;
-    content = aesutil(data, password, 1, state);
-    // Not a refusal of the text but a local failure: leave the message for the next poll.
-    if (state == VeskRunState::notrun) return "";
-  }
+  VeskRunState state = VeskRunState::ok;
+  if (!data.empty()) content = aesutil(data, password, 1, state);
+  VeskWipe(password);
+  // Not a refusal of the text but a local failure: leave the message for the next poll.
+  if (state == VeskRunState::notrun) return "";
 
   std::string pj;
   const bool haspj = ExtractXMLBlock(content, "PJ", 1, pj);
@@ -175,7 +174,8 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   const std::string bytes64 = element(pj, "DB");
   if (attachment.present && !attachment.type.empty() && !bytes64.empty()) {
     if (auto bytes = vesktext::base64decode(bytes64)) {
-      writeFileContent(folder, attachment.filename, *bytes, false);
+      // Nor is a picture that could not be written: the next poll brings the message again.
+      if (writeFileContent(folder, attachment.filename, *bytes, false) != 0) return record;
     }
   }
   id = mid;

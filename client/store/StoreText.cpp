@@ -178,6 +178,10 @@ std::string upper(std::string s) {
 
 }  // namespace
 
+bool hasending(const std::string& name, const std::string& ending) {
+  return name.size() >= ending.size() && upper(name.substr(name.size() - ending.size())) == upper(ending);
+}
+
 bool ispicturetype(const std::string& type) {
   const std::string u = upper(type);
   return u == "JPEG" || u == "PNG";

@@ -32,6 +32,8 @@ std::u32string midchars(const std::u32string& text, size_t first, size_t count);
 std::u32string leftchars(const std::u32string& text, size_t count);
 std::u32string rightchars(const std::u32string& text, size_t count);
 
+// True when a file name ends with a file-type ending such as ".vesk", letter case ignored.
+bool hasending(const std::string& name, const std::string& ending);
 // True when a type names a picture the client stores: "JPEG" or "PNG", letter case ignored.
 bool ispicturetype(const std::string& type);
 // An attachment file name as the client writes it: at least nine digits, ".", a picture type.

@@ -311,6 +311,14 @@ TEST_F(Conversations, UniqueFileName) {
     for (auto& f : c.files) writefile(folder / f, "x");
     EXPECT_EQ(Window1Store::getuniquefilename(folder), c.expected) << c.what;
   }
+  // An ending in capitals is a record file too: 41 is the reference, not 7 (the free name is 41
+  // or 42, as the file system tells names apart by case or not).
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  writefile(folder / "000000007.vesk", "x");
+  writefile(folder / "000000041.VESK", "x");
+  const std::string next = Window1Store::getuniquefilename(folder);
+  EXPECT_TRUE(next == "000000041.vesk" || next == "000000042.vesk") << next;
   EXPECT_EQ(Window1Store::getuniquefilename(conversations / "absent"), "000000001.vesk");
   EXPECT_EQ(Window1Store::getuniquefilename({}), "000000001.vesk");
 }

@@ -69,10 +69,13 @@ TEST_F(StoreTest, HistoryLoadsRecordsInIdOrder) {
   writefile(folder / "000000100.JPEG", "jpeg");
   writefile(folder / "nbunread.xml", "<UN>1</UN>");
   writefile(folder / ".000000001.vesk", "<ID>1</ID>");
+  // File-type endings ignore letter case.
   writefile(folder / "000000005.VESK", "<ID>5</ID>");
+  writefile(folder / "000000007.Vesk", "<ID>7</ID>");
+  writefile(folder / "000000008.vesk.bak", "<ID>8</ID>");
   w.fhistory = {"stale"};
   w.loadhistoryfromfolder("bob");
-  const std::vector<std::string> expected = {"<ID>9</ID>", "<ID>12</ID><DA>x</DA>",
+  const std::vector<std::string> expected = {"<ID>5</ID>", "<ID>7</ID>", "<ID>9</ID>", "<ID>12</ID><DA>x</DA>",
                                              "<AC><A>100</A><AN>1</AN></AC><ID>100</ID>"};
   EXPECT_EQ(w.fhistory, expected);
 }

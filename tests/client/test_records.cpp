@@ -141,6 +141,31 @@ TEST_F(StoreTest, ProgramThatCannotRunStoresNothing) {
   EXPECT_EQ(lastreceived(), 12345);
 }
 
+// A message whose record or picture could not be written is not acknowledged and raises no
+// id, so that the next poll brings it again; once the files can be written it is stored whole.
+TEST_F(StoreTest, LocalWriteFailuresLeaveTheMessageUnacknowledged) {
+  aes->answers[kSealed] = "<DA>U2FsdXQ=</DA><PJ><T>PNG</T><F>eC5wbmc=</F><DB>AAEC</DB></PJ>";
+  for (const std::string blocked : {"000012345.vesk", "000012345.PNG"}) {
+    std::filesystem::remove_all(conversations / "user.a");
+    // A folder in the way makes the write fail.
+    std::filesystem::create_directories(conversations / "user.a" / blocked / "x");
+    std::string id = "stale";
+    EXPECT_NE(w.savereceivedmessage(Block{}.text(), id), "") << blocked;
+    EXPECT_EQ(id, "") << blocked;
+    EXPECT_EQ(lastreceived(), -1) << blocked;
+    EXPECT_FALSE(std::filesystem::exists(vesk / "Vesk.pref")) << blocked;
+
+    std::filesystem::remove_all(conversations / "user.a" / blocked);
+    w.savereceivedmessage(Block{}.text(), id);
+    EXPECT_EQ(id, "12345") << blocked;
+    EXPECT_EQ(readfile(conversations / "user.a" / "000012345.PNG"), std::string("\x00\x01\x02", 3)) << blocked;
+    EXPECT_EQ(lastreceived(), 12345) << blocked;
+    semholder hold(w);
+    w.fsemaphore->flastidreceivedok = -1;
+    std::filesystem::remove(vesk / "Vesk.pref");
+  }
+}
+
 TEST_F(StoreTest, ConversationFolderByKindOfMessage) {
   struct Case {
     const char *tx, *group, *sender, *destination, *folder, *storedsender, *storeddestination;

@@ -66,6 +66,18 @@ TEST(StoreText, Numbers) {
   }
 }
 
+TEST(StoreText, FileTypeEndingsIgnoreCase) {
+  struct Case {
+    const char *name, *ending;
+    bool has;
+  } cases[] = {
+      {"000000001.vesk", ".vesk", true}, {"000000001.VESK", ".vesk", true}, {"a.VeSk", ".vesk", true},
+      {".vesk", ".vesk", true},          {"vesk", ".vesk", false},          {"a.vesk.bak", ".vesk", false},
+      {"a.vesc", ".vesk", false},        {"", ".vesk", false},              {"x", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vesktext::hasending(c.name, c.ending), c.has) << c.name;
+}
+
 TEST(StoreText, AttachmentFileNamesAndUrls) {
   for (const char* good : {"000000005.PNG", "000012345.jpeg", "1234567890.JPEG"}) {
     EXPECT_TRUE(vesktext::isattachmentfilename(good)) << good;

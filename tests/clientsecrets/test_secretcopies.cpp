@@ -57,7 +57,7 @@ std::string readall(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-enum class Call { sign, aes, seal };
+enum class Call { sign, aes, seal, receive };
 
 struct SecretCase {
   const char* label;
@@ -101,7 +101,11 @@ TEST_P(SecretCopies, AreWipedBeforeRelease) {
     semholder hold(w);
     w.fsemaphore->ftolmail = "dupont";
     w.fsemaphore->fcertpassword = secret;
+    w.fsemaphore->fpassword = secret;
   }
+  w.fconversationfolder = root.path() / "Conversations";
+  std::filesystem::create_directories(w.fconversationfolder);
+  std::string id;
 
   gleaks = 0;
   gwatching = true;
@@ -110,6 +114,10 @@ TEST_P(SecretCopies, AreWipedBeforeRelease) {
     case Call::sign: result = w.signprivate("test"); break;
     case Call::aes: result = w.aesutil("data", secret, 1); break;
     case Call::seal: result = w.cryptaeclefpub(secret); break;
+    case Call::receive:
+      result = w.savereceivedmessage(
+          "<MID>7</MID><F>bob</F><DA><IV>00</IV><AE>AA==</AE></DA><G></G><TX>0</TX>", id);
+      break;
   }
   gwatching = false;
 
@@ -122,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     Bridge, SecretCopies,
     ::testing::Values(SecretCase{"key_password", Call::sign, "tolvenarsign", "TOLVENAR_P"},
                       SecretCase{"aes_password", Call::aes, "tolvenaraes", "TOLVENAR_P"},
-                      SecretCase{"sealed_text", Call::seal, "tolvenaraescryptpub", "TOLVENAR_I"}),
+                      SecretCase{"sealed_text", Call::seal, "tolvenaraescryptpub", "TOLVENAR_I"},
+                      SecretCase{"connection_password", Call::receive, "tolvenaraes", "TOLVENAR_P"}),
     [](const ::testing::TestParamInfo<SecretCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
