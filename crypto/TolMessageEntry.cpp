@@ -158,9 +158,12 @@ int64_t Tol2ExtractRoutageOnlyFromHTTPSBlock(const char* messageFile, const char
   return rc;
 }
 
-int64_t Tol2ExtractRoutageOnlyFromGrisBlock(const char* grisFile, const char* /*unused*/,
-                                            char** routingOut, int64_t resultFlag,
-                                            int64_t verbose) {
+namespace {
+
+// The Gris routing entry; routingOut (may be null) receives the routing XML
+// on status 0, otherwise it is wiped and released.
+int64_t ExtractGrisRouting(const char* grisFile, char** routingOut, int64_t resultFlag,
+                           int64_t verbose) {
   if (routingOut != nullptr) *routingOut = nullptr;
   EntryObjects objects;
   if (!objects.ok()) return TOL_ERR_FILE_NAME;
@@ -186,6 +189,21 @@ int64_t Tol2ExtractRoutageOnlyFromGrisBlock(const char* grisFile, const char* /*
   ScrubFree(bytes, length);
   return rc;
 }
+
+}  // namespace
+
+#if defined(TOL_VARIANT_AESPUB)
+int64_t Tol2ExtractRoutageOnlyFromGrisBlock(const char* grisFile, const char* /*unused*/,
+                                            int64_t resultFlag, int64_t verbose) {
+  return ExtractGrisRouting(grisFile, nullptr, resultFlag, verbose);
+}
+#else
+int64_t Tol2ExtractRoutageOnlyFromGrisBlock(const char* grisFile, const char* /*unused*/,
+                                            char** routingOut, int64_t resultFlag,
+                                            int64_t verbose) {
+  return ExtractGrisRouting(grisFile, routingOut, resultFlag, verbose);
+}
+#endif
 
 int64_t Tol2DecrypterfileGris(const char* grisFile, const char* folder, const char* password,
                               TypV2BlockCell** redOut) {

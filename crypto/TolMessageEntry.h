@@ -14,11 +14,17 @@ int64_t Tol2ExtractRoutageOnlyFromHTTPSBlock(const char* messageFile, const char
                                              const char* folder, int64_t resultFlag,
                                              int64_t verbose);
 
+#if defined(TOL_VARIANT_AESPUB)
+// Reads a flat DATA block from a file and only prints its routing XML.
+int64_t Tol2ExtractRoutageOnlyFromGrisBlock(const char* grisFile, const char* unused,
+                                            int64_t resultFlag, int64_t verbose);
+#else
 // Reads a flat DATA block from a file and prints its routing XML; routingOut
 // (may be null) receives it on status 0 (released with free).
 int64_t Tol2ExtractRoutageOnlyFromGrisBlock(const char* grisFile, const char* unused,
                                             char** routingOut, int64_t resultFlag,
                                             int64_t verbose);
+#endif
 
 // Deciphers the Vert layer of a flat DATA block read from a file; redOut
 // receives the RED tree (the caller kills and deletes it).

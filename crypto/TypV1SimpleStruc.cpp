@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "TolStatus.h"
 #include "TolV2Text.h"
+#include "TypV2InstanceCreator.h"
 
 int TypV1SimpleStruc::initCreate() {
   fnbtextes = 0;
@@ -30,8 +32,21 @@ int TypV1SimpleStruc::kill() {
   return TOL_OK;
 }
 
+#if defined(TOL_VARIANT_AESPUB)
+int TypV1SimpleStruc::addpj(const unsigned char* data, const char* name, uint64_t length) {
+  return storepj(data, name, length);
+}
+#else
 int TypV1SimpleStruc::addpj(const unsigned char* data, const char* name, uint64_t length,
                             int64_t type) {
+  const uint64_t slot = fnbpj;
+  const int rc = storepj(data, name, length);
+  if (rc == TOL_OK && fnbpj > slot) fpjtypes[slot] = type;
+  return rc;
+}
+#endif
+
+int TypV1SimpleStruc::storepj(const unsigned char* data, const char* name, uint64_t length) {
   if (data == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
   if (fnbpj >= kTolV1MaxItems) return TOL_OK;
   unsigned char* copy = static_cast<unsigned char*>(std::malloc(length != 0 ? length : 1));
@@ -54,7 +69,6 @@ int TypV1SimpleStruc::addpj(const unsigned char* data, const char* name, uint64_
   }
   std::memcpy(nameCopy, useName, nameLength + 1);
 
-  fpjtypes[fnbpj] = type;
   fpjdata[fnbpj] = copy;
   fpjlen[fnbpj] = length;
   fpjnames[fnbpj] = nameCopy;
@@ -82,7 +96,14 @@ uint64_t TypV1SimpleStruc::GetTotalDataSize() {
   return total;
 }
 
+#if !defined(TOL_VARIANT_AESPUB)
 int64_t TypV1SimpleStruc::GetTypePJ(uint64_t index) {
   if (index >= fnbpj) return 0;
   return fpjtypes[index];
+}
+#endif
+
+// Made here, with this program's layout of the structure.
+TypV1SimpleStruc* TypV2InstanceCreator::newTypV1SimpleStruc() {
+  return new (std::nothrow) TypV1SimpleStruc();
 }

@@ -53,8 +53,8 @@ int TypV2BlockCell::ExportBlockAsV1Struct(TypV1SimpleStruc* structure) {
 int TypV2BlockCell::exportOneV1(TypV1SimpleStruc* structure) {
   int rc = TOL_OK;
   if (fxmllen != 0 && fxml != nullptr) {
-    rc = structure->addpj(reinterpret_cast<const unsigned char*>(fxml), nullptr, fxmllen,
-                          kTolV1TypeXML);
+    rc = TolV1AddPJ(structure, reinterpret_cast<const unsigned char*>(fxml), nullptr, fxmllen,
+                    kTolV1TypeXML);
     if (rc != TOL_OK) return rc;
   }
   if (fdata == nullptr) return TOL_OK;
@@ -85,7 +85,7 @@ int TypV2BlockCell::exportOneV1(TypV1SimpleStruc* structure) {
       name = reinterpret_cast<const char*>(decoded);
     }
   }
-  return structure->addpj(fdata, name.c_str(), fdatalen, kTolV1TypePJ);
+  return TolV1AddPJ(structure, fdata, name.c_str(), fdatalen, kTolV1TypePJ);
 }
 
 int TypV2BlockCell::ExportBlockAsXML(char* output, uint64_t* position, uint64_t capacity,

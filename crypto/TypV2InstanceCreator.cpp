@@ -6,7 +6,6 @@
 #include "TypTolV2Signature.h"
 #include "TypTolV2SignatureVerify.h"
 #include "TypTolvenarV2.h"
-#include "TypV1SimpleStruc.h"
 #include "TypV2AES.h"
 #include "TypV2BlockCell.h"
 #include "TypV2CryptoInterface.h"
@@ -39,9 +38,6 @@ TypV2CryptoInterface* TypV2InstanceCreator::newTypV2CryptoInterface() {
 }
 TypTolvenarV2* TypV2InstanceCreator::newTypTolvenarV2() {
   return new (std::nothrow) TypTolvenarV2();
-}
-TypV1SimpleStruc* TypV2InstanceCreator::newTypV1SimpleStruc() {
-  return new (std::nothrow) TypV1SimpleStruc();
 }
 
 TypV2FileRef* TypV2InstanceCreatorUnix::newTypV2FileRef() {
