@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,24 +74,26 @@ int ReadInput(TypV2InstanceCreator* factory, const char* name, uint64_t extra, i
 }
 
 // Writes the bytes under a unique temporary name in the output's folder and
-// renames it over the output; nothing partial remains on failure.
-int WriteOutput(TypV2InstanceCreator* factory, const char* name, const unsigned char* bytes,
-                uint64_t length) {
+// renames it over the output; nothing partial remains on failure. The
+// temporary file is written through its own descriptor, so only the output's
+// name is held to the file names' limit.
+int WriteOutput(const char* name, const unsigned char* bytes, uint64_t length) {
   if (name == nullptr || std::strlen(name) >= 256) return TOL_ERR_FILE_NAME;
   std::string temp = std::string(name) + ".XXXXXX";
-  if (temp.size() >= 256) return TOL_ERR_FILE_NAME;
   const int fd = mkstemp(temp.data());
   if (fd < 0) return TOL_ERR_OPEN_FAILED;
-  close(fd);
-  auto file = TolHold(factory->newTypV2FileRef());
-  int rc = file.InitCreate();
-  if (rc == TOL_OK) rc = file->SetFileName(temp.c_str());
-  if (rc == TOL_OK) rc = file->OpenDF(1);
-  if (rc == TOL_OK) {
-    rc = file->Write(bytes, length);
-    const int closed = file->CloseDF();
-    if (rc == TOL_OK) rc = closed;
+  int rc = TOL_OK;
+  uint64_t done = 0;
+  while (rc == TOL_OK && done < length) {
+    const ssize_t written = write(fd, bytes + done, static_cast<size_t>(length - done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      rc = TOL_ERR_SHORT_WRITE;
+    } else {
+      done += static_cast<uint64_t>(written);
+    }
   }
+  if (close(fd) != 0 && rc == TOL_OK) rc = TOL_ERR_OS_FILE;
   if (rc == TOL_OK && std::rename(temp.c_str(), name) != 0) rc = TOL_ERR_OPEN_FAILED;
   if (rc != TOL_OK) unlink(temp.c_str());
   return rc;
@@ -274,7 +277,7 @@ int64_t Tol2Crypterfile(const char* textFile, const char* pjList, const char* us
       std::printf("outputfile==%s\n", outputFile != nullptr ? outputFile : "");
     }
     if (messageIdOut != nullptr) std::memcpy(messageIdOut, id.data(), std::strlen(id.data()) + 1);
-    rc = WriteOutput(objects.factory.get(), outputFile, message, messageLength);
+    rc = WriteOutput(outputFile, message, messageLength);
   }
   std::fflush(stdout);
   ScrubFree(text, textLength + 1);

@@ -325,8 +325,9 @@ int TypV2BlockCell::GetFlatData(unsigned char** out, uint64_t* outLength,
 }
 
 int TypV2BlockCell::LoadFlatData(const unsigned char* bytes, uint64_t length) {
-  if (bytes == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
+  // The length is judged first: an empty fork (none, 0) is a flat form too short.
   if (length < kTolBlockDigestSize) return TOL_ERR_FLAT_TOO_SHORT;
+  if (bytes == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
   const uint64_t body = length - kTolBlockDigestSize;
   unsigned char digest[kTolBlockDigestSize];
   if (mbedtls_sha512_ret(bytes, body, digest, 0) != 0) return TOL_ERR_NO_MEMORY;

@@ -171,6 +171,8 @@ TEST_F(BlockCellTest, DamagedRecordsGiveTheirCodes) {
   EXPECT_NE(loaded->GetNextBlock(), nullptr);
   auto block = MakeBlock(&creator);
   EXPECT_EQ(block->LoadFlatData(nullptr, 100), TOL_ERR_BLOCK_INPUT_ABSENT);
+  // The fork of a block that has none (none, 0) is a flat form too short.
+  EXPECT_EQ(block->LoadFlatData(nullptr, 0), TOL_ERR_FLAT_TOO_SHORT);
 }
 
 TEST_F(BlockCellTest, NoSiblingIsReadAfterAFailedSubBlock) {

@@ -171,6 +171,28 @@ TEST_F(EntryTest, FileEntryFailuresLeaveNoFile) {
   EXPECT_FALSE(std::filesystem::exists(m.folder + "no"));
 }
 
+TEST_F(EntryTest, OutputNameLimitIsTheOutputsOwn) {
+  // Names up to 255 characters are written, whatever the temporary name adds.
+  struct Case {
+    size_t length;
+    int64_t code;
+  } const cases[] = {{200, 0}, {250, 0}, {255, 0}, {256, TOL_ERR_FILE_NAME}};
+  for (const Case& c : cases) {
+    ASSERT_LT(m.folder.size() + 8, c.length);
+    const std::string output = m.folder + std::string(c.length - m.folder.size(), 'o');
+    char id[kTolMessageIdArea] = "x";
+    EXPECT_EQ(Crypterfile(m.folder + "texte.txt", nullptr, output, id), c.code) << c.length;
+    EXPECT_EQ(std::filesystem::exists(output), c.code == 0) << c.length;
+    if (c.code == 0) {
+      EXPECT_EQ(Slurp(output).substr(0, 8), std::string("\x02\x00\x04" "AUTH\x00", 8));
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(m.folder)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.rfind("oooo", 0) == 0 && name.find('.') != std::string::npos) << name;
+  }
+}
+
 TEST_F(EntryTest, MemoryMessageDeciphersToTaggedText) {
   const std::string plain = "mot-de-passe=1";
   char keyText[65];

@@ -377,6 +377,14 @@ TEST_F(EnvelopeTest, LoadRedNeedsASignElement) {
   ASSERT_EQ(envelope->LoadRedFromUncryptedVertFlat(Bytes(good), good.size(), &out), 0);
   TreeOwner owner{out};
   EXPECT_NE(out->FindSubBlock("ROUT"), nullptr);
+  // A signed TOLV block without a data fork holds no RED layer: too short.
+  auto emptyTolv = MakeBlock(&creator);
+  emptyTolv->SetData("TOLV", "<SIGN>anything</SIGN>", nullptr, 0);
+  const std::string empty = Flatten(emptyTolv.get());
+  TypV2BlockCell* nothing = nullptr;
+  EXPECT_EQ(envelope->LoadRedFromUncryptedVertFlat(Bytes(empty), empty.size(), &nothing),
+            TOL_ERR_FLAT_TOO_SHORT);
+  EXPECT_EQ(nothing, nullptr);
   // A key name from a received layer must not leave the key folder.
   TypV2BlockCell* none = nullptr;
   EXPECT_EQ(envelope->DeCrypterVertFlat(Bytes(good), good.size(), "../alice.226",
