@@ -283,28 +283,9 @@ int TypV2TolvenarKey::GetOTPassword(unsigned char* out, uint64_t* offsetUsed) {
   return rc;
 }
 
-int TypV2TolvenarKey::LoadHeader() {
-  if (file_ == nullptr || utils_ == nullptr) return TOL_ERR_NOT_OPEN;
-  TypV2KeyHeader loaded;
-  int rc = file_->SetFilePos(0);
-  if (rc == TOL_OK) rc = file_->Read(&loaded, kHeaderSize);
-  if (rc != TOL_OK) return rc;
-  utils_->SwapHeader(&loaded);
-  header_ = loaded;
-  return TOL_OK;
-}
+int TypV2TolvenarKey::LoadHeader() { return TypV2ReadKeyHeader(file_, utils_, &header_); }
 
-int TypV2TolvenarKey::WriteHeader() {
-  if (file_ == nullptr || utils_ == nullptr) return TOL_ERR_NOT_OPEN;
-  TypV2KeyHeader stored = header_;
-  utils_->SwapHeader(&stored);
-  int rc = file_->SetFilePos(0);
-  if (rc == TOL_OK) rc = file_->Write(&stored, kHeaderSize);
-  // Positioning hands the buffered header to the system now: a write that
-  // fails is this draw's failure, not lost unseen when the file is closed.
-  if (rc == TOL_OK && file_->SetFilePos(0) != TOL_OK) rc = TOL_ERR_SHORT_WRITE;
-  return rc;
-}
+int TypV2TolvenarKey::WriteHeader() { return TypV2WriteKeyHeader(file_, utils_, header_); }
 
 int TypV2TolvenarKey::LoadAndDecryptIV() {
   if (file_ == nullptr || keyUtils_ == nullptr) return TOL_ERR_NOT_OPEN;
