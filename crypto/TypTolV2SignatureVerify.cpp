@@ -72,16 +72,8 @@ int TypTolV2SignatureVerify::InitCreate(TypV2InstanceCreator* creator, const cha
 
 int TypTolV2SignatureVerify::Kill() {
   int ret = FreePublicKey();
-  if (fkeyutils != nullptr) {
-    fkeyutils->Kill();
-    delete fkeyutils;
-    fkeyutils = nullptr;
-  }
-  if (futils != nullptr) {
-    futils->Kill();
-    delete futils;
-    futils = nullptr;
-  }
+  TolKillDelete(fkeyutils);
+  TolKillDelete(futils);
   return ret;
 }
 
