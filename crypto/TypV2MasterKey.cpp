@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "TolHolder.h"
 #include "TolStatus.h"
 #include "TypKeyUtils.h"
 #include "TypV2FileRef.h"
@@ -71,22 +72,10 @@ int TypV2MasterKey::InitCreate(TypV2InstanceCreator* creator, const char* folder
 }
 
 int TypV2MasterKey::Kill() {
-  if (keyUtils_ != nullptr) {
-    keyUtils_->Kill();
-    delete keyUtils_;
-    keyUtils_ = nullptr;
-  }
-  if (utils_ != nullptr) {
-    utils_->Kill();
-    delete utils_;
-    utils_ = nullptr;
-  }
-  if (file_ != nullptr) {
-    file_->CloseDF();
-    file_->Kill();
-    delete file_;
-    file_ = nullptr;
-  }
+  TolKillDelete(keyUtils_);
+  TolKillDelete(utils_);
+  if (file_ != nullptr) file_->CloseDF();
+  TolKillDelete(file_);
   return TOL_OK;
 }
 

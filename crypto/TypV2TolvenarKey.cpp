@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "TolHolder.h"
 #include "TolStatus.h"
 #include "TypKeyUtils.h"
 #include "TypV2AES.h"
@@ -151,22 +152,10 @@ int TypV2TolvenarKey::Kill() {
   ivTableSize_ = 0;
   mbedtls_platform_zeroize(key_, sizeof key_);
   keyLength_ = 0;
-  if (keyUtils_ != nullptr) {
-    keyUtils_->Kill();
-    delete keyUtils_;
-    keyUtils_ = nullptr;
-  }
-  if (utils_ != nullptr) {
-    utils_->Kill();
-    delete utils_;
-    utils_ = nullptr;
-  }
-  if (file_ != nullptr) {
-    file_->CloseDF();
-    file_->Kill();
-    delete file_;
-    file_ = nullptr;
-  }
+  TolKillDelete(keyUtils_);
+  TolKillDelete(utils_);
+  if (file_ != nullptr) file_->CloseDF();
+  TolKillDelete(file_);
   return TOL_OK;
 }
 
