@@ -26,19 +26,6 @@ static_assert(kBoundaryLength < TOL_EML_BOUNDARY_AREA);
 
 constexpr char kTextSeparator[] = "------- Autre section texte -----\n";
 
-void Wipe(std::string& s) {
-  if (!s.empty()) mbedtls_platform_zeroize(s.data(), s.size());
-  s.clear();
-}
-
-char* NewText(const std::string& s) {
-  auto* text = static_cast<char*>(std::malloc(s.size() + 1));
-  if (text == nullptr) return nullptr;
-  std::memcpy(text, s.data(), s.size());
-  text[s.size()] = '\0';
-  return text;
-}
-
 bool NameIs(TypV2BlockCell* block, const char* name) {
   char own[8] = {};
   return block->GetBlockName(own) == TOL_OK && std::strcmp(own, name) == 0;
@@ -193,7 +180,7 @@ int Tol2ConvertRedBlockToEml(TypV2BlockCell* tree, char** eml) {
 
   // Past this point a failure still hands out an empty text.
   auto fail = [&](int rc) {
-    *eml = NewText(std::string());
+    *eml = TolEmlNewText(std::string());
     return rc;
   };
   const std::string b = boundary;
@@ -203,8 +190,8 @@ int Tol2ConvertRedBlockToEml(TypV2BlockCell* tree, char** eml) {
   int rc = GetFlatTextFromRedBlock(tree, text);
   if (rc == TOL_OK) rc = GetMimePJFromRedBlock(tree, parts, boundary);
   if (rc != TOL_OK) {
-    Wipe(text);
-    Wipe(parts);
+    TolEmlWipe(text);
+    TolEmlWipe(parts);
     return fail(rc);
   }
 
@@ -236,17 +223,17 @@ int Tol2ConvertRedBlockToEml(TypV2BlockCell* tree, char** eml) {
   if (rc == TOL_OK) rc = getHeaderMimeFromRoutXML(xml, &headers);
   std::free(xml);
   if (rc != TOL_OK) {
-    Wipe(text);
-    Wipe(parts);
+    TolEmlWipe(text);
+    TolEmlWipe(parts);
     return fail(rc);
   }
   char* qp = nullptr;
   uint64_t qpLength = 0;
   rc = tol2encodeQuotedPrintable(text.data(), text.size(), &qp, &qpLength);
-  Wipe(text);
+  TolEmlWipe(text);
   if (rc != TOL_OK) {
     std::free(headers);
-    Wipe(parts);
+    TolEmlWipe(parts);
     return fail(rc);
   }
   out = headers;
@@ -274,9 +261,9 @@ int Tol2ConvertRedBlockToEml(TypV2BlockCell* tree, char** eml) {
     out += "--" + b + "--\r\n";
   }
 #endif
-  Wipe(text);
-  Wipe(parts);
-  *eml = NewText(out);
-  Wipe(out);
+  TolEmlWipe(text);
+  TolEmlWipe(parts);
+  *eml = TolEmlNewText(out);
+  TolEmlWipe(out);
   return *eml == nullptr ? TOL_ERR_NO_MEMORY : TOL_OK;
 }

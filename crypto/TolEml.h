@@ -47,6 +47,12 @@ size_t TolEmlBoundaryLength();
 
 // --- text helpers (the same in every program) ---
 
+// Overwrites the characters of s with zeros and empties it.
+void TolEmlWipe(std::string& s);
+
+// A malloc()ed zero-terminated copy of s (free() it); none when memory is short.
+char* TolEmlNewText(const std::string& s);
+
 // Quoted-printable encoding of length bytes into a new text in *out (free()
 // it) of *outLength characters. -62 no input, -60 no output place, -96.
 int tol2encodeQuotedPrintable(const char* in, uint64_t length, char** out, uint64_t* outLength);

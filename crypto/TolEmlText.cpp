@@ -33,19 +33,6 @@ constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void Wipe(std::string& s) {
-  if (!s.empty()) mbedtls_platform_zeroize(s.data(), s.size());
-  s.clear();
-}
-
-char* NewText(const std::string& s) {
-  auto* text = static_cast<char*>(std::malloc(s.size() + 1));
-  if (text == nullptr) return nullptr;
-  std::memcpy(text, s.data(), s.size());
-  text[s.size()] = '\0';
-  return text;
-}
-
 bool IsBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
          c == '=';
@@ -198,9 +185,9 @@ int tol2encodeQuotedPrintable(const char* in, uint64_t length, char** out, uint6
       put(escape, 3);
     }
   }
-  char* text = NewText(encoded);
+  char* text = TolEmlNewText(encoded);
   const size_t size = encoded.size();
-  Wipe(encoded);
+  TolEmlWipe(encoded);
   if (text == nullptr) return TOL_ERR_NO_MEMORY;
   *out = text;
   *outLength = size;
@@ -271,7 +258,7 @@ void Fold(std::string& text, const char* insert, size_t countAfter) {
       count = countAfter;
     }
   }
-  Wipe(text);
+  TolEmlWipe(text);
   text = std::move(folded);
 }
 
@@ -290,7 +277,7 @@ void limiteemails(std::string& text) {
       if (i + 1 >= text.size() || text[i + 1] != ' ') broken += ' ';
     }
   }
-  Wipe(text);
+  TolEmlWipe(text);
   text = std::move(broken);
 }
 
@@ -302,7 +289,7 @@ void convertlftocrlf(std::string& text) {
     if (c == '\n') converted += '\r';
     converted += c;
   }
-  Wipe(text);
+  TolEmlWipe(text);
   text = std::move(converted);
 }
 
@@ -344,7 +331,7 @@ std::string TolEmlEncodedWordsFromBase64(const std::string& base64, size_t first
                             reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 0) {
     decoded.resize(decodedLength);
     std::string words = TolEmlEncodedWords(decoded, firstLineUsed, trailerLength);
-    Wipe(decoded);
+    TolEmlWipe(decoded);
     return words;
   }
   // Not Base64: what is left of it still cannot leave the word.
@@ -430,6 +417,19 @@ int getHeaderMimeFromRoutXML(const char* routXml, char** headers) {
   block += "X-TolvenarV2MessageID: " + id + kCrLf;
   limite78(block);
 
-  *headers = NewText(block);
+  *headers = TolEmlNewText(block);
   return *headers == nullptr ? TOL_ERR_NO_MEMORY : TOL_OK;
+}
+
+void TolEmlWipe(std::string& s) {
+  if (!s.empty()) mbedtls_platform_zeroize(s.data(), s.size());
+  s.clear();
+}
+
+char* TolEmlNewText(const std::string& s) {
+  auto* text = static_cast<char*>(std::malloc(s.size() + 1));
+  if (text == nullptr) return nullptr;
+  std::memcpy(text, s.data(), s.size());
+  text[s.size()] = '\0';
+  return text;
 }

@@ -77,3 +77,13 @@ template <class F>
 std::unique_ptr<F> TolNewFactory() {
   return std::unique_ptr<F>(new (std::nothrow) F());
 }
+
+// Kills and deletes an object owned through a plain pointer, then clears the
+// pointer; nothing when it is none.
+template <class T>
+void TolKillDelete(T*& object) {
+  if (object == nullptr) return;
+  object->Kill();
+  delete object;
+  object = nullptr;
+}

@@ -83,16 +83,8 @@ int TypTolV2Signature::InitCreate(TypV2InstanceCreator* creator, const char* key
 int TypTolV2Signature::Kill() {
   FreePrivateKey();
   ZeroPassword();
-  if (fkeyutils != nullptr) {
-    fkeyutils->Kill();
-    delete fkeyutils;
-    fkeyutils = nullptr;
-  }
-  if (futils != nullptr) {
-    futils->Kill();
-    delete futils;
-    futils = nullptr;
-  }
+  TolKillDelete(fkeyutils);
+  TolKillDelete(futils);
   return 0;
 }
 

@@ -40,6 +40,15 @@ int decodeBase64(const char* text, unsigned char* out, size_t outSize, size_t* o
   return 0;
 }
 
+// The arguments of a signature-and-integrity check, in the order they are refused.
+int CheckSignedInput(const char* text, const unsigned char* data, uint64_t length, const char* signer) {
+  if (text == nullptr) return TOL_ERR_NO_XML_PLACE;
+  if (data == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
+  if (signer == nullptr) return TOL_ERR_SENDER;
+  if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
+  return 0;
+}
+
 }  // namespace
 
 int TypTolV2SignatureVerify::InitCreate(TypV2InstanceCreator* creator, const char* certFolder) {
@@ -63,16 +72,8 @@ int TypTolV2SignatureVerify::InitCreate(TypV2InstanceCreator* creator, const cha
 
 int TypTolV2SignatureVerify::Kill() {
   int ret = FreePublicKey();
-  if (fkeyutils != nullptr) {
-    fkeyutils->Kill();
-    delete fkeyutils;
-    fkeyutils = nullptr;
-  }
-  if (futils != nullptr) {
-    futils->Kill();
-    delete futils;
-    futils = nullptr;
-  }
+  TolKillDelete(fkeyutils);
+  TolKillDelete(futils);
   return ret;
 }
 
@@ -139,13 +140,11 @@ int TypTolV2SignatureVerify::VerifySignAndIntegrityDataFromXMLSignBlock(const ch
                                                                         const unsigned char* data,
                                                                         uint64_t length,
                                                                         char* signer) {
-  if (text == nullptr) return TOL_ERR_NO_XML_PLACE;
-  if (data == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
-  if (signer == nullptr) return TOL_ERR_SENDER;
-  if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
+  int ret = CheckSignedInput(text, data, length, signer);
+  if (ret != 0) return ret;
   unsigned char digest[64];
   uint32_t digestLength = 0;
-  int ret = DigestSHA512(data, length, digest, &digestLength);
+  ret = DigestSHA512(data, length, digest, &digestLength);
   if (ret != 0) return ret;
   std::vector<unsigned char> block(kBlockMax, 0);
   size_t blockLength = 0;
@@ -199,10 +198,8 @@ int TypTolV1V2SignatureVerify::VerifySignAndIntegrityDataFromXMLSignBlock(const 
                                                                           const unsigned char* data,
                                                                           uint64_t length,
                                                                           char* signer) {
-  if (text == nullptr) return TOL_ERR_NO_XML_PLACE;
-  if (data == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
-  if (signer == nullptr) return TOL_ERR_SENDER;
-  if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
+  int ret = CheckSignedInput(text, data, length, signer);
+  if (ret != 0) return ret;
   std::vector<char> signValue(kSignValueMax + 1, 0);
   char version[kVersionMax + 1] = {0};
   const bool v1 = futils->ExtractSmallValueFromXMLLight(text, "SIGN", 1, signValue.data(), 0,
@@ -215,7 +212,7 @@ int TypTolV1V2SignatureVerify::VerifySignAndIntegrityDataFromXMLSignBlock(const 
                                                                                signer);
   unsigned char digest[64];
   uint32_t digestLength = 0;
-  int ret = DigestSHA512(data, length, digest, &digestLength);
+  ret = DigestSHA512(data, length, digest, &digestLength);
   if (ret != 0) return ret;
   std::vector<char> s(kSignValueMax + 1, 0);
   ret = futils->ExtractSmallValueFromXMLLight(signValue.data(), "S", 1, s.data(), 0, kSignValueMax);

@@ -34,3 +34,15 @@ static_assert(offsetof(TypV2KeyHeader, OffsetOTPChiffrement) == 112);
 static_assert(offsetof(TypV2KeyHeader, OTPBytesUsed) == 152);
 static_assert(offsetof(TypV2KeyHeader, IVCheck) == 180);
 static_assert(offsetof(TypV2KeyHeader, Reserved200) == 200);
+
+class TypV2FileRef;
+class TypV2Utils;
+
+// Reads the header at the start of file into *header (machine order); *header
+// is left as it was on failure; TOL_ERR_NOT_OPEN without file or utils.
+int TypV2ReadKeyHeader(TypV2FileRef* file, TypV2Utils* utils, TypV2KeyHeader* header);
+
+// Writes header (stored big-endian) at the start of file and hands it to the
+// system at once: a write that fails shows here, not when the file is closed.
+// TOL_ERR_NOT_OPEN without file or utils.
+int TypV2WriteKeyHeader(TypV2FileRef* file, TypV2Utils* utils, const TypV2KeyHeader& header);

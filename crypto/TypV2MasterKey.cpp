@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "TolHolder.h"
 #include "TolStatus.h"
 #include "TypKeyUtils.h"
 #include "TypV2FileRef.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint64_t kHeaderSize = sizeof(TypV2KeyHeader);
 constexpr uint64_t kSlack = 10000;  // zero bytes after every draw
 constexpr size_t kPathLimit = 2048;
 
@@ -72,47 +72,16 @@ int TypV2MasterKey::InitCreate(TypV2InstanceCreator* creator, const char* folder
 }
 
 int TypV2MasterKey::Kill() {
-  if (keyUtils_ != nullptr) {
-    keyUtils_->Kill();
-    delete keyUtils_;
-    keyUtils_ = nullptr;
-  }
-  if (utils_ != nullptr) {
-    utils_->Kill();
-    delete utils_;
-    utils_ = nullptr;
-  }
-  if (file_ != nullptr) {
-    file_->CloseDF();
-    file_->Kill();
-    delete file_;
-    file_ = nullptr;
-  }
+  TolKillDelete(keyUtils_);
+  TolKillDelete(utils_);
+  if (file_ != nullptr) file_->CloseDF();
+  TolKillDelete(file_);
   return TOL_OK;
 }
 
-int TypV2MasterKey::LoadHeader() {
-  if (file_ == nullptr || utils_ == nullptr) return TOL_ERR_NOT_OPEN;
-  TypV2KeyHeader loaded;
-  int rc = file_->SetFilePos(0);
-  if (rc == TOL_OK) rc = file_->Read(&loaded, kHeaderSize);
-  if (rc != TOL_OK) return rc;
-  utils_->SwapHeader(&loaded);
-  header_ = loaded;
-  return TOL_OK;
-}
+int TypV2MasterKey::LoadHeader() { return TypV2ReadKeyHeader(file_, utils_, &header_); }
 
-int TypV2MasterKey::WriteHeader() {
-  if (file_ == nullptr || utils_ == nullptr) return TOL_ERR_NOT_OPEN;
-  TypV2KeyHeader stored = header_;
-  utils_->SwapHeader(&stored);
-  int rc = file_->SetFilePos(0);
-  if (rc == TOL_OK) rc = file_->Write(&stored, kHeaderSize);
-  // Positioning hands the buffered header to the system now: a write that
-  // fails is this draw's failure, not lost unseen when the file is closed.
-  if (rc == TOL_OK && file_->SetFilePos(0) != TOL_OK) rc = TOL_ERR_SHORT_WRITE;
-  return rc;
-}
+int TypV2MasterKey::WriteHeader() { return TypV2WriteKeyHeader(file_, utils_, header_); }
 
 int TypV2MasterKey::SetOffsetOTPChiffrement(uint64_t offset) {
   if (offset >= header_.OTPLength) return TOL_ERR_PAD_OFFSET;

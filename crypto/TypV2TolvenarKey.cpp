@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "TolHolder.h"
 #include "TolStatus.h"
 #include "TypKeyUtils.h"
 #include "TypV2AES.h"
@@ -151,22 +152,10 @@ int TypV2TolvenarKey::Kill() {
   ivTableSize_ = 0;
   mbedtls_platform_zeroize(key_, sizeof key_);
   keyLength_ = 0;
-  if (keyUtils_ != nullptr) {
-    keyUtils_->Kill();
-    delete keyUtils_;
-    keyUtils_ = nullptr;
-  }
-  if (utils_ != nullptr) {
-    utils_->Kill();
-    delete utils_;
-    utils_ = nullptr;
-  }
-  if (file_ != nullptr) {
-    file_->CloseDF();
-    file_->Kill();
-    delete file_;
-    file_ = nullptr;
-  }
+  TolKillDelete(keyUtils_);
+  TolKillDelete(utils_);
+  if (file_ != nullptr) file_->CloseDF();
+  TolKillDelete(file_);
   return TOL_OK;
 }
 
@@ -283,28 +272,9 @@ int TypV2TolvenarKey::GetOTPassword(unsigned char* out, uint64_t* offsetUsed) {
   return rc;
 }
 
-int TypV2TolvenarKey::LoadHeader() {
-  if (file_ == nullptr || utils_ == nullptr) return TOL_ERR_NOT_OPEN;
-  TypV2KeyHeader loaded;
-  int rc = file_->SetFilePos(0);
-  if (rc == TOL_OK) rc = file_->Read(&loaded, kHeaderSize);
-  if (rc != TOL_OK) return rc;
-  utils_->SwapHeader(&loaded);
-  header_ = loaded;
-  return TOL_OK;
-}
+int TypV2TolvenarKey::LoadHeader() { return TypV2ReadKeyHeader(file_, utils_, &header_); }
 
-int TypV2TolvenarKey::WriteHeader() {
-  if (file_ == nullptr || utils_ == nullptr) return TOL_ERR_NOT_OPEN;
-  TypV2KeyHeader stored = header_;
-  utils_->SwapHeader(&stored);
-  int rc = file_->SetFilePos(0);
-  if (rc == TOL_OK) rc = file_->Write(&stored, kHeaderSize);
-  // Positioning hands the buffered header to the system now: a write that
-  // fails is this draw's failure, not lost unseen when the file is closed.
-  if (rc == TOL_OK && file_->SetFilePos(0) != TOL_OK) rc = TOL_ERR_SHORT_WRITE;
-  return rc;
-}
+int TypV2TolvenarKey::WriteHeader() { return TypV2WriteKeyHeader(file_, utils_, header_); }
 
 int TypV2TolvenarKey::LoadAndDecryptIV() {
   if (file_ == nullptr || keyUtils_ == nullptr) return TOL_ERR_NOT_OPEN;

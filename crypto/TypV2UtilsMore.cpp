@@ -61,6 +61,18 @@ constexpr size_t kDateArea = 20;
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// Checks an address and its out area (emptied) for the two address halves:
+// its length and its first "@" (none when absent).
+int SplitAddress(const char* address, char* out, size_t* length, const char** at) {
+  if (address == nullptr) return TOL_ERR_INPUT_ABSENT;
+  if (out == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
+  out[0] = '\0';
+  *length = strnlen(address, kMaxAddressLength + 1);
+  if (*length > kMaxAddressLength) return TOL_ERR_ADDRESS_TOO_LONG;
+  *at = static_cast<const char*>(std::memchr(address, '@', *length));
+  return TOL_OK;
+}
+
 }  // namespace
 
 // --- byte order ---
@@ -166,12 +178,10 @@ int TypV2Utils::FreeElementsListContent(char** list, long count) {
 // --- addresses and texts ---
 
 int TypV2Utils::extractprefixemail(const char* address, char* out) {
-  if (address == nullptr) return TOL_ERR_INPUT_ABSENT;
-  if (out == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
-  out[0] = '\0';
-  const size_t length = strnlen(address, kMaxAddressLength + 1);
-  if (length > kMaxAddressLength) return TOL_ERR_ADDRESS_TOO_LONG;
-  const char* at = static_cast<const char*>(std::memchr(address, '@', length));
+  size_t length = 0;
+  const char* at = nullptr;
+  const int rc = SplitAddress(address, out, &length, &at);
+  if (rc != TOL_OK) return rc;
   const size_t size = at == nullptr ? length : static_cast<size_t>(at - address);
   std::memcpy(out, address, size);
   out[size] = '\0';
@@ -179,12 +189,10 @@ int TypV2Utils::extractprefixemail(const char* address, char* out) {
 }
 
 int TypV2Utils::extractdomainemail(const char* address, char* out) {
-  if (address == nullptr) return TOL_ERR_INPUT_ABSENT;
-  if (out == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
-  out[0] = '\0';
-  const size_t length = strnlen(address, kMaxAddressLength + 1);
-  if (length > kMaxAddressLength) return TOL_ERR_ADDRESS_TOO_LONG;
-  const char* at = static_cast<const char*>(std::memchr(address, '@', length));
+  size_t length = 0;
+  const char* at = nullptr;
+  const int rc = SplitAddress(address, out, &length, &at);
+  if (rc != TOL_OK) return rc;
   if (at == nullptr) return TOL_OK;
   const size_t size = length - static_cast<size_t>(at + 1 - address);
   std::memcpy(out, at + 1, size);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TolAesPub.h"
+#include "TolOptionArea.h"
 #include "TolStatus.h"
 #include "getopt2.h"
 
@@ -13,24 +14,7 @@ namespace {
 
 constexpr size_t kAreaSize = 8192;  // each option's area, terminating NUL included
 
-struct Area {
-  std::string value;
-  bool given = false;
-  bool tooLong = false;
-  void set(const char* arg) {
-    given = true;
-    tooLong = std::strlen(arg) >= kAreaSize;
-    if (!tooLong) value = arg;
-  }
-  // The text may come from the environment so that it stays off the command line.
-  void fromEnvironment(const char* variable) {
-    if (given) return;
-    if (const char* env = std::getenv(variable)) {
-      tooLong = std::strlen(env) >= kAreaSize;
-      if (!tooLong) value = env;
-    }
-  }
-};
+using Area = TolOptionArea<kAreaSize>;
 
 }  // namespace
 

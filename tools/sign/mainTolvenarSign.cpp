@@ -7,6 +7,7 @@
 
 #include <mbedtls/platform_util.h>
 
+#include "TolOptionArea.h"
 #include "TolStatus.h"
 #include "TypTolV2Signature.h"
 #include "getopt2.h"
@@ -16,24 +17,7 @@ namespace {
 constexpr size_t kAreaSize = 2048;  // each option's area, terminating NUL included
 constexpr size_t kResultSize = 16384;
 
-struct Area {
-  std::string value;
-  bool given = false;
-  bool tooLong = false;
-  void set(const char* arg) {
-    given = true;
-    tooLong = std::strlen(arg) >= kAreaSize;
-    if (!tooLong) value = arg;
-  }
-  // Secrets may come from the environment so that they stay off the command line.
-  void fromEnvironment(const char* variable) {
-    if (given) return;
-    if (const char* env = std::getenv(variable)) {
-      tooLong = std::strlen(env) >= kAreaSize;
-      if (!tooLong) value = env;
-    }
-  }
-};
+using Area = TolOptionArea<kAreaSize>;
 
 }  // namespace
 
