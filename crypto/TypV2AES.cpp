@@ -214,6 +214,44 @@ class StagedOutput {
   bool opened_ = false;
 };
 
+// What both directions hold around their chunk loop: the key and work areas,
+// the AES object, the open input, the staged output and the running SHA-1.
+struct FileRun {
+  explicit FileRun(TypV2InstanceCreator* maker) : creator(maker), output(maker) { mbedtls_sha1_init(&sha); }
+  ~FileRun() {
+    if (input) input->CloseDF();
+    mbedtls_sha1_free(&sha);
+  }
+  FileRun(const FileRun&) = delete;
+  FileRun& operator=(const FileRun&) = delete;
+
+  // wholeBlocks: the input must be whole 32-byte blocks (deciphering).
+  int Start(const char* inFile, const char* outFile, const char* hexKey, bool wholeBlocks) {
+    int rc = DecodeKey(creator, hexKey, s.key);
+    if (rc != TOL_OK) return rc;
+    aes = TolHold(creator->newTypV2AES());
+    rc = aes.InitCreate(creator);
+    if (rc != TOL_OK) return rc;
+    input = TolHold(creator->newTypV2FileRef());
+    rc = OpenInput(input, inFile, &length);
+    if (rc == TOL_OK && wholeBlocks && length % kBlock != 0) rc = TOL_ERR_FILE_LENGTH_32;
+    if (rc != TOL_OK) return rc;
+    aes->zeroiv(iv);
+    rc = output.Open(inFile, outFile);
+    if (rc == TOL_OK) rc = TolMapMbedError(mbedtls_sha1_starts_ret(&sha));
+    return rc;
+  }
+
+  TypV2InstanceCreator* creator;
+  Secrets s;
+  TolHolder<TypV2AES> aes;
+  TolHolder<TypV2FileRef> input;
+  uint64_t length = 0;
+  unsigned char iv[16] = {};
+  StagedOutput output;
+  mbedtls_sha1_context sha;
+};
+
 }  // namespace
 
 int TypV2AESInstallKeys::InitCreate(TypV2InstanceCreator* creator) {
@@ -225,107 +263,64 @@ int TypV2AESInstallKeys::Kill() { return TOL_OK; }
 
 int TypV2AESInstallKeys::Chiffrerfichier(const char* inFile, const char* outFile, const char* hexKey) {
   if (creator_ == nullptr) return TOL_ERR_NO_MEMORY;
-  Secrets s;
-  int rc = DecodeKey(creator_, hexKey, s.key);
-  if (rc != TOL_OK) return rc;
+  FileRun run(creator_);
+  int rc = run.Start(inFile, outFile, hexKey, false);
+  Secrets& s = run.s;
 
-  auto aes = TolHold(creator_->newTypV2AES());
-  rc = aes.InitCreate(creator_);
-  if (rc != TOL_OK) return rc;
-  auto input = TolHold(creator_->newTypV2FileRef());
-  uint64_t length = 0;
-  rc = OpenInput(input, inFile, &length);
-  if (rc != TOL_OK) {
-    if (input) input->CloseDF();
-    return rc;
-  }
-
-  unsigned char iv[16];
-  aes->zeroiv(iv);
-  StagedOutput output(creator_);
-  rc = output.Open(inFile, outFile);
-  mbedtls_sha1_context sha;
-  mbedtls_sha1_init(&sha);
-  if (rc == TOL_OK) rc = TolMapMbedError(mbedtls_sha1_starts_ret(&sha));
-
-  for (uint64_t done = 0; rc == TOL_OK && done < length;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
-    rc = input->Read(s.in, count);
+  for (uint64_t done = 0; rc == TOL_OK && done < run.length;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, run.length - done));
+    rc = run.input->Read(s.in, count);
     if (rc != TOL_OK) break;
     const size_t padded = (count + kBlock - 1) / kBlock * kBlock;
     std::memset(s.in + count, ' ', padded - count);
     done += count;
-    rc = TolMapMbedError(mbedtls_sha1_update_ret(&sha, s.in, padded));
-    if (rc == TOL_OK) rc = aes->cryptershunk(s.in, static_cast<int64_t>(padded), iv, s.key, s.out);
-    if (rc == TOL_OK) rc = output->Write(s.out, padded);
+    rc = TolMapMbedError(mbedtls_sha1_update_ret(&run.sha, s.in, padded));
+    if (rc == TOL_OK) rc = run.aes->cryptershunk(s.in, static_cast<int64_t>(padded), run.iv, s.key, s.out);
+    if (rc == TOL_OK) rc = run.output->Write(s.out, padded);
   }
   if (rc == TOL_OK) {
     unsigned char check[kBlock] = {};
-    rc = TolMapMbedError(mbedtls_sha1_finish_ret(&sha, check));
-    if (rc == TOL_OK) rc = aes->cryptershunk(check, kBlock, iv, s.key, s.out);
-    if (rc == TOL_OK) rc = output->Write(s.out, kBlock);
+    rc = TolMapMbedError(mbedtls_sha1_finish_ret(&run.sha, check));
+    if (rc == TOL_OK) rc = run.aes->cryptershunk(check, kBlock, run.iv, s.key, s.out);
+    if (rc == TOL_OK) rc = run.output->Write(s.out, kBlock);
   }
-  mbedtls_sha1_free(&sha);
-  if (rc == TOL_OK) rc = output.Commit();
-  input->CloseDF();
+  if (rc == TOL_OK) rc = run.output.Commit();
   return rc;
 }
 
 int TypV2AESInstallKeys::DeChiffrerfichier(const char* inFile, const char* outFile, const char* hexKey) {
   if (creator_ == nullptr) return TOL_ERR_NO_MEMORY;
-  Secrets s;
-  int rc = DecodeKey(creator_, hexKey, s.key);
-  if (rc != TOL_OK) return rc;
-
-  auto aes = TolHold(creator_->newTypV2AES());
-  rc = aes.InitCreate(creator_);
-  if (rc != TOL_OK) return rc;
-  auto input = TolHold(creator_->newTypV2FileRef());
-  uint64_t length = 0;
-  rc = OpenInput(input, inFile, &length);
-  if (rc == TOL_OK && length % kBlock != 0) rc = TOL_ERR_FILE_LENGTH_32;
-  if (rc != TOL_OK) {
-    if (input) input->CloseDF();
-    return rc;
-  }
-
-  unsigned char iv[16];
-  aes->zeroiv(iv);
-  StagedOutput output(creator_);
-  rc = output.Open(inFile, outFile);
-  mbedtls_sha1_context sha;
-  mbedtls_sha1_init(&sha);
-  if (rc == TOL_OK) rc = TolMapMbedError(mbedtls_sha1_starts_ret(&sha));
+  FileRun run(creator_);
+  int rc = run.Start(inFile, outFile, hexKey, true);
+  Secrets& s = run.s;
 
   unsigned char check[kBlock] = {};
   bool haveCheck = false;
-  for (uint64_t done = 0; rc == TOL_OK && done < length;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
-    rc = input->Read(s.in, count);
+  for (uint64_t done = 0; rc == TOL_OK && done < run.length;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, run.length - done));
+    rc = run.input->Read(s.in, count);
     if (rc != TOL_OK) break;
     done += count;
-    rc = aes->decryptershunk(s.in, static_cast<int64_t>(count), iv, s.key, s.out);
+    rc = run.aes->decryptershunk(s.in, static_cast<int64_t>(count), run.iv, s.key, s.out);
     if (rc != TOL_OK) break;
     size_t keep = count;
-    if (done > length - kBlock) {
+    if (done > run.length - kBlock) {
       // This chunk ends with the check block (lengths are multiples of 32).
       keep = count - kBlock;
       std::memcpy(check, s.out + keep, kBlock);
       haveCheck = true;
     }
-    rc = TolMapMbedError(mbedtls_sha1_update_ret(&sha, s.out, keep));
-    if (rc == TOL_OK && keep > 0) rc = output->Write(s.out, keep);
+    rc = TolMapMbedError(mbedtls_sha1_update_ret(&run.sha, s.out, keep));
+    if (rc == TOL_OK && keep > 0) rc = run.output->Write(s.out, keep);
   }
   if (rc == TOL_OK) {
     unsigned char digest[20];
-    rc = TolMapMbedError(mbedtls_sha1_finish_ret(&sha, digest));
+    rc = TolMapMbedError(mbedtls_sha1_finish_ret(&run.sha, digest));
     if (rc == TOL_OK && (!haveCheck || std::memcmp(digest, check, sizeof digest) != 0)) {
       rc = TOL_ERR_FILE_CHECK;
     }
   }
-  mbedtls_sha1_free(&sha);
   mbedtls_platform_zeroize(check, sizeof check);
-  if (rc == TOL_OK) rc = output.Commit();
-  input->CloseDF();
+  if (rc == TOL_OK) rc = run.output.Commit();
   return rc;
 }

@@ -1,6 +1,8 @@
 #include "TypV2KeyHeader.h"
 
 #include "TolStatus.h"
+#include "TypKeyUtils.h"
+#include "TypV2InstanceCreator.h"
 #include "TypV2FileRef.h"
 #include "TypV2Utils.h"
 
@@ -31,4 +33,15 @@ int TypV2WriteKeyHeader(TypV2FileRef* file, TypV2Utils* utils, const TypV2KeyHea
   // fails is this draw's failure, not lost unseen when the file is closed.
   if (rc == TOL_OK && file->SetFilePos(0) != TOL_OK) rc = TOL_ERR_SHORT_WRITE;
   return rc;
+}
+
+int TypV2MakeKeyHelpers(TypV2InstanceCreator* creator, TypKeyUtils** keyUtils, TypV2Utils** utils) {
+  if (creator == nullptr) return TOL_ERR_NO_MEMORY;
+  *keyUtils = creator->newTypKeyUtils();
+  if (*keyUtils == nullptr) return TOL_ERR_NO_MEMORY;
+  int rc = (*keyUtils)->InitCreate(creator);
+  if (rc != TOL_OK) return rc;
+  *utils = creator->newTypV2Utils();
+  if (*utils == nullptr) return TOL_ERR_NO_MEMORY;
+  return (*utils)->InitCreate();
 }

@@ -35,8 +35,15 @@ static_assert(offsetof(TypV2KeyHeader, OTPBytesUsed) == 152);
 static_assert(offsetof(TypV2KeyHeader, IVCheck) == 180);
 static_assert(offsetof(TypV2KeyHeader, Reserved200) == 200);
 
+class TypKeyUtils;
 class TypV2FileRef;
+class TypV2InstanceCreator;
 class TypV2Utils;
+
+// Makes and sets up the key utilities and the utilities that key files and
+// master pads use; each object is handed out as soon as it is made, so that
+// the caller's Kill releases it whatever the result.
+int TypV2MakeKeyHelpers(TypV2InstanceCreator* creator, TypKeyUtils** keyUtils, TypV2Utils** utils);
 
 // Reads the header at the start of file into *header (machine order); *header
 // is left as it was on failure; TOL_ERR_NOT_OPEN without file or utils.

@@ -29,14 +29,7 @@ int TypV2MasterKey::InitCreate(TypV2InstanceCreator* creator, const char* folder
   utils_ = nullptr;
   file_ = nullptr;
 
-  if (creator_ == nullptr) return TOL_ERR_NO_MEMORY;
-  keyUtils_ = creator_->newTypKeyUtils();
-  if (keyUtils_ == nullptr) return TOL_ERR_NO_MEMORY;
-  int rc = keyUtils_->InitCreate(creator_);
-  if (rc != TOL_OK) return rc;
-  utils_ = creator_->newTypV2Utils();
-  if (utils_ == nullptr) return TOL_ERR_NO_MEMORY;
-  rc = utils_->InitCreate();
+  int rc = TypV2MakeKeyHelpers(creator_, &keyUtils_, &utils_);
   if (rc != TOL_OK) return rc;
   file_ = creator_->newTypV2FileRef();
   if (file_ == nullptr) return TOL_ERR_NO_MEMORY;

@@ -79,14 +79,7 @@ int TypV2TolvenarKey::InitCreate(TypV2InstanceCreator* creator, const char* name
   mbedtls_platform_zeroize(key_, sizeof key_);
   keyLength_ = 0;
 
-  if (creator_ == nullptr) return TOL_ERR_NO_MEMORY;
-  keyUtils_ = creator_->newTypKeyUtils();
-  if (keyUtils_ == nullptr) return TOL_ERR_NO_MEMORY;
-  int rc = keyUtils_->InitCreate(creator_);
-  if (rc != TOL_OK) return rc;
-  utils_ = creator_->newTypV2Utils();
-  if (utils_ == nullptr) return TOL_ERR_NO_MEMORY;
-  rc = utils_->InitCreate();
+  int rc = TypV2MakeKeyHelpers(creator_, &keyUtils_, &utils_);
   if (rc != TOL_OK) return rc;
 
   // Exactly 64 digits, so that the conversion fills 32 bytes and no more.
