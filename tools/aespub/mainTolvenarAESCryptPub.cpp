@@ -21,41 +21,14 @@ using Area = TolOptionArea<kAreaSize>;
 int main(int argc, char* argv[]) {
   char options[] = "i:s:k:vx";
   Area text, certName, folder;
-  int verbose = 0;
-  int print = 0;
-  int argumentsGiven = 0;
+  TolOptionFlags flags;
   int status = 0;
+  const bool argumentsGiven = TolReadOptions<kAreaSize>(
+      argc, argv, options, {{'i', &text}, {'s', &certName}, {'k', &folder}}, &flags);
+  const int verbose = flags.verbose;
+  const int print = flags.print;
 
-  for (;;) {
-    const char* arg = nullptr;
-    const int c = getopt2(argc, argv, options, &arg);
-    if (c == -1 && arg == nullptr) break;
-    argumentsGiven = 1;
-    switch (c) {
-      case 'i':
-        if (arg) text.set(arg);
-        break;
-      case 's':
-        if (arg) certName.set(arg);
-        break;
-      case 'k':
-        if (arg) folder.set(arg);
-        break;
-      case 'v':
-        verbose = 1;
-        break;
-      case 'x':
-        print = 1;
-        break;
-      case '?':
-        std::printf("\nWrong choice\n");
-        break;
-      default:
-        break;
-    }
-  }
-
-  if (argumentsGiven == 0) {
+  if (!argumentsGiven) {
     std::printf("\n%s\n", "mainTolvenarAESCryptPub version: 2.02 - 2018-04-16");
     std::printf("Outil de chiffrement AES + chiffrement du mot de passe AES via clef publique\n\n");
     std::printf(

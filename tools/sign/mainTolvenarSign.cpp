@@ -24,44 +24,14 @@ using Area = TolOptionArea<kAreaSize>;
 int main(int argc, char* argv[]) {
   char options[] = "i:s:p:k:vx";
   Area text, keyName, password, folder;
-  int verbose = 0;
-  int print = 0;
-  int argumentsGiven = 0;
+  TolOptionFlags flags;
   int status = 0;
+  const bool argumentsGiven = TolReadOptions<kAreaSize>(
+      argc, argv, options, {{'i', &text}, {'s', &keyName}, {'p', &password}, {'k', &folder}}, &flags);
+  const int verbose = flags.verbose;
+  const int print = flags.print;
 
-  for (;;) {
-    const char* arg = nullptr;
-    const int c = getopt2(argc, argv, options, &arg);
-    if (c == -1 && arg == nullptr) break;
-    argumentsGiven = 1;
-    switch (c) {
-      case 'i':
-        if (arg) text.set(arg);
-        break;
-      case 's':
-        if (arg) keyName.set(arg);
-        break;
-      case 'p':
-        if (arg) password.set(arg);
-        break;
-      case 'k':
-        if (arg) folder.set(arg);
-        break;
-      case 'v':
-        verbose = 1;
-        break;
-      case 'x':
-        print = 1;
-        break;
-      case '?':
-        std::printf("\nWrong choice\n");
-        break;
-      default:
-        break;
-    }
-  }
-
-  if (argumentsGiven == 0) {
+  if (!argumentsGiven) {
     std::printf("\n%s\n", "mainTolvenarSign version: 2.02 - 2017-10-11");
     std::printf("Outil de signatureTolvenar V2\n\n");
     std::printf(
