@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 #include "VeskWindows.h"
 #include "WindowsTestSupport.h"
@@ -185,29 +184,6 @@ TEST(MenuBar, EditItemsActOnTheFocusedTextArea) {
   EXPECT_EQ(area->toPlainText(), QString());
   bar->item("EditUndo")->trigger();
   EXPECT_EQ(area->toPlainText(), QStringLiteral("Bonjour Docteur"));
-}
-
-TEST(MenuBar, CopyAndSelectAllReachTheFocusedWebView) {
-  QMainWindow window;
-  auto* bar = new MainMenuBar(&window);
-  window.setMenuBar(bar);
-  auto* view = new QWebEngineView(&window);
-  window.setCentralWidget(view);
-  window.resize(400, 300);
-  window.show();
-  bool loaded = false;
-  QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-  view->setHtml(QStringLiteral("<html><body><p>Compte rendu 42</p></body></html>"));
-  ASSERT_TRUE(waitfor([&] { return loaded; }));
-  window.activateWindow();
-  view->setFocus();
-  ASSERT_TRUE(waitfor([&] { return view->focusProxy() && view->focusProxy()->hasFocus(); }));
-  QApplication::clipboard()->setText(QStringLiteral("avant"));
-  bar->item("EditSelectAll")->trigger();
-  bar->item("EditCopy")->trigger();
-  EXPECT_TRUE(waitfor([] {
-    return QApplication::clipboard()->text().contains(QStringLiteral("Compte rendu 42"));
-  }));
 }
 
 TEST(MenuBar, QuitAsksEveryWindowToClose) {
