@@ -61,8 +61,9 @@ int tol2encodeQuotedPrintable(const char* in, uint64_t length, char** out, uint6
 void tol2chartoquotedhex(int c, char* out);
 
 // A routing date "YYYY-MM-DD hh:mm:ss" (optionally followed by " zone") into
-// the e-mail date form in out (TOL_EML_DATE_AREA bytes). -62 no date, -60 no
-// out, -115 a text that is not such a date.
+// the e-mail date form without day name, "20 Jul 1969 20:17:40 +0200", in out
+// (TOL_EML_DATE_AREA bytes). -62 no date, -60 no out, -115 a text that is not
+// such a date.
 int converttolvenarsqldatetoemldate(const char* sqlDate, char* out);
 
 // Rewrites a comma-separated address list: addresses of the family's domains

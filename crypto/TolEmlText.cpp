@@ -29,7 +29,6 @@ constexpr size_t kWordOverhead = sizeof kWordStart - 1 + sizeof kWordEnd - 1;
 constexpr size_t kQpLineMax = 75;
 constexpr size_t kFoldAt = 78;
 
-constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -69,7 +68,7 @@ struct RoutingDate {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char zoneSign = '+';
   int zoneHours = 0, zoneMinutes = 0;
-  const char* dayName = "";
+  bool calendarDay = false;
   const char* monthName = "";
 };
 
@@ -105,21 +104,23 @@ int ParseRoutingDate(const char* sqlDate, RoutingDate& d) {
 
   using namespace std::chrono;
   const year_month_day date{year{d.year}, month{static_cast<unsigned>(d.month)}, day{static_cast<unsigned>(d.day)}};
-  if (d.year >= 1970 && d.month >= 1 && d.day >= 1 && date.ok()) {
-    d.dayName = kDayNames[weekday{sys_days{date}}.c_encoding()];
-  }
+  d.calendarDay = d.month >= 1 && d.day >= 1 && date.ok();
   if (d.month >= 1 && d.month <= 12) d.monthName = kMonthNames[d.month - 1];
   return TOL_OK;
 }
 
+// A date that a Date header can carry: a calendar day of a year from 1900 on
+// (mail dates have four-digit years, 1900 or later) and a time of day.
 bool Complete(const RoutingDate& d) {
-  return d.dayName[0] != '\0' && d.monthName[0] != '\0' && d.year <= 9999 && d.hour >= 0 && d.hour <= 23 &&
-         d.minute >= 0 && d.minute <= 59 && d.second >= 0 && d.second <= 60;
+  return d.calendarDay && d.year >= 1900 && d.year <= 9999 && d.hour >= 0 && d.hour <= 23 && d.minute >= 0 &&
+         d.minute <= 59 && d.second >= 0 && d.second <= 60;
 }
 
+// Without a day name: it is optional in mail dates, and readers take the
+// date from the numbers.
 void FormatDate(const RoutingDate& d, char* out) {
-  std::snprintf(out, TOL_EML_DATE_AREA, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", d.dayName, d.day, d.monthName,
-                d.year, d.hour, d.minute, d.second, d.zoneSign, d.zoneHours, d.zoneMinutes);
+  std::snprintf(out, TOL_EML_DATE_AREA, "%d %s %d %02d:%02d:%02d %c%02d%02d", d.day, d.monthName, d.year, d.hour,
+                d.minute, d.second, d.zoneSign, d.zoneHours, d.zoneMinutes);
 }
 
 // First occurrence of tag in text, at most limit characters; "" when absent.

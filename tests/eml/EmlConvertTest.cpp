@@ -10,7 +10,7 @@
 namespace {
 
 const std::string kHeaders = std::string("From: alice@") + kTolMailGatewayDomain +
-                             "\r\nTo: bob@other.org\r\nDate: Wed, 23 May 2018 10:20:30 +0200\r\n"
+                             "\r\nTo: bob@other.org\r\nDate: 23 May 2018 10:20:30 +0200\r\n"
                              "Subject: =?utf-8?B?U2FsdXQ=?=\r\nReply-To: alice@" +
                              kTolMailGatewayDomain + "\r\nX-TolvenarV2MessageID: id7\r\n";
 const std::string kSinglePart =

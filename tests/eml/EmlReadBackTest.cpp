@@ -1,0 +1,114 @@
+// Converted messages read back by a mail parser written elsewhere (Python's
+// e-mail package, default policy): dates, long values, addresses and text
+// lines must come back as the routing and the message hold them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "EmlPythonReader.h"
+#include "EmlTreeSupport.h"
+#include "TolDomains.h"
+#include "TolStatus.h"
+
+namespace {
+
+const std::string kGw = kTolMailGatewayDomain;
+
+struct Route {
+  std::string f = "alice";
+  std::string r = "alice";
+  std::string i = "id7";
+  std::string te = "2018-05-23 10:20:30";
+  std::string d = "bob@other.org";
+  std::string cc;
+  std::string s = "Salut";
+
+  std::string Xml() const {
+    return "<M><C>alice.218</C><F>" + f + "</F><R>" + r + "</R><I>" + i + "</I><TE>" + te + "</TE><D>" + d +
+           "</D><CC>" + cc + "</CC><S>" + B64(s) + "</S></M>";
+  }
+};
+
+// The header block's lines: none longer than 998 characters, and one longer
+// than 78 only where its value has no blank to fold before in time.
+void ExpectHeaderLineLengths(const std::string& eml) {
+  for (const std::string& line : SplitLines(eml.substr(0, eml.find("\r\n\r\n")))) {
+    EXPECT_LE(line.size(), 998u) << line.substr(0, 40);
+    if (line.size() <= 78) continue;
+    size_t value = line[0] == ' ' ? 0 : line.find(' ');
+    value = line.find_first_not_of(' ', value);
+    EXPECT_GE(std::min(line.find(' ', value), line.size()), 78u) << line;
+  }
+}
+
+std::string Convert(const Route& route) {
+  const std::string eml = RedTree().Rout(route.Xml()).Text("Bonjour").Convert();
+  ExpectHeaderLineLengths(eml);
+  return eml;
+}
+
+// Every text read in one run of the reader, each without unexpected defects.
+std::vector<MailRead> ReadAll(const std::vector<std::string>& emls) {
+  std::vector<MailRead> reads = ReadWithPython(emls);
+  for (size_t n = 0; n < reads.size(); ++n) {
+    EXPECT_TRUE(reads[n].ran) << reads[n].error;
+    EXPECT_EQ(reads[n].UnexpectedDefects(), std::vector<std::string>()) << emls[n];
+  }
+  return reads;
+}
+
+using Values = std::vector<std::string>;
+
+TEST(EmlReadBack, PlainMessage) {
+  const MailRead read = ReadAll({Convert(Route())}).front();
+  EXPECT_EQ(read.All("header"), (Values{"From", "To", "Date", "Subject", "Reply-To", "X-TolvenarV2MessageID",
+                                        "MIME-Version", "Content-Type", "Content-Transfer-Encoding"}));
+  EXPECT_EQ(read.All("From.username"), Values{"alice"});
+  EXPECT_EQ(read.All("From.domain"), Values{kGw});
+  EXPECT_EQ(read.All("To.username"), Values{"bob"});
+  EXPECT_EQ(read.All("To.domain"), Values{"other.org"});
+  EXPECT_EQ(read.All("Reply-To.username"), Values{"alice"});
+  EXPECT_EQ(read.One("Date.datetime"), "2018-05-23T10:20:30+02:00");
+  EXPECT_EQ(read.One("Subject"), "Salut");
+  EXPECT_EQ(read.One("X-TolvenarV2MessageID"), "id7");
+  EXPECT_EQ(read.One("text"), "Bonjour\r\n");
+}
+
+// --- dates ---
+
+TEST(EmlReadBack, DatesWithZonesAndBefore1970) {
+  const struct {
+    std::string te;
+    std::string read;  // "" for no Date header
+  } cases[] = {
+      {"1969-07-20 20:17:40", "1969-07-20T20:17:40+02:00"},
+      {"1969-12-31 23:59:59 0000", "1969-12-31T23:59:59+00:00"},
+      {"1900-01-01 00:00:00", "1900-01-01T00:00:00+02:00"},
+      {"1970-01-01 00:00:00", "1970-01-01T00:00:00+02:00"},
+      {"2026-12-14 09:00:00 -530", "2026-12-14T09:00:00-05:30"},
+      {"2018-05-23 10:20:30 +200", "2018-05-23T10:20:30+02:00"},
+      {"2024-02-29 12:00:00", "2024-02-29T12:00:00+02:00"},
+      {"1899-12-31 23:59:59", ""},
+      {"2023-02-29 12:00:00", ""},
+      {"2018-05-23 10:20", ""},
+  };
+  std::vector<std::string> emls;
+  for (const auto& c : cases) {
+    Route route;
+    route.te = c.te;
+    emls.push_back(Convert(route));
+  }
+  const std::vector<MailRead> reads = ReadAll(emls);
+  for (size_t n = 0; n < reads.size(); ++n) {
+    const auto& c = cases[n];
+    if (c.read.empty()) {
+      EXPECT_EQ(reads[n].One("Date"), "<absent>") << c.te;
+    } else {
+      EXPECT_EQ(reads[n].One("Date.datetime"), c.read) << c.te;
+    }
+  }
+}
+
+}  // namespace
