@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TolDomains.h"
 #include "TolEml.h"
@@ -27,7 +29,9 @@ constexpr char kWordEnd[] = "?=";
 constexpr size_t kWordOverhead = sizeof kWordStart - 1 + sizeof kWordEnd - 1;
 // Quoted-printable: characters per line before the "=" of a soft break.
 constexpr size_t kQpLineMax = 75;
+// Header lines: folded past 78 characters, never longer than 998.
 constexpr size_t kFoldAt = 78;
+constexpr size_t kLineMax = 998;
 
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -241,33 +245,79 @@ void convertaddressestomss(const char* list, std::string& out) {
 
 namespace {
 
-void Fold(std::string& text, const char* insert, size_t countAfter) {
-  std::string folded;
-  folded.reserve(text.size() + text.size() / 25 + 4);
+// CR LF after every run of 78 characters without a line end.
+void Cut(std::string& text) {
+  std::string cut;
+  cut.reserve(text.size() + text.size() / 25 + 4);
   size_t count = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    folded += c;
+    cut += c;
     if (c == '\r' || c == '\n') {
       count = 0;
       continue;
     }
     ++count;
-    // No fold at the very end, nor right before a line end (no blank line).
+    // No cut at the very end, nor right before a line end (no blank line).
     if (count == kFoldAt && i + 1 < text.size() && text[i + 1] != '\r' && text[i + 1] != '\n') {
-      folded += insert;
-      count = countAfter;
+      cut += kCrLf;
+      count = 0;
     }
+  }
+  TolEmlWipe(text);
+  text = std::move(cut);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One line (no line end in it) folded before blanks of its value: each fold
+// puts CR LF in front of the first blank of a run that has more text after
+// it, so unfolding gives the line back. The blanks that end a header's name
+// are not in its value. Every piece is at most 78 characters where such a
+// blank allows it, else as short as the blanks allow.
+void FoldLine(std::string_view line, std::string& out) {
+  size_t value = 0;
+  if (!line.empty() && !IsBlank(line[0])) value = std::min(line.find_first_of(" \t"), line.size());
+  value = std::min(line.find_first_not_of(" \t", value), line.size());
+  std::vector<size_t> points;
+  for (size_t i = value + 1; i < line.size(); ++i) {
+    if (IsBlank(line[i]) && !IsBlank(line[i - 1])) {
+      if (line.find_first_not_of(" \t", i) == std::string_view::npos) break;
+      points.push_back(i);
+    }
+  }
+  size_t start = 0;
+  auto point = points.begin();
+  while (line.size() - start > kFoldAt && point != points.end()) {
+    // The last point that keeps this piece within 78 characters, or else the first one.
+    auto fold = point;
+    while (std::next(fold) != points.end() && *std::next(fold) - start <= kFoldAt) ++fold;
+    out.append(line.substr(start, *fold - start));
+    out += kCrLf;
+    start = *fold;
+    point = std::next(fold);
+  }
+  out.append(line.substr(start));
+}
+
+}  // namespace
+
+void limite78(std::string& text) {
+  std::string folded;
+  folded.reserve(text.size() + text.size() / 25 + 4);
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    FoldLine(std::string_view(text).substr(start, end - start), folded);
+    const size_t next = std::min(text.find_first_not_of("\r\n", end), text.size());
+    folded.append(text, end, next - end);
+    start = next;
   }
   TolEmlWipe(text);
   text = std::move(folded);
 }
 
-}  // namespace
-
-void limite78(std::string& text) { Fold(text, "\r\n ", 1); }
-
-void limite78simple(std::string& text) { Fold(text, kCrLf, 0); }
+void limite78simple(std::string& text) { Cut(text); }
 
 void limiteemails(std::string& text) {
   std::string broken;
@@ -374,6 +424,27 @@ int TolEmlBase64Lines(const unsigned char* data, size_t length, const char* line
   return TOL_OK;
 }
 
+namespace {
+
+// The header line of name and value, folded, with its CR LF; empty when a
+// line of it would still pass the 998 characters mail allows.
+std::string HeaderLine(const char* name, const std::string& value) {
+  std::string line = name + value;
+  limite78(line);
+  size_t start = 0;
+  while (start <= line.size()) {
+    const size_t end = std::min(line.find(kCrLf, start), line.size());
+    if (end - start > kLineMax) {
+      TolEmlWipe(line);
+      return {};
+    }
+    start = end + 2;
+  }
+  return line + kCrLf;
+}
+
+}  // namespace
+
 int getHeaderMimeFromRoutXML(const char* routXml, char** headers) {
   if (routXml == nullptr) return TOL_ERR_INPUT_ABSENT;
   if (headers == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
@@ -402,21 +473,29 @@ int getHeaderMimeFromRoutXML(const char* routXml, char** headers) {
   limiteemails(to);
   limiteemails(cc);
 
-  std::string block;
-  block += "From: " + from + "@" + kTolMailGatewayDomain + kCrLf;
-  block += "To: " + to + kCrLf;
-  if (!cc.empty()) block += "Cc: " + cc + kCrLf;
+  // A line that cannot be kept within 998 characters: its value counts as
+  // absent, and an identifier as too long.
+  const std::string gateway = std::string("@") + kTolMailGatewayDomain;
+  std::string line = HeaderLine("From: ", from + gateway);
+  std::string block = line.empty() ? HeaderLine("From: ", gateway) : line;
+  line = HeaderLine("To: ", to);
+  block += line.empty() ? HeaderLine("To: ", "") : line;
+  if (!cc.empty()) block += HeaderLine("Cc: ", cc);
   RoutingDate parsed;
   if (ParseRoutingDate(date.c_str(), parsed) == TOL_OK && Complete(parsed)) {
     char dateText[TOL_EML_DATE_AREA];
     FormatDate(parsed, dateText);
-    block += std::string("Date: ") + dateText + kCrLf;
+    block += HeaderLine("Date: ", dateText);
   }
   constexpr char kSubject[] = "Subject: ";
-  block += kSubject + TolEmlEncodedWordsFromBase64(subject, sizeof kSubject - 1, 0) + kCrLf;
-  if (!replyTo.empty()) block += "Reply-To: " + replyTo + kCrLf;
-  block += "X-TolvenarV2MessageID: " + id + kCrLf;
-  limite78(block);
+  block += HeaderLine(kSubject, TolEmlEncodedWordsFromBase64(subject, sizeof kSubject - 1, 0));
+  if (!replyTo.empty()) block += HeaderLine("Reply-To: ", replyTo);
+  line = HeaderLine("X-TolvenarV2MessageID: ", id);
+  if (line.empty()) {
+    TolEmlWipe(block);
+    return TOL_ERR_VALUE_TOO_LONG;
+  }
+  block += line;
 
   *headers = TolEmlNewText(block);
   return *headers == nullptr ? TOL_ERR_NO_MEMORY : TOL_OK;

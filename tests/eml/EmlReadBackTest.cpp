@@ -111,4 +111,47 @@ TEST(EmlReadBack, DatesWithZonesAndBefore1970) {
   }
 }
 
+// --- long values ---
+
+TEST(EmlReadBack, LongValuesComeBackWithoutAddedBlanks) {
+  std::string sender(30, 's');
+  const std::string id = "T" + sender + "[1234567].143.36000.16838";
+  const std::string longLocal(90, 'l');
+  std::string manyTo;
+  Values manyUsers;
+  for (int n = 10; n < 22; ++n) {
+    manyTo += (manyTo.empty() ? "" : ", ") + std::string("medecin.") + std::to_string(n) + "@hopital.example";
+    manyUsers.push_back("medecin." + std::to_string(n));
+  }
+  std::string subject;
+  for (int n = 0; n < 12; ++n) subject += "R\xC3\xA9sultats d'analyse " + std::to_string(n) + " ";
+  std::string wordyId;
+  for (int n = 0; n < 30; ++n) wordyId += (n ? " " : "") + std::string("mot") + std::to_string(n);
+
+  const struct {
+    const char* what;
+    std::string Route::*field;
+    std::string value;
+    std::string key;
+    Values read;
+  } cases[] = {
+      {"identifier of 56 characters", &Route::i, id, "X-TolvenarV2MessageID", {id}},
+      {"identifier with blanks", &Route::i, wordyId, "X-TolvenarV2MessageID", {wordyId}},
+      {"100-character recipient", &Route::d, longLocal + "@other.org", "To.username", {longLocal}},
+      {"twelve recipients", &Route::d, manyTo, "To.username", manyUsers},
+      {"twelve copies", &Route::cc, manyTo, "Cc.username", manyUsers},
+      {"long subject", &Route::s, subject, "Subject", {subject}},
+  };
+  std::vector<std::string> emls;
+  for (const auto& c : cases) {
+    Route route;
+    route.*c.field = c.value;
+    emls.push_back(Convert(route));
+  }
+  const std::vector<MailRead> reads = ReadAll(emls);
+  for (size_t n = 0; n < reads.size(); ++n) {
+    EXPECT_EQ(reads[n].All(cases[n].key), cases[n].read) << cases[n].what << "\n" << emls[n];
+  }
+}
+
 }  // namespace
