@@ -25,10 +25,10 @@ inline constexpr long TOL_EML_ATTACHMENT_VALUE_MAX = 600;
 int Tol2ConvertRedBlockToEml(TypV2BlockCell* tree, char** eml);
 
 // Header lines from a routing XML into a new text in *headers (free() it);
-// on failure *headers is none. No line passes 998 characters (a value that
-// would make one counts as absent). -62 no XML, -60 no result place, -69 no M
-// or no I element, -70 an I longer than 1023 characters or too long for its
-// line.
+// on failure *headers is none. Local parts that are not dot-atoms are quoted;
+// no line passes 998 characters (a value that would make one counts as
+// absent). -62 no XML, -60 no result place, -69 no M or no I element, -70 an
+// I longer than 1023 characters or too long for its line.
 int getHeaderMimeFromRoutXML(const char* routXml, char** headers);
 
 // Appends the data of every TEXT block of the tree to text, sections after the

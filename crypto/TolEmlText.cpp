@@ -210,35 +210,96 @@ int converttolvenarsqldatetoemldate(const char* sqlDate, char* out) {
   return TOL_OK;
 }
 
+namespace {
+
+// The entries of a comma-separated list without their blanks, those of the
+// family's domains sent to the mail gateway; empty entries left out (each
+// would become a bare "@" and the gateway).
+std::vector<std::string> RewriteAddresses(const char* list) {
+  std::vector<std::string> addresses;
+  if (list == nullptr) return addresses;
+  TypV2Utils utils;
+  const std::string_view all(list);
+  size_t start = 0;
+  while (true) {
+    const size_t comma = all.find(',', start);
+    const std::string_view piece = all.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    std::string address;
+    for (char c : piece) {
+      if (c != ' ' && c != '\t') address += c;
+    }
+    if (!address.empty()) {
+      const size_t at = address.find('@');
+      const std::string local = address.substr(0, at);
+      std::string domain;
+      if (at != std::string::npos) {
+        const size_t next = address.find('@', at + 1);
+        domain = address.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+      }
+      if (utils.isTolvenarDomain(domain.c_str())) address = local + "@" + kTolMailGatewayDomain;
+      addresses.push_back(std::move(address));
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return addresses;
+}
+
+bool IsAtext(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// Runs of atext joined by single dots: what an address holds unquoted.
+bool IsDotAtom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.' ? s[i - 1] == '.' : !IsAtext(s[i])) return false;
+  }
+  return true;
+}
+
+// "[", text without brackets or backslashes, "]".
+bool IsDomainLiteral(std::string_view s) {
+  return s.size() >= 2 && s.front() == '[' && s.back() == ']' &&
+         s.substr(1, s.size() - 2).find_first_of("[]\\") == std::string_view::npos;
+}
+
+// A local part as it stands when it is a dot-atom, else a quoted string.
+std::string LocalPart(const std::string& local) { return IsDotAtom(local) ? local : TolEmlQuoted(local); }
+
+// One address that no reader can take for another address or a group: its
+// local part (up to the first at sign) through LocalPart, its domain (all
+// after it) as it stands when it is a dot-atom or a domain literal, else made
+// a domain literal without the brackets and backslashes it cannot hold.
+std::string Mailbox(const std::string& address) {
+  const size_t at = address.find('@');
+  std::string mailbox = LocalPart(address.substr(0, at));
+  if (at == std::string::npos) return mailbox;
+  std::string domain = address.substr(at + 1);
+  if (!IsDotAtom(domain) && !IsDomainLiteral(domain)) {
+    std::erase_if(domain, [](char c) { return c == '[' || c == ']' || c == '\\'; });
+    domain = "[" + domain + "]";
+  }
+  return mailbox + "@" + domain;
+}
+
+std::string MailboxList(const std::string& list) {
+  std::string out;
+  for (const std::string& address : RewriteAddresses(list.c_str())) {
+    if (!out.empty()) out += ", ";
+    out += Mailbox(address);
+  }
+  return out;
+}
+
+}  // namespace
+
 void convertaddressestomss(const char* list, std::string& out) {
   std::string result;
-  if (list != nullptr) {
-    TypV2Utils utils;
-    const std::string_view all(list);
-    size_t start = 0;
-    while (true) {
-      const size_t comma = all.find(',', start);
-      const std::string_view piece = all.substr(start, comma == std::string_view::npos ? comma : comma - start);
-      std::string address;
-      for (char c : piece) {
-        if (c != ' ' && c != '\t') address += c;
-      }
-      // An empty entry would become a bare "@" and the gateway: left out.
-      if (!address.empty()) {
-        const size_t at = address.find('@');
-        const std::string local = address.substr(0, at);
-        std::string domain;
-        if (at != std::string::npos) {
-          const size_t next = address.find('@', at + 1);
-          domain = address.substr(at + 1, next == std::string::npos ? next : next - at - 1);
-        }
-        if (utils.isTolvenarDomain(domain.c_str())) address = local + "@" + kTolMailGatewayDomain;
-        if (!result.empty()) result += ", ";
-        result += address;
-      }
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
+  for (const std::string& address : RewriteAddresses(list)) {
+    if (!result.empty()) result += ", ";
+    result += address;
   }
   out = std::move(result);
 }
@@ -467,17 +528,17 @@ int getHeaderMimeFromRoutXML(const char* routXml, char** headers) {
   if (rc != TOL_OK) return rc;
   for (std::string* value : {&from, &date, &to, &cc, &replyTo, &subject, &id}) TolEmlHeaderClean(*value);
 
-  convertaddressestomss(to.c_str(), to);
-  convertaddressestomss(cc.c_str(), cc);
-  convertaddressestomss(replyTo.c_str(), replyTo);
+  to = MailboxList(to);
+  cc = MailboxList(cc);
+  replyTo = MailboxList(replyTo);
   limiteemails(to);
   limiteemails(cc);
 
   // A line that cannot be kept within 998 characters: its value counts as
   // absent, and an identifier as too long.
   const std::string gateway = std::string("@") + kTolMailGatewayDomain;
-  std::string line = HeaderLine("From: ", from + gateway);
-  std::string block = line.empty() ? HeaderLine("From: ", gateway) : line;
+  std::string line = HeaderLine("From: ", LocalPart(from) + gateway);
+  std::string block = line.empty() ? HeaderLine("From: ", LocalPart("") + gateway) : line;
   line = HeaderLine("To: ", to);
   block += line.empty() ? HeaderLine("To: ", "") : line;
   if (!cc.empty()) block += HeaderLine("Cc: ", cc);

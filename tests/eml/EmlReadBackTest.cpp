@@ -123,6 +123,8 @@ TEST(EmlReadBack, LongValuesComeBackWithoutAddedBlanks) {
     manyTo += (manyTo.empty() ? "" : ", ") + std::string("medecin.") + std::to_string(n) + "@hopital.example";
     manyUsers.push_back("medecin." + std::to_string(n));
   }
+  const std::string wordyFrom =
+      "Docteur Gregory House, service de diagnostic, hopital universitaire Princeton-Plainsboro, New Jersey";
   std::string subject;
   for (int n = 0; n < 12; ++n) subject += "R\xC3\xA9sultats d'analyse " + std::to_string(n) + " ";
   std::string wordyId;
@@ -140,6 +142,7 @@ TEST(EmlReadBack, LongValuesComeBackWithoutAddedBlanks) {
       {"100-character recipient", &Route::d, longLocal + "@other.org", "To.username", {longLocal}},
       {"twelve recipients", &Route::d, manyTo, "To.username", manyUsers},
       {"twelve copies", &Route::cc, manyTo, "Cc.username", manyUsers},
+      {"sender with blanks", &Route::f, wordyFrom, "From.username", {wordyFrom}},
       {"long subject", &Route::s, subject, "Subject", {subject}},
   };
   std::vector<std::string> emls;
@@ -151,6 +154,53 @@ TEST(EmlReadBack, LongValuesComeBackWithoutAddedBlanks) {
   const std::vector<MailRead> reads = ReadAll(emls);
   for (size_t n = 0; n < reads.size(); ++n) {
     EXPECT_EQ(reads[n].All(cases[n].key), cases[n].read) << cases[n].what << "\n" << emls[n];
+  }
+}
+
+// --- addresses ---
+
+TEST(EmlReadBack, EveryRoutingAddressReadsAsOneAddress) {
+  const std::string medical = std::string("@") + kTolMedicalHost;
+  const struct {
+    std::string Route::*field;
+    std::string value;
+    std::string header;
+    Values users;
+    Values domains;
+  } cases[] = {
+      {&Route::f, "\"Dr House\" <house@other.example>, x", "From", {"\"Dr House\" <house@other.example>, x"}, {kGw}},
+      {&Route::f, "Dr House", "From", {"Dr House"}, {kGw}},
+      {&Route::f, "a\"b\\c", "From", {"a\"b\\c"}, {kGw}},
+      {&Route::f, "g: a@b.org;", "From", {"g: a@b.org;"}, {kGw}},
+      {&Route::f, "a@b@c.org", "From", {"a@b@c.org"}, {kGw}},
+      {&Route::f, ".a..b.", "From", {".a..b."}, {kGw}},
+      {&Route::f, "", "From", {""}, {kGw}},
+      {&Route::f, "x\r\nBcc: e@x.org", "From", {"xBcc: e@x.org"}, {kGw}},
+      {&Route::f, "jean.dupont+vesk", "From", {"jean.dupont+vesk"}, {kGw}},
+      {&Route::d, "\"Dr House\" <house@other.example>", "To", {"\"DrHouse\"<house"}, {"[other.example>]"}},
+      {&Route::d, "g:a@b.org;, c@d.org", "To", {"g:a", "c"}, {"[b.org;]", "d.org"}},
+      {&Route::d, "x@a.org(, y@b.org", "To", {"x", "y"}, {"[a.org(]", "b.org"}},
+      {&Route::d, "x@a.org\", y@b.org", "To", {"x", "y"}, {"[a.org\"]", "b.org"}},
+      {&Route::d, "x@[192.0.2.1], y@a[b]\\c.org", "To", {"x", "y"}, {"[192.0.2.1]", "[abc.org]"}},
+      {&Route::d, "x@a@b.org", "To", {"x"}, {"[a@b.org]"}},
+      {&Route::d, "bob" + medical + ", ann", "To", {"bob", "ann"}, {kGw, kGw}},
+      {&Route::cc, "\"a b\"@x.org, (c)d@x.org", "Cc", {"\"ab\"", "(c)d"}, {"x.org", "x.org"}},
+      {&Route::r, "<evil@x.org>", "Reply-To", {"<evil"}, {"[x.org>]"}},
+      {&Route::r, "g:;", "Reply-To", {"g:;"}, {kGw}},
+  };
+  std::vector<std::string> emls;
+  for (const auto& c : cases) {
+    Route route;
+    route.*c.field = c.value;
+    emls.push_back(Convert(route));
+  }
+  const std::vector<MailRead> reads = ReadAll(emls);
+  for (size_t n = 0; n < reads.size(); ++n) {
+    const auto& c = cases[n];
+    EXPECT_EQ(reads[n].All(c.header + ".username"), c.users) << c.value << "\n" << emls[n];
+    EXPECT_EQ(reads[n].All(c.header + ".domain"), c.domains) << c.value;
+    EXPECT_EQ(reads[n].All(c.header + ".group"), Values()) << c.value;
+    for (const std::string& name : reads[n].All("header")) EXPECT_NE(name, "Bcc") << c.value;
   }
 }
 

@@ -375,7 +375,7 @@ TEST(HeaderLines, IdentifierAndMRequired) {
 
 TEST(HeaderLines, OverlongValueCountsAsAbsent) {
   const std::string h = Headers(Routing("<F>" + std::string(1024, 'f') + "</F><I>i</I>"));
-  EXPECT_EQ(h.rfind("From: @" + kGw + "\r\n", 0), 0u);
+  EXPECT_EQ(h.rfind("From: \"\"@" + kGw + "\r\n", 0), 0u);
 }
 
 TEST(HeaderLines, ValueThatCannotFitItsLineCountsAsAbsent) {
@@ -384,13 +384,37 @@ TEST(HeaderLines, ValueThatCannotFitItsLineCountsAsAbsent) {
   const std::string big(990, 'x');
   const std::string h = Headers(Routing("<F>" + big + "</F><D>" + big + "@other.org</D><CC>" + big +
                                         "</CC><R>" + big + "</R><I>i</I>"));
-  EXPECT_EQ(h, "From: @" + kGw + "\r\nTo: \r\nSubject: =?utf-8?B?" "?=\r\nX-TolvenarV2MessageID: i\r\n");
+  EXPECT_EQ(h, "From: \"\"@" + kGw + "\r\nTo: \r\nSubject: =?utf-8?B?" "?=\r\nX-TolvenarV2MessageID: i\r\n");
   // The same length with blanks folds.
   std::string words;
   while (words.size() < 990) words += "Dr House ";
   const std::string folded = Headers(Routing("<F>" + words + "</F><I>i</I>"));
   EXPECT_NE(folded.find(words.substr(0, 60)), std::string::npos);
   for (const std::string& line : SplitLines(folded)) EXPECT_LE(line.size(), 78u);
+}
+
+TEST(HeaderLines, AddressesQuotedWhereNotPlain) {
+  const std::string medical = std::string("@") + kTolMedicalHost;
+  const struct {
+    std::string tag, value, line;
+  } cases[] = {
+      {"F", "jean.dupont+x", "From: jean.dupont+x@" + kGw},
+      {"F", "Dr House", "From: \"Dr House\"@" + kGw},
+      {"F", "\"Dr House\" <h@o.org>, x", "From: \"\\\"Dr House\\\" <h@o.org>, x\"@" + kGw},
+      {"F", "a\\b", "From: \"a\\\\b\"@" + kGw},
+      {"F", "a..b", "From: \"a..b\"@" + kGw},
+      {"F", "\xC3\xA9lise", "From: \"\xC3\xA9lise\"@" + kGw},
+      {"D", "bob" + medical + ",x.y@other.org", "To: bob@" + kGw + ",\r\n x.y@other.org"},
+      {"D", "g:a@b.org;", "To: \"g:a\"@[b.org;]"},
+      {"D", "x@[192.0.2.1], y@a[b]\\c", "To: x@[192.0.2.1],\r\n y@[abc]"},
+      {"D", "x@a@b.org", "To: x@[a@b.org]"},
+      {"CC", "\"a\"@x.org", "Cc: \"\\\"a\\\"\"@x.org"},
+      {"R", "<r@x.org>", "Reply-To: \"<r\"@[x.org>]"},
+  };
+  for (const auto& c : cases) {
+    const std::string h = Headers(Routing("<" + c.tag + ">" + c.value + "</" + c.tag + "><I>i</I>"));
+    EXPECT_NE(("\r\n" + h).find("\r\n" + c.line + "\r\n"), std::string::npos) << c.value << "\n" << h;
+  }
 }
 
 TEST(HeaderLines, LongSubjectFoldsBetweenEncodedWords) {
