@@ -204,4 +204,36 @@ TEST(EmlReadBack, EveryRoutingAddressReadsAsOneAddress) {
   }
 }
 
+// --- text ---
+
+TEST(EmlReadBack, EveryLineBreakOfTheTextSurvives) {
+  const std::string texts[] = {
+      "ligne \nsuite",
+      "a  \n b\n\nfin ",
+      "avant \r\napr\xC3\xA8s\r\n",
+      "> cit\xC3\xA9 \n>> double \nFrom here\n.\n",
+      std::string(100, 'x') + " \n" + std::string(80, 'y') + " ",
+  };
+  std::vector<std::string> emls;
+  for (const std::string& text : texts) {
+    for (const bool attached : {false, true}) {
+      RedTree tree;
+      tree.Rout(Route().Xml()).Text(text);
+      if (attached) tree.Pj("\xC3\xA9t\xC3\xA9 1.jpg", std::string("\x00\xFF\r\n", 4));
+      emls.push_back(tree.Convert());
+    }
+  }
+  const std::vector<MailRead> reads = ReadAll(emls);
+  for (size_t n = 0; n < reads.size(); ++n) {
+    const std::string& text = texts[n / 2];
+    EXPECT_EQ(reads[n].One("text"), text + "\r\n") << emls[n];
+    EXPECT_EQ(reads[n].One("text.type"), "text/plain");
+    EXPECT_EQ(reads[n].One("text.params"), "charset=utf-8") << emls[n];
+    if (n % 2 == 1) {
+      EXPECT_EQ(reads[n].One("attachment.name"), "\xC3\xA9t\xC3\xA9 1.jpg");
+      EXPECT_EQ(reads[n].One("attachment.data"), std::string("\x00\xFF\r\n", 4));
+    }
+  }
+}
+
 }  // namespace
