@@ -10,7 +10,6 @@
 #include "EmlPythonReader.h"
 #include "EmlTreeSupport.h"
 #include "TolDomains.h"
-#include "TolStatus.h"
 
 namespace {
 
