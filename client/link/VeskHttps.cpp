@@ -158,6 +158,9 @@ struct MultiDeleter {
 struct EasyDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
+struct ShareDeleter {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
 struct StoreDeleter {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
@@ -196,6 +199,8 @@ struct VeskHttpsClient::Impl {
   std::string cafile;
   std::unique_ptr<X509_STORE, StoreDeleter> store;
   bool storetried = false;
+  // TLS sessions of this object's earlier connections, resumed by the next ones.
+  std::unique_ptr<CURLSH, ShareDeleter> sessions;
   VeskHttpsEnd end = VeskHttpsEnd::none;
 
   bool stopped() const { return stop != nullptr && stop->load(); }
@@ -250,7 +255,8 @@ struct VeskHttpsClient::Impl {
               curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, setstore) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, s) == CURLE_OK;
+              curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, s) == CURLE_OK &&
+              (!sessions || curl_easy_setopt(e, CURLOPT_SHARE, sessions.get()) == CURLE_OK);
     // Without the store hook (another TLS library) nothing is sent: verification stays ours.
     if (!ok || !c.add()) return finish(VeskHttpsEnd::failed);
 
@@ -381,6 +387,13 @@ struct VeskHttpsClient::Impl {
     }
     if (timeout.count() < 1) timeout = std::chrono::milliseconds(1);
     curlonce();
+    if (!sessions) {
+      sessions.reset(curl_share_init());
+      if (sessions &&
+          curl_share_setopt(sessions.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        sessions.reset();
+      }
+    }
     Connection c;
     if (!connect(c, *t, timeout)) return "";
     curl_socket_t sock = CURL_SOCKET_BAD;
