@@ -1,6 +1,7 @@
 #include "VeskHttps.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -97,6 +98,8 @@ struct VeskHttpsClient::Impl {
         if (!cafile.empty()) X509_STORE_load_file(s.get(), cafile.c_str());
         store = std::move(s);
       }
+      // Leave no error of ours in the thread's queue for another OpenSSL user to find.
+      ERR_clear_error();
     }
     return store.get();
   }
