@@ -102,6 +102,12 @@ TEST_F(Https, AServerThatClosesEarlyGivesTheCutBody) {
   EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), "");
 }
 
+TEST_F(Https, ABodyWithoutAnnouncedLengthEndsAtTheClose) {
+  behave({{"server", "m1"}, {"mode", "reply"}, {"body", "<ERR>0</ERR>fin"}, {"length", false}});
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), "<ERR>0</ERR>fin");
+  EXPECT_EQ(client.lastend(), VeskHttpsEnd::closed);
+}
+
 TEST_F(Https, ASilentServerGivesNothingAfterTheTimeOut) {
   behave({{"server", "m1"}, {"mode", "silent"}});
   EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 300ms), "");

@@ -35,7 +35,10 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 try:
     import vesk_protocol
-except ImportError:
+except ModuleNotFoundError as missing:
+    # Without the protocol half every request gets "<ERR>99</ERR>"; a fault inside it is shown.
+    if missing.name != "vesk_protocol":
+        raise
     vesk_protocol = None
 
 # The header block of a request may not grow past this; a longer one is dropped unanswered.
@@ -206,7 +209,7 @@ class Request:
 def readrequest(conn):
     """Reads one request: the header block to its empty line, then Content-Length bytes.
     Returns a Request, or None when the client went away first or sent no request line."""
-    data = b""
+    data = bytearray()
     while b"\r\n\r\n" not in data:
         if len(data) > MAX_HEADER:
             return None
@@ -214,7 +217,7 @@ def readrequest(conn):
         if not chunk:
             return None
         data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
+    head, _, rest = bytes(data).partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
     parts = lines[0].split(" ")
     if len(parts) != 3:
@@ -232,13 +235,13 @@ def readrequest(conn):
                 return None
     if length < 0 or length > MAX_BODY:
         return None
-    body = rest
+    body = bytearray(rest)
     while len(body) < length:
         chunk = conn.recv(min(65536, length - len(body)))
         if not chunk:
             return None
         body += chunk
-    body = body[:length]
+    body = bytes(body[:length])
     raw = head + b"\r\n\r\n" + body
     return Request(raw, parts[0], parts[1], headers, body)
 
@@ -268,7 +271,7 @@ class Server:
         if mode not in MODES:
             raise ValueError("unknown mode %r" % mode)
         count = cmd.get("count")
-        if count is not None and (not isinstance(count, int) or count < 1):
+        if count is not None and (type(count) is not int or count < 1):
             raise ValueError("count must be a positive integer")
         if mode == "tls":
             if cmd.get("cert", "trusted") not in ("trusted", "untrusted", "wrongname"):
@@ -389,9 +392,12 @@ class Service:
 
     @staticmethod
     def head(status, length):
-        return ("HTTP/1.0 %d %s\r\nContent-Type: text/html; charset=utf-8\r\n"
-                "Content-Length: %d\r\n\r\n" % (status, REASONS.get(status, "Status"), length)
-                ).encode()
+        """The header block; length None announces no length (the close ends the body)."""
+        text = "HTTP/1.0 %d %s\r\nContent-Type: text/html; charset=utf-8\r\n" % (
+            status, REASONS.get(status, "Status"))
+        if length is not None:
+            text += "Content-Length: %d\r\n" % length
+        return (text + "\r\n").encode()
 
     def answer(self, server, conn, request, rule):
         cmd = rule.cmd if rule else {}
@@ -412,7 +418,7 @@ class Service:
             body = self.normalbody(server, request)
             if body is None:
                 return
-        whole = self.head(status, len(body)) + body
+        whole = self.head(status, len(body) if cmd.get("length", True) else None) + body
         if mode == "trickle":
             delay = float(cmd.get("delay_ms", 10)) / 1000.0
             for i in range(len(whole)):
