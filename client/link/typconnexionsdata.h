@@ -42,6 +42,9 @@ class typconnexionsdata {
   int64_t fnbserannuaire = 0;
   int64_t flastackid = -1;
   int64_t flastidsentok = -1;
+  // Raised by every disconnect: a connection attempt writes back only while it still holds the
+  // value it started with, so an attempt overtaken by a disconnect changes nothing.
+  int64_t fattempt = 0;
 
  private:
   std::mutex fmutex;

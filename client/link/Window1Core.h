@@ -1,0 +1,203 @@
+// The main window without its widgets: start-up, the three ticks and the four workers, the
+// conversation list, the status line and enable rules, the attachment, sending,
+// acknowledgements and the address-book search.
+// Window1 (client/ui) derives from it and provides the window services below; tests fake them.
+// Methods live in one .cpp file per topic: CoreStartup, CoreLoop, CoreList, CoreSend, CoreAcks,
+// CoreSearch, CoreHandlers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Window1Store.h"
+
+class threadveskconnexion;
+class threadcheck;
+class threadsend;
+class threadack;
+
+// The main window's controls that the core reads or changes.
+enum class VeskControl {
+  listconversations,
+  HTMLViewer1,
+  messagetosend,
+  PushButtonSend,
+  Rectangle1,
+  status,
+  Labelconversationlisttitle,
+  destlabel,
+  versionlabel,
+  delconversationbutton,
+  searchfield,
+  BevelButton3,
+  searchinprogress,
+  BevelButton4,
+  errorfield,
+  Label2,
+  pjbutton,
+  Labelpj,
+  labelpjname,
+  delpjbutton,
+  Canvas1,
+};
+
+class Window1Core : public Window1Store {
+ public:
+  Window1Core();
+  // Stops and joins the workers.
+  ~Window1Core() override;
+
+  // ---- window services (the Qt window provides them; tests fake them) --------------------
+  virtual std::string controltext(VeskControl control) = 0;
+  virtual void setcontroltext(VeskControl control, const std::string& text) = 0;
+  virtual void setcontrolenabled(VeskControl control, bool enabled) = 0;
+  virtual void setcontrolvisible(VeskControl control, bool visible) = 0;
+  // Background of a text control or label, fill of the status band; 0xRRGGBB.
+  virtual void setcontrolcolour(VeskControl control, uint32_t rgb) = 0;
+  // Redraws a control at once.
+  virtual void redrawcontrol(VeskControl control) = 0;
+  // listconversations, beside the store's row count, cells and selection test.
+  virtual void listdeleteallrows() = 0;
+  // Appends a row of three empty cells.
+  virtual void listaddrow() = 0;
+  // Selects that row (and only that one).
+  virtual void listselectrow(int64_t row) = 0;
+  virtual void beep() = 0;
+  // App.soundgen: 1 the send sound, anything else the receive sound.
+  virtual void soundgen(int64_t kind) = 0;
+  // App.factivated: the application is in front.
+  virtual bool appactivated() = 0;
+  // The desktop notification titled "Vesk" and the red band over the application's icon.
+  virtual void shownotification(const std::string& text) = 0;
+  // A modal message box with one OK button.
+  virtual void messagebox(const std::string& text) = 0;
+  // The preferences window, modal; returns once it has closed.
+  virtual void showprefwindow(bool duringinit) = 0;
+  // The address-book management window, modal; returns once it has closed.
+  virtual void showaddressbook() = 0;
+  // App.fquitrequest: the application quits at its next two-second tick.
+  virtual void requestquit() = 0;
+  // Waits on the main thread until done() holds. The window keeps repainting meanwhile, takes
+  // no user input and runs no tick. The default sleeps in short steps.
+  virtual void mainwait(const std::function<bool()>& done);
+  // Lets the window repaint during long work on the main thread.
+  virtual void keepalive() {}
+  // Seconds from a fixed epoch, for the reconnect rule.
+  virtual double nowseconds();
+  // What the start-up reads of the system.
+  virtual std::filesystem::path documentsfolder();
+  virtual std::string deviceid();
+  virtual std::string hostname();
+
+  // ---- start-up, preferences hand-off, stop -----------------------------------------------
+  // The main window's Open event. True: the program runs on. False: it ends with exitstatus
+  // (0 when the user cancelled the preferences at start-up, 1 when folders could not be made).
+  bool Event_Open(int& exitstatus);
+  void openpref(bool duringstartup);
+  void disconnect();
+  // Stops every request under way and joins the workers; called once when the program quits.
+  void stopworkers();
+
+  // ---- the ticks ------------------------------------------------------------------------------
+  void vie();        // every 1000 ms
+  void viecheck();   // every 6000 ms
+  void viesearch();  // every 200 ms
+
+  // ---- conversation list and selection ------------------------------------------------------
+  void LoadConversationListFromMem() override;
+  std::string getcurrentconversation();
+  void selectconversation(const std::string& name);
+  void selectconversationifpossible(const std::string& name);
+  int64_t getpositioninconversationlist(const std::string& name);
+  void clickconversation(const std::string& name) override;
+  void destructionconversationaction(const std::string& name);
+  void Annuaire();
+
+  // ---- status line and enable rules -------------------------------------------------------
+  void setstatus(const std::string& text, int64_t level);
+  void enabledisable();
+
+  // ---- notification and attachment -------------------------------------------------------
+  void notification(const std::string& text);
+  // The attachment of the next message; an empty path: none.
+  void setcurrentpj(const std::filesystem::path& file);
+  void addfiletopj(const std::filesystem::path& file);
+  // "(12 ko) name", "(1.5 Mo) name".
+  static std::string attachmentlabel(uint64_t size, const std::string& name);
+  static constexpr uint64_t kAttachmentLimit = 5000000;
+
+  // ---- send, acknowledgements, delivery marks --------------------------------------------
+  void clicksendmessage();
+  void ack(const std::string& id);
+  bool ackssend();
+  void ackconfirmed();
+  void ackrx(const std::string& ac);
+  // The send worker's reply, block and attachment bytes, for the store.
+  void lastsentmessage(std::string& sendresult, std::string& messagesent,
+                       std::filesystem::path& picture) override;
+
+  // ---- address-book search ------------------------------------------------------------------
+  void dosearch(const std::string& text);
+
+  // ---- handlers the window calls ----------------------------------------------------------
+  bool listconversations_CellClick(int64_t row, int64_t column);
+  void listconversations_Change();
+  void HTMLViewer1_DocumentBegin(const std::string& url);
+  void messagetosend_TextChange();
+  // key: the character typed; alt: the Alt (Option) modifier. True when the key sent.
+  bool messagetosend_KeyDown(char32_t key, bool alt);
+  // The drag test: a file, not a folder, whose name ends with ".jpg" or ".jpeg" (any case).
+  static bool isjpegfile(const std::filesystem::path& file);
+  void messagetosend_DropObject(const std::filesystem::path& file);
+  void PushButtonSend_Action();
+  void searchfield_TextChange();
+  void BevelButton3_Action();
+  void Event_Close();
+  // Menu enabling: the delete item is enabled when a row is selected.
+  bool clearselectedconvenabled();
+
+  // ---- members ------------------------------------------------------------------------------
+  std::unique_ptr<threadveskconnexion> fthreadveskconnexion;
+  std::unique_ptr<threadack> fthreadack;
+  std::unique_ptr<threadcheck> fthreadcheck;
+  std::unique_ptr<threadsend> fthreadsend;
+
+  bool foktorun = true;
+  std::filesystem::path ftolsignexefile;
+  std::filesystem::path fcurrentpjtosend;
+  bool foldconnected = false;
+  int64_t flastreconnexiontentative = 0;
+  bool fbascule = false;
+  std::string foldsearchfield;
+  int64_t flastsearchmodif = 0;
+  int64_t fviesearchcount = 0;
+  std::string flasturldocumentbegin;
+
+  // App.ftestsite: discovery named the test platform (set by the connection thread).
+  std::atomic<bool> ftestsite{false};
+  // Raised once to end every request under way.
+  std::atomic<bool> fstop{false};
+
+  // The service's settings as read at start (tests point them at the stand-in service).
+  std::string fdiscovery1;
+  std::string fdiscovery2;
+  std::string fcafile;
+  // Time-outs of the requests; tests shorten them.
+  std::chrono::milliseconds frequesttimeout{10000};
+  std::chrono::milliseconds facktimeout{5000};
+
+  static constexpr const char* kShortVersion = "2.0.7";
+
+ protected:
+  // Set while a tick, or a wait inside one, runs: no tick starts inside another.
+  bool fintick = false;
+
+  // The steps of vie that belong to other topics.
+  void harvestsend();
+  void intakepoll();
+};

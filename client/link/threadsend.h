@@ -1,0 +1,44 @@
+// The send worker: one message with at most one picture.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "VeskWorker.h"
+
+class Window1Core;
+
+class threadsend : public VeskWorker {
+ public:
+  explicit threadsend(Window1Core& window);
+  ~threadsend() override;
+
+  // Last reply; read by the main thread only at stage 10.
+  std::string fsendresult;
+  // 0 idle, 1 prepared (run pending or under way), 10 reply ready, 100 reply taken in.
+  std::atomic<int64_t> fsendetape{0};
+  // The clear send block of the current message.
+  std::string fmessagetsend;
+  std::string fpayload;
+  // The attachment handed over (empty: none) and the bytes read from it at prepare, which are
+  // the bytes sent and the bytes stored (none when the file was absent).
+  std::filesystem::path fpj;
+  std::optional<std::string> fpjbytes;
+  std::chrono::milliseconds ftimeout{10000};
+
+  void Event_Run() override;
+  // Main thread: builds and enciphers the send block, stage 1. False when nothing was handed
+  // over (an attachment that exists but cannot be read, or grew past the size limit).
+  bool sendmessage(const std::string& text, const std::filesystem::path& pj, const std::string& dest);
+  void sending();
+  bool isbusy() const { return fsendetape.load() == 1; }
+  static std::string getfileextension(const std::string& name);
+  static std::string getextensiontype(const std::string& ext);
+
+ private:
+  Window1Core& fwindow;
+};
