@@ -1,0 +1,132 @@
+"""Test side of the protocol tests: builds requests the way the client does,
+with the real programs of this build for every AES, SIGN and AESPUB text.
+
+The programs come from the environment (TOLVENARAES, TOLVENARSIGN,
+TOLVENARAESCRYPTPUB); without it, from the build folder "build" of the
+source tree.
+"""
+
+import os
+import subprocess
+import tempfile
+import types
+
+import vesk_crypto as vc
+
+_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+_DEFAULTS = {
+    "TOLVENARAES": "build/tools/aes/tolvenaraes",
+    "TOLVENARSIGN": "build/tools/sign/tolvenarsign",
+    "TOLVENARAESCRYPTPUB": "build/tools/aespub/tolvenaraescryptpub",
+}
+
+SUFFIX = "version=1&os=1&sv=2.0.7&sign=vksg"
+
+
+def program(var):
+    path = os.environ.get(var) or os.path.join(_ROOT, _DEFAULTS[var])
+    if not os.access(path, os.X_OK):
+        raise RuntimeError("%s: no program at %s (build the tree or set %s)" % (var, path, var))
+    return path
+
+
+def _run(args, env=None, expect=0):
+    full = dict(os.environ)
+    full.update(env or {})
+    done = subprocess.run(args, env=full, capture_output=True, timeout=30)
+    if expect is not None and done.returncode != expect:
+        raise AssertionError("%s exited %d: %r" % (os.path.basename(args[0]), done.returncode,
+                                                   done.stdout + done.stderr))
+    return done
+
+
+def aes(text, password, decrypt=False):
+    """The AES program in file mode, as the client runs it: the output file's text."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.xml"), os.path.join(tmp, "out.xml")
+        with open(src, "wb") as f:
+            f.write(text.encode("utf-8") if isinstance(text, str) else text)
+        args = [program("TOLVENARAES"), "-f", src, "-o", dst] + (["-d"] if decrypt else [])
+        _run(args, {"TOLVENAR_P": password})
+        with open(dst, "rb") as f:
+            return f.read().decode("utf-8")
+
+
+def sign(text, identity, password, keyfolder, expect=0):
+    """The SIGN element of text, as the signature program prints it with -x."""
+    done = _run([program("TOLVENARSIGN"), "-s", identity, "-k", keyfolder.rstrip("/") + "/", "-x"],
+                {"TOLVENAR_I": text, "TOLVENAR_P": password}, expect)
+    return done.stdout.decode("utf-8")
+
+
+def seal(text, certpath):
+    """The public-key program's whole output for the certificate."""
+    folder, name = os.path.split(certpath)
+    done = _run([program("TOLVENARAESCRYPTPUB"), "-s", name, "-k", folder + "/", "-x"],
+                {"TOLVENAR_I": text})
+    return done.stdout.decode("utf-8")
+
+
+# ---------------------------------------------------------------- encodings
+
+_UNRESERVED = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
+_FORM = "%&=,/\\][{}`~-_()*^$#!+;<>\r\n"
+
+
+def url_component(text, keep_plus=False):
+    """RFC 3986 component encoding of the UTF-8 bytes, upper-case escapes.
+    keep_plus leaves "+" in place, as an encoder that does would."""
+    out = []
+    for byte in text.encode("utf-8"):
+        if byte in _UNRESERVED or (keep_plus and byte == 0x2B):
+            out.append(chr(byte))
+        else:
+            out.append("%%%02X" % byte)
+    return "".join(out)
+
+
+def form_encode(text):
+    """The HTTPS client's form encoding of a key or value."""
+    for ch in _FORM:
+        text = text.replace(ch, "%%%02X" % ord(ch))
+    return text.replace(" ", "+")
+
+
+def request(method, endpoint, query="", body=b""):
+    if isinstance(body, str):
+        body = body.encode("utf-8")
+    target = "/" + endpoint + ("?" + query if query else "")
+    headers = [("Accept", "*/*"), ("Accept-Language", "en"), ("Host", "127.0.0.1:4443")]
+    if method == "POST":
+        headers += [("Content-Type", "application/x-www-form-urlencoded"),
+                    ("Content-Length", str(len(body)))]
+    return types.SimpleNamespace(method=method, target=target, path="/" + endpoint,
+                                 query=query, headers=headers, body=body)
+
+
+def post(service, server, endpoint, field, encoded_value):
+    """POST of one form field whose value is already URL-component encoded."""
+    body = form_encode(field) + "=" + form_encode(encoded_value)
+    return service.handle(server, request("POST", endpoint, SUFFIX, body)).decode("utf-8")
+
+
+def payload(cid, clear, password):
+    """The payload of a request: the id in clear, the block under the password."""
+    return "<ID>%s</ID>%s" % (cid, aes(clear, password))
+
+
+# ---------------------------------------------------------------- login
+
+
+def login_block(uid, hostname, sd, pw, p, identity, keypassword, keyfolder, tamper=None):
+    head = "<UID>%s</UID><DEVICENAME>%s</DEVICENAME><SERVDATETIME>%s</SERVDATETIME><PW>%s</PW><P>%s</P>" % (
+        uid, vc.b64_lines(hostname), sd, pw, p)
+    signature = sign(vc.md5_upper(head.encode("utf-8")), identity, keypassword, keyfolder)
+    if tamper:
+        head = tamper(head)
+    return head + "<SI>" + signature + "</SI>"
+
+
+def login(service, server, block, certpath):
+    sealed = seal(block, certpath)
+    return post(service, server, "veskconnect.php", "aespub", url_component(sealed))
