@@ -155,6 +155,8 @@ def zero_unpad(data):
 
 
 def _cbc(key, iv, data, decrypt):
+    if not data or len(data) % BLOCK:
+        raise CryptoError("cipher text is not whole blocks")
     cipher = Cipher(algorithms.AES(key), modes.CBC(iv))
     op = cipher.decryptor() if decrypt else cipher.encryptor()
     return op.update(data) + op.finalize()

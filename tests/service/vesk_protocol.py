@@ -557,7 +557,10 @@ class Service:
             except (Refused, UnicodeDecodeError):
                 raise _Page("payload is not URL-component encoded") from None
             entry["payload"] = text
-            # Every "+" of the AES text was sent as "%20".
+            # Every "+" of the AES text travels as "%20"; one left means the
+            # replacement was skipped.
+            if "+" in text:
+                raise _Page("a \"+\" was not replaced by \"%20\"")
             text = text.replace("%20", "+")
             cid = vc.first(text, "ID")
             conn = self.connections.get(cid) if cid is not None else None

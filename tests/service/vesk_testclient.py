@@ -10,8 +10,10 @@ import os
 import subprocess
 import tempfile
 import types
+import unittest
 
 import vesk_crypto as vc
+import vesk_protocol as vp
 
 _ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 _DEFAULTS = {
@@ -130,3 +132,85 @@ def login_block(uid, hostname, sd, pw, p, identity, keypassword, keyfolder, tamp
 def login(service, server, block, certpath):
     sealed = seal(block, certpath)
     return post(service, server, "veskconnect.php", "aespub", url_component(sealed))
+
+
+# ---------------------------------------------------------------- fixture
+
+if not os.environ.get("VESK_SERVICE_CACHE"):
+    # Run by hand: keys are still made once per process.
+    _CACHE = tempfile.TemporaryDirectory(prefix="vesk-service-cache-")
+    os.environ["VESK_SERVICE_CACHE"] = _CACHE.name
+
+URLS = {"d1": "https://127.0.0.1:40001/", "d2": "https://127.0.0.1:40002/",
+        "m1": "https://127.0.0.1:40003/", "m2": "https://127.0.0.1:40004/",
+        "m3": "https://127.0.0.1:40005/", "a1": "https://127.0.0.1:40006/"}
+
+
+class Connection(types.SimpleNamespace):
+    """id, pw, p and identity of one accepted login."""
+
+
+class ServiceCase(unittest.TestCase):
+    """A fresh service in a private folder for every test."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="vesk-service-test-")
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+        self.keys = os.path.join(self.dir, "keys")
+        self.service = vp.Service(os.path.join(self.dir, "state"))
+        self.service.configure(URLS)
+
+    def cmd(self, **fields):
+        answer = self.service.command(fields)
+        self.assertTrue(answer.get("ok"), answer)
+        return answer
+
+    def log(self, name):
+        return self.cmd(cmd=name)[name]
+
+    def user(self, identity, password="pw", **more):
+        return self.cmd(cmd="makeuser", identity=identity, password=password,
+                        keyfolder=self.keys, **more)
+
+    def get(self, server, endpoint, query=""):
+        return self.service.handle(server, request("GET", endpoint, query)).decode("utf-8")
+
+    def server_time(self, server="m1"):
+        return vc.first(self.get(server, "veskgettime.php", "data=" + vp.TIME_DATA), "SD")
+
+    def connect(self, identity, password="pw", server="m1", hostname="poste"):
+        pw, p = vc.new_password(), vc.new_password()
+        block = login_block("UID-" + identity, hostname, self.server_time(server), pw, p,
+                            identity, password, self.keys)
+        reply = login(self.service, server, block, self.service.servicecert)
+        self.assertTrue(reply.startswith("<ERR>0</ERR>"), reply)
+        cid = vc.first(aes(reply, pw, decrypt=True), "ID")
+        return Connection(id=cid, pw=pw, p=p, identity=identity)
+
+    def post_payload(self, conn, endpoint, clear, server="m1", password=None):
+        value = url_component(payload(conn.id, clear, password or conn.pw))
+        return post(self.service, server, endpoint, "payload", value)
+
+    def poll(self, conn, se=0, ilm=-1, ila=-1, ils=-1, server="m1"):
+        clear = "<SE>%d</SE><ILM>%d</ILM><ILA>%d</ILA><ILS>%d</ILS><LAV>-1</LAV>" % (
+            se, ilm, ila, ils)
+        return self.post_payload(conn, "veskcheck.php", clear, server)
+
+    def send(self, conn, dest, text, picture=None, se=0, keep_plus=False, server="m1"):
+        """A send as the client posts it; picture = (type, name, bytes)."""
+        block = "<SE>%d</SE><M><DS><D>%s</D></DS><DA>%s</DA>" % (se, dest, vc.b64(text))
+        if picture:
+            block += "<PJ><T>%s</T><F>%s</F><DB>%s</DB></PJ>" % (
+                picture[0], vc.b64(picture[1]), vc.b64(picture[2]))
+        block += "</M>"
+        value = url_component(payload(conn.id, block, conn.pw), keep_plus=keep_plus)
+        value = value.replace("+", "%20")
+        return post(self.service, server, "vesksend.php", "payload", value)
+
+    def ack(self, conn, ids, server="m1"):
+        clear = "".join("<A>%s</A>" % i for i in ids) + "<QTE>%d</QTE>" % len(ids)
+        return self.post_payload(conn, "veskacks.php", clear, server)
+
+    def assertRefused(self, reply, code):
+        self.assertRegex(reply, r"\A<ERR>%s</ERR><ERRH>[^<]+</ERRH>\Z" % code)
