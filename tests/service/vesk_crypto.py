@@ -14,6 +14,7 @@ import os
 import re
 import secrets
 import tempfile
+import threading
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -227,24 +228,31 @@ def _pem_private(key, password=None):
                              serialization.PrivateFormat.TraditionalOpenSSL, enc)
 
 
+_loaded = {}  # cache path -> key, so a process checks each cached key once
+_loaded_lock = threading.Lock()
+
+
 def cached_rsa_key(cache_dir, name):
     """An RSA key, taken from cache_dir/name when present there (and stored
     there when made), so that a start does not wait for key generation."""
-    if cache_dir:
-        path = os.path.join(cache_dir, name)
-        try:
-            with open(path, "rb") as f:
-                return serialization.load_pem_private_key(f.read(), None)
-        except (OSError, ValueError, TypeError):
-            pass
-    key = rsa.generate_private_key(public_exponent=65537, key_size=RSA_BITS)
-    if cache_dir:
-        try:
-            os.makedirs(cache_dir, mode=0o700, exist_ok=True)
-            write_atomic(os.path.join(cache_dir, name), _pem_private(key))
-        except OSError:
-            pass
-    return key
+    if not cache_dir:
+        return rsa.generate_private_key(public_exponent=65537, key_size=RSA_BITS)
+    path = os.path.join(cache_dir, name)
+    with _loaded_lock:
+        key = _loaded.get(path)
+        if key is None:
+            try:
+                with open(path, "rb") as f:
+                    key = serialization.load_pem_private_key(f.read(), None)
+            except (OSError, ValueError, TypeError):
+                key = rsa.generate_private_key(public_exponent=65537, key_size=RSA_BITS)
+                try:
+                    os.makedirs(cache_dir, mode=0o700, exist_ok=True)
+                    write_atomic(path, _pem_private(key))
+                except OSError:
+                    pass
+            _loaded[path] = key
+        return key
 
 
 def self_signed_cert(key, common_name):
