@@ -1,6 +1,7 @@
 """Poll, send, acknowledgements and delivery acknowledgements of the stand-in
 service, with every encrypted text made or opened by the real AES program."""
 
+import json
 import re
 import unittest
 
@@ -75,6 +76,10 @@ class Messages(tc.ServiceCase):
         again = self.ack(self.bob, [sid])
         self.assertEqual(tc.aes(again, self.bob.pw, decrypt=True), "<A>%s</A>" % sid)
         self.assertEqual(self.poll(self.alice, ila=int(ila[1])), "<ERR>0</ERR>")
+
+        # Every log travels as one JSON line on the control channel.
+        for name in ("logins", "sent", "acks", "polls", "times", "connections"):
+            self.assertEqual(json.loads(json.dumps(self.cmd(cmd=name)))["ok"], True)
 
     def test_send_payload_with_or_without_plus_signs_left_by_the_encoder(self):
         for keep_plus in (False, True):

@@ -2,8 +2,28 @@
 
 The transport (vesk_service.py) hands every request of a server in "normal"
 mode to Service.handle and every command it does not know to
-Service.command. All state lives in one Service object, guarded by one lock,
-so each reply is built from the state at the moment of the request.
+Service.command. All state lives in one Service object behind one lock, so
+each reply is built from the state at the moment of the request.
+
+Endpoints (by the file name ending the path; elsewhere NOT_FOUND_PAGE):
+  d*  getvesk2.php            "<SERVEUR><URL>u</URL></SERVEUR>"... "<ANNUAIRE><URL>u</URL></ANNUAIRE>"...
+                              ["<PLATEFORME>vesk-plateforme-de-test</PLATEFORME>"]
+  m*  veskgettime.php         "<SD>yyyy-mm-dd hh:mm:ss</SD>"
+  m*  veskconnect.php         "<ERR>0</ERR>" + AES(PW, "<ID>id</ID>")
+  m*  veskcheck.php           "<ERR>0</ERR>" + "<M>...</M>"... + ["<AC>" + AES(PW, ac) + "</AC>"]
+  m*  vesksend.php            "<ERR>0</ERR><SID>id</SID><AT>yyyy-mm-dd hh:mm:ss</AT>"
+  m*  veskacks.php            "<ERR>0</ERR>" + AES(PW, "<A>id</A>"...)
+  m*  veskAnnuaire.php        "<ERR>0</ERR>" + AES(PW, "<G>b64</G>"... + "<C>name</C>"...)
+  a*  veskGestionAnnuaire.php an HTML page, or DENIED_PAGE
+A refusal is "<ERR>code</ERR><ERRH>text</ERRH>" (codes: the ERR_* below).
+A posted value is decoded twice: form decoding, then URL-component decoding,
+which accepts only unreserved characters and upper-case %XX escapes.
+
+Commands (answers {"ok": true, ...} or {"ok": false, "error": ...}):
+  makeuser, discovery, time, queue, deliver, acblock, directory, queued,
+  connections, forget, clearlogs, and the logs logins, sent, acks, searches,
+  pages, polls, times, discoveries, errors (see the _cmd_* methods and the
+  @_logged field lists).
 """
 
 import copy
