@@ -52,6 +52,7 @@ class Discovery(tc.ServiceCase):
 
 class ServerTime(tc.ServiceCase):
     def test_now_fixed_and_empty(self):
+        self.cmd(cmd="time")
         self.assertRegex(self.get("m1", "veskgettime.php", "data=" + vp.TIME_DATA),
                          r"\A<SD>\d{4}-\d\d-\d\d \d\d:\d\d:\d\d</SD>\Z")
         self.cmd(cmd="time", value="2026-12-14 10:00:00")
@@ -90,7 +91,6 @@ class Login(tc.ServiceCase):
     def setUp(self):
         super().setUp()
         self.user("alice", "clé=secrète")
-        self.cmd(cmd="time", value="2026-12-14 10:00:00")
 
     def block(self, hostname="poste", pw=None, p=None, tamper=None, identity="alice",
               password="clé=secrète"):

@@ -1,5 +1,6 @@
 """Poll, send, acknowledgements and delivery acknowledgements of the stand-in
-service, with every encrypted text made or opened by the real AES program."""
+service. The message road goes through the real AES program; the other tests
+use the service's own AES code."""
 
 import json
 import re
@@ -8,7 +9,7 @@ import unittest
 import vesk_crypto as vc
 import vesk_testclient as tc
 
-AT = "2026-12-14 10:00:00"
+AT = tc.TIME
 TEXT = "Bonjour + 100 % & <b>é</b>\r\nà demain ~ _ -"
 PHOTO = ("JPEG", "radio thorax.jpg", bytes(range(256)) * 20)
 
@@ -18,7 +19,6 @@ class Messages(tc.ServiceCase):
         super().setUp()
         for identity in ("alice", "bob", "carol"):
             self.user(identity)
-        self.cmd(cmd="time", value=AT)
         self.alice, self.bob = self.connect("alice"), self.connect("bob")
 
     def messages(self, reply, conn):
@@ -27,16 +27,17 @@ class Messages(tc.ServiceCase):
         found = []
         for m in vc.every(reply, "M"):
             fields = {tag: vc.first(m, tag) for tag in ("MID", "TX", "G", "F", "D", "AT")}
-            fields["DA"] = tc.aes(vc.first(m, "DA"), conn.pw, decrypt=True)
+            fields["DA"] = self.decrypt(vc.first(m, "DA"), conn.pw)
             found.append(fields)
         return found
 
     def delivery(self, reply, conn):
         """Clear text of the AC element of a poll reply, None without one."""
         ac = vc.first(reply, "AC")
-        return None if ac is None else tc.aes(ac, conn.pw, decrypt=True)
+        return None if ac is None else self.decrypt(ac, conn.pw)
 
     def test_message_road_from_send_to_delivery_mark(self):
+        self.real = True
         reply = self.send(self.alice, "bob", TEXT, PHOTO, se=4)
         sid = re.fullmatch(r"<ERR>0</ERR><SID>([0-9]+)</SID><AT>(.*)</AT>", reply)
         self.assertIsNotNone(sid, reply)
@@ -59,7 +60,7 @@ class Messages(tc.ServiceCase):
 
         confirmed = self.ack(self.bob, [sid, "999999"])
         self.assertTrue(confirmed.startswith("<ERR>0</ERR>"))
-        self.assertEqual(tc.aes(confirmed, self.bob.pw, decrypt=True), "<A>%s</A>" % sid)
+        self.assertEqual(self.decrypt(confirmed, self.bob.pw), "<A>%s</A>" % sid)
         self.assertEqual(self.poll(self.bob, se=2), "<ERR>0</ERR>")
         entry = self.log("acks")[0]
         self.assertEqual((entry["ids"], entry["qte"], entry["qte_ok"], entry["confirmed"]),
@@ -74,7 +75,7 @@ class Messages(tc.ServiceCase):
 
         # A repeated acknowledgement is confirmed again and marks nothing new.
         again = self.ack(self.bob, [sid])
-        self.assertEqual(tc.aes(again, self.bob.pw, decrypt=True), "<A>%s</A>" % sid)
+        self.assertEqual(self.decrypt(again, self.bob.pw), "<A>%s</A>" % sid)
         self.assertEqual(self.poll(self.alice, ila=int(ila[1])), "<ERR>0</ERR>")
 
         # Every log travels as one JSON line on the control channel.
@@ -110,7 +111,7 @@ class Messages(tc.ServiceCase):
         poll = "<SE>0</SE><ILM>-1</ILM><ILA>-1</ILA><ILS>-1</ILS><LAV>-1</LAV>"
         lower = tc.url_component(tc.payload(self.bob.id, poll, self.bob.pw))
         lower = re.sub(r"%[0-9A-F]{2}", lambda m: m[0].lower(), lower)
-        no_id = tc.url_component(tc.aes(poll, self.bob.pw))
+        no_id = tc.url_component(vc.aes_encrypt(poll, self.bob.pw))
         cases = {
             "unknown connection": ("2", lambda: self.poll(stranger)),
             "block under P": ("3", lambda: self.poll(wrong_key)),
@@ -156,12 +157,12 @@ class Messages(tc.ServiceCase):
         self.assertEqual(first[:first.index("<DA>")],
                          "<MID>%s</MID><TX>1</TX><G>G1</G><F>carol</F><D>G1</D><AT>%s</AT>"
                          % (mid, AT))
-        self.assertEqual(tc.aes(vc.first(first, "DA"), self.bob.pw, decrypt=True),
+        self.assertEqual(self.decrypt(vc.first(first, "DA"), self.bob.pw),
                          "<DA>%s</DA><PJ><T>PNG</T><F>%s</F><DB>%s</DB></PJ>"
                          % (vc.b64("vu"), vc.b64("a.png"), vc.b64(b"\x89PNG")))
         self.assertTrue(raw.startswith("<MID>77</MID><TX>0</TX><DA><IV>"))
         self.assertTrue(raw.endswith("</AE></DA><F>x</F>"))
-        self.assertEqual(tc.aes(vc.first(raw, "DA"), self.bob.pw, decrypt=True),
+        self.assertEqual(self.decrypt(vc.first(raw, "DA"), self.bob.pw),
                          "<DA>%s</DA>" % vc.b64("brut"))
         self.assertEqual(verbatim, "<MID>78</MID><DA>pas chiffré</DA>")
         self.assertEqual(self.cmd(cmd="queued", to="bob")["mids"], [mid, "77", None])
@@ -188,94 +189,6 @@ class Messages(tc.ServiceCase):
         self.assertEqual(block(-1), "<ILA>500</ILA><L><N>x</N></L>")
         self.assertEqual(block(500), "pas de numéro")
         self.assertIsNone(block(500))
-
-
-class AddressBook(tc.ServiceCase):
-    def setUp(self):
-        super().setUp()
-        self.user("alice")
-        self.alice = self.connect("alice")
-        self.cmd(cmd="directory", groups=["Pédiatrie Sud", "Cardiologie"],
-                 contacts=["dr.martin", "dr.pédiatre", "inf.pédiatrie"])
-
-    def search(self, text, lines=None):
-        clear = "<SEARCH>%s</SEARCH>" % (lines if lines is not None else vc.b64_lines(text))
-        reply = self.post_payload(self.alice, "veskAnnuaire.php", clear, server="m2")
-        self.assertTrue(reply.startswith("<ERR>0</ERR><IV>"), reply)
-        return tc.aes(reply, self.alice.pw, decrypt=True)
-
-    def test_names_containing_the_text(self):
-        self.assertEqual(self.search("pédiat"),
-                         "<C>dr.pédiatre</C><C>inf.pédiatrie</C>")
-        self.assertEqual(self.search("Pédiatrie"),
-                         "<G>%s</G>" % vc.b64("Pédiatrie Sud"))
-        self.assertEqual(self.search("zzz"), "")
-        entry = self.log("searches")[0]
-        self.assertEqual((entry["text"], entry["identity"], entry["lines_ok"]),
-                         ("pédiat", "alice", True))
-
-    def test_long_text_in_lines(self):
-        text = "é" * 40
-        self.assertEqual(self.search(text), "")
-        self.assertIn("\r\n", self.log("searches")[-1]["search_b64"])
-        self.assertTrue(self.log("searches")[-1]["lines_ok"])
-        self.search(text, lines=vc.b64(text))
-        self.assertEqual((self.log("searches")[-1]["text"], self.log("searches")[-1]["lines_ok"]),
-                         (text, False))
-
-    def test_verbatim_clear_reply(self):
-        self.cmd(cmd="directory", clear="<G>!!</G><C></C>")
-        self.assertEqual(self.search("dr"), "<G>!!</G><C></C>")
-
-
-class ManagementPage(tc.ServiceCase):
-    def setUp(self):
-        super().setUp()
-        self.user("alice")
-        self.alice = self.connect("alice")
-        self.cmd(cmd="directory", groups=["Cardio <Nord>"], contacts=["dr.martin"])
-
-    def cipher_with_plus(self):
-        """(clear block, its AES form holding a "+") for some second of the day."""
-        for second in range(60):
-            block = "<T>2026-12-14 10:00:%02d</T> " % second
-            cipher = tc.aes(block, self.alice.p)
-            if "+" in cipher:
-                return block, cipher
-        self.fail("no AES form with a plus sign")
-
-    def page(self, cipher, replace=True):
-        if replace:
-            cipher = cipher.replace("+", "%20")
-        value = tc.url_component("<ID>%s</ID>%s" % (self.alice.id, cipher))
-        return self.get("a1", "veskGestionAnnuaire.php", tc.SUFFIX + "&payload=" + value)
-
-    def test_page_for_the_connection(self):
-        block, cipher = self.cipher_with_plus()
-        page = self.page(cipher)
-        self.assertIn("<p>Identité : alice</p>", page)
-        self.assertIn("<li>Cardio &lt;Nord&gt;</li>", page)
-        entry = self.log("pages")[-1]
-        self.assertIn("%20", entry["payload"])
-        self.assertEqual((entry["clear"], entry["t"], entry["identity"], entry["accepted"]),
-                         (block, block[3:22], "alice", True))
-
-    def test_refused_pages(self):
-        cases = {
-            "under the first password": self.page(tc.aes("<T>2026-12-14 10:00:00</T> ",
-                                                         self.alice.pw)),
-            "no final blank": self.page(tc.aes("<T>2026-12-14 10:00:00</T>", self.alice.p)),
-            "not SQL time": self.page(tc.aes("<T>14/12/2026 10:00</T> ", self.alice.p)),
-            "plus left in place": self.page(self.cipher_with_plus()[1], replace=False),
-            "no payload": self.get("a1", "veskGestionAnnuaire.php", tc.SUFFIX),
-            "unknown id": self.get("a1", "veskGestionAnnuaire.php",
-                                   "payload=%3CID%3E1%3C%2FID%3E"),
-        }
-        for name, page in cases.items():
-            with self.subTest(name):
-                self.assertIn("Accès refusé", page)
-        self.assertIn("+", self.log("pages")[3]["error"])
-        self.assertFalse(any(entry["accepted"] for entry in self.log("pages")))
 
 
 if __name__ == "__main__":

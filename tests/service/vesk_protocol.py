@@ -6,7 +6,8 @@ Service.command. All state lives in one Service object behind one lock, so
 each reply is built from the state at the moment of the request.
 
 Endpoints (by the file name ending the path; elsewhere NOT_FOUND_PAGE):
-  d*  getvesk2.php            "<SERVEUR><URL>u</URL></SERVEUR>"... "<ANNUAIRE><URL>u</URL></ANNUAIRE>"...
+  d*  getvesk2.php            "<SERVEUR><URL>u</URL></SERVEUR>"...
+                              "<ANNUAIRE><URL>u</URL></ANNUAIRE>"...
                               ["<PLATEFORME>vesk-plateforme-de-test</PLATEFORME>"]
   m*  veskgettime.php         "<SD>yyyy-mm-dd hh:mm:ss</SD>"
   m*  veskconnect.php         "<ERR>0</ERR>" + AES(PW, "<ID>id</ID>")
@@ -220,7 +221,8 @@ class Service:
                 return {"ok": False, "error": "unknown command %r" % (name,)}
             try:
                 return handler(cmd)
-            except (KeyError, TypeError, ValueError, OSError, vc.CryptoError) as exc:
+            except (AttributeError, KeyError, TypeError, ValueError, OSError,
+                    vc.CryptoError) as exc:
                 return {"ok": False, "error": "%s: %s" % (type(exc).__name__, exc)}
 
     # ------------------------------------------------------------ helpers
@@ -307,7 +309,8 @@ class Service:
         if conf.get("body") is not None:
             reply = conf["body"]
         else:
-            parts = ["<SERVEUR><URL>%s</URL></SERVEUR>" % self._server_url(n) for n in conf["servers"]]
+            parts = ["<SERVEUR><URL>%s</URL></SERVEUR>" % self._server_url(n)
+                     for n in conf["servers"]]
             parts += ["<ANNUAIRE><URL>%s</URL></ANNUAIRE>" % self._server_url(n)
                       for n in conf["directories"]]
             if conf["testsite"]:

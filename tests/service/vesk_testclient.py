@@ -56,17 +56,15 @@ def aes(text, password, decrypt=False):
 
 def sign(text, identity, password, keyfolder, expect=0):
     """The SIGN element of text, as the signature program prints it with -x."""
-    done = _run([program("TOLVENARSIGN"), "-s", identity, "-k", keyfolder.rstrip("/") + "/", "-x"],
-                {"TOLVENAR_I": text, "TOLVENAR_P": password}, expect)
-    return done.stdout.decode("utf-8")
+    return _run([program("TOLVENARSIGN"), "-s", identity, "-k", keyfolder.rstrip("/") + "/",
+                 "-x"], {"TOLVENAR_I": text, "TOLVENAR_P": password}, expect).stdout.decode()
 
 
 def seal(text, certpath):
     """The public-key program's whole output for the certificate."""
     folder, name = os.path.split(certpath)
-    done = _run([program("TOLVENARAESCRYPTPUB"), "-s", name, "-k", folder + "/", "-x"],
-                {"TOLVENAR_I": text})
-    return done.stdout.decode("utf-8")
+    return _run([program("TOLVENARAESCRYPTPUB"), "-s", name, "-k", folder + "/", "-x"],
+                {"TOLVENAR_I": text}).stdout.decode()
 
 
 # ---------------------------------------------------------------- encodings
@@ -113,7 +111,7 @@ def post(service, server, endpoint, field, encoded_value):
 
 
 def payload(cid, clear, password):
-    """The payload of a request: the id in clear, the block under the password."""
+    """The payload of a request, the block encrypted by the program."""
     return "<ID>%s</ID>%s" % (cid, aes(clear, password))
 
 
@@ -121,8 +119,8 @@ def payload(cid, clear, password):
 
 
 def login_block(uid, hostname, sd, pw, p, identity, keypassword, keyfolder, tamper=None):
-    head = "<UID>%s</UID><DEVICENAME>%s</DEVICENAME><SERVDATETIME>%s</SERVDATETIME><PW>%s</PW><P>%s</P>" % (
-        uid, vc.b64_lines(hostname), sd, pw, p)
+    head = ("<UID>%s</UID><DEVICENAME>%s</DEVICENAME><SERVDATETIME>%s</SERVDATETIME>"
+            "<PW>%s</PW><P>%s</P>" % (uid, vc.b64_lines(hostname), sd, pw, p))
     signature = sign(vc.md5_upper(head.encode("utf-8")), identity, keypassword, keyfolder)
     if tamper:
         head = tamper(head)
@@ -132,6 +130,13 @@ def login_block(uid, hostname, sd, pw, p, identity, keypassword, keyfolder, tamp
 def login(service, server, block, certpath):
     sealed = seal(block, certpath)
     return post(service, server, "veskconnect.php", "aespub", url_component(sealed))
+
+
+# Sealed login blocks of ServiceCase.connect, by identity, key password and
+# service key: a later test logging the same user in again posts the same
+# programs' output instead of running them again. Sound because a process
+# makes each user's key and the service's key once (vesk_crypto's cache).
+_sealed_logins = {}
 
 
 # ---------------------------------------------------------------- fixture
@@ -146,12 +151,30 @@ URLS = {"d1": "https://127.0.0.1:40001/", "d2": "https://127.0.0.1:40002/",
         "m3": "https://127.0.0.1:40005/", "a1": "https://127.0.0.1:40006/"}
 
 
+TIME = "2026-12-14 10:00:00"
+
+
 class Connection(types.SimpleNamespace):
     """id, pw, p and identity of one accepted login."""
 
 
 class ServiceCase(unittest.TestCase):
-    """A fresh service in a private folder for every test."""
+    """A fresh service in a private folder for every test.
+
+    AES texts of the requests and replies go through the real AES program
+    when `real` is true, else through the service's own code (which the
+    crypto tests prove against the program): program runs are slow to start
+    in the sanitizer build."""
+
+    real = False
+
+    def encrypt(self, clear, password):
+        return aes(clear, password) if self.real else vc.aes_encrypt(clear, password)
+
+    def decrypt(self, text, password):
+        if self.real:
+            return aes(text, password, decrypt=True)
+        return vc.aes_decrypt(text, password).decode("utf-8")
 
     def setUp(self):
         tmp = tempfile.TemporaryDirectory(prefix="vesk-service-test-")
@@ -160,6 +183,7 @@ class ServiceCase(unittest.TestCase):
         self.keys = os.path.join(self.dir, "keys")
         self.service = vp.Service(os.path.join(self.dir, "state"))
         self.service.configure(URLS)
+        self.cmd(cmd="time", value=TIME)
 
     def cmd(self, **fields):
         answer = self.service.command(fields)
@@ -180,16 +204,25 @@ class ServiceCase(unittest.TestCase):
         return vc.first(self.get(server, "veskgettime.php", "data=" + vp.TIME_DATA), "SD")
 
     def connect(self, identity, password="pw", server="m1", hostname="poste"):
-        pw, p = vc.new_password(), vc.new_password()
-        block = login_block("UID-" + identity, hostname, self.server_time(server), pw, p,
-                            identity, password, self.keys)
-        reply = login(self.service, server, block, self.service.servicecert)
+        # Passwords fixed per identity, so a later test's login is the same block.
+        pw = vc.md5_upper(("PW " + identity).encode()) * 2
+        p = vc.md5_upper(("P " + identity).encode()) * 2
+        sd = self.server_time(server)
+        key = (identity, password, hostname, sd,
+               self.service.seal_key.public_key().public_numbers().n)
+        if key not in _sealed_logins:
+            block = login_block("UID-" + identity, hostname, sd, pw, p, identity, password,
+                                self.keys)
+            _sealed_logins[key] = seal(block, self.service.servicecert)
+        reply = post(self.service, server, "veskconnect.php", "aespub",
+                     url_component(_sealed_logins[key]))
         self.assertTrue(reply.startswith("<ERR>0</ERR>"), reply)
-        cid = vc.first(aes(reply, pw, decrypt=True), "ID")
+        cid = vc.first(self.decrypt(reply, pw), "ID")
         return Connection(id=cid, pw=pw, p=p, identity=identity)
 
     def post_payload(self, conn, endpoint, clear, server="m1", password=None):
-        value = url_component(payload(conn.id, clear, password or conn.pw))
+        cipher = self.encrypt(clear, password or conn.pw)
+        value = url_component("<ID>%s</ID>%s" % (conn.id, cipher))
         return post(self.service, server, endpoint, "payload", value)
 
     def poll(self, conn, se=0, ilm=-1, ila=-1, ils=-1, server="m1"):
@@ -204,7 +237,8 @@ class ServiceCase(unittest.TestCase):
             block += "<PJ><T>%s</T><F>%s</F><DB>%s</DB></PJ>" % (
                 picture[0], vc.b64(picture[1]), vc.b64(picture[2]))
         block += "</M>"
-        value = url_component(payload(conn.id, block, conn.pw), keep_plus=keep_plus)
+        value = url_component("<ID>%s</ID>%s" % (conn.id, self.encrypt(block, conn.pw)),
+                              keep_plus=keep_plus)
         value = value.replace("+", "%20")
         return post(self.service, server, "vesksend.php", "payload", value)
 
