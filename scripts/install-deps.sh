@@ -9,7 +9,6 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libsecret-1-dev
   openssl hyperfine
-  python3 python3-cryptography
 )
 
 missing=()

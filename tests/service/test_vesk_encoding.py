@@ -1,5 +1,7 @@
-"""The service's two decodings of a posted value, and its reading of a query."""
+"""The service's two decodings of a posted value, its reading of a query, and
+its answers to hostile requests."""
 
+import random
 import unittest
 
 import vesk_protocol as vp
@@ -53,6 +55,37 @@ class Query(unittest.TestCase):
                          [("version", "1"), ("tolmail", "a"), ("b", ""),
                           ("hm", "2026-12-14 10:00"), ("x", "1"), ("x", "2")])
         self.assertEqual(vp.query_pairs(""), [])
+
+
+class HostileRequests(tc.ServiceCase):
+    ENDPOINTS = ("veskconnect.php", "veskcheck.php", "vesksend.php", "veskacks.php",
+                 "veskAnnuaire.php")
+
+    def test_garbage_is_refused_never_crashes(self):
+        rng = random.Random(12)
+        bodies = [b"", b"%", b"payload", b"payload=%", b"payload=%ZZ", b"aespub=%2",
+                  b"payload=%253CID%253E%253C%252FID%253E", b"payload=" + b"%25" * 5000,
+                  b"aespub=%253CAESPUB%253E%253CN%253E%253C%252FN%253E%253C%252FAESPUB%253E",
+                  b"payload=\xff\xfe"]
+        bodies += [bytes(rng.randrange(256) for _ in range(rng.randrange(1, 200)))
+                   for _ in range(20)]
+        for endpoint in self.ENDPOINTS:
+            for body in bodies:
+                with self.subTest(endpoint=endpoint, body=body[:40]):
+                    reply = self.service.handle("m1", tc.request("POST", endpoint, "", body))
+                    self.assertRegex(reply.decode(), r"\A<ERR>[1-9][0-9]*</ERR><ERRH>")
+        for query in ("", "payload", "payload=%", "payload=%3CID%3E%3C%2FID%3E&payload=x",
+                      "payload=%FF%FE"):
+            with self.subTest(query=query):
+                self.assertIn("Accès refusé", self.get("a1", "veskGestionAnnuaire.php", query))
+        self.assertEqual(self.log("errors"), [])
+
+    def test_a_fault_of_the_service_answers_99_and_is_logged(self):
+        broken = tc.request("POST", "veskcheck.php", "", b"")
+        broken.body = "payload=texte"  # str in place of bytes
+        self.assertEqual(self.service.handle("m1", broken),
+                         b"<ERR>99</ERR><ERRH>Erreur interne</ERRH>")
+        self.assertIn("Traceback", self.log("errors")[0]["trace"])
 
 
 if __name__ == "__main__":
