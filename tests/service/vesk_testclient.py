@@ -1,5 +1,6 @@
 """Test side of the protocol tests: builds requests the way the client does,
-with the real programs of this build for every AES, SIGN and AESPUB text.
+with the real programs of this build for every SIGN and AESPUB text and for
+the AES texts where a test asks for them (ServiceCase.real).
 
 The programs come from the environment (TOLVENARAES, TOLVENARSIGN,
 TOLVENARAESCRYPTPUB); without it, from the build folder "build" of the
@@ -149,8 +150,6 @@ if not os.environ.get("VESK_SERVICE_CACHE"):
 URLS = {"d1": "https://127.0.0.1:40001/", "d2": "https://127.0.0.1:40002/",
         "m1": "https://127.0.0.1:40003/", "m2": "https://127.0.0.1:40004/",
         "m3": "https://127.0.0.1:40005/", "a1": "https://127.0.0.1:40006/"}
-
-
 TIME = "2026-12-14 10:00:00"
 
 
