@@ -137,6 +137,16 @@ class Messages(tc.ServiceCase):
         self.assertRefused(self.poll(self.bob), "2")
         self.assertEqual(self.poll(self.alice), "<ERR>0</ERR>")
 
+    def test_session_opens_a_connection_without_login(self):
+        answer = self.cmd(cmd="session", identity="carol")
+        carol = tc.Connection(id=answer["id"], pw=answer["pw"], p=answer["p"], identity="carol")
+        self.assertTrue(vc.is_connection_password(carol.pw) and vc.is_connection_password(carol.p))
+        self.cmd(cmd="queue", to="carol", **{"from": "alice"}, text="hello")
+        self.assertEqual([m["F"] for m in self.messages(self.poll(carol), carol)], ["alice"])
+        for bad in ({"identity": "../x"}, {"identity": "carol", "pw": "abc"}):
+            with self.subTest(bad):
+                self.assertFalse(self.service.command(dict(bad, cmd="session"))["ok"])
+
     def test_poll_block_is_logged(self):
         self.poll(self.bob, se=7, ilm=1005, ila=3, ils=-1)
         entry = self.log("polls")[-1]

@@ -380,14 +380,17 @@ class Service:
         if not (vc.is_connection_password(m["pw"]) and vc.is_connection_password(m["p"])):
             raise Refused(ERR_LOGIN, "PW or P is not 64 upper-case hexadecimal digits")
 
+        cid = self._new_connection(user[0], m["pw"], m["p"], server=server, uid=m["uid"],
+                                   devicename=entry["devicename"])
+        entry.update(identity=user[0], accepted=True, id=cid)
+        return "<ERR>0</ERR>" + vc.aes_encrypt("<ID>%s</ID>" % cid, m["pw"])
+
+    def _new_connection(self, identity, pw, p, **fields):
         cid = str(10 ** 11 + secrets.randbelow(9 * 10 ** 11))
         while cid in self.connections:
             cid = str(10 ** 11 + secrets.randbelow(9 * 10 ** 11))
-        self.connections[cid] = {"id": cid, "identity": user[0], "pw": m["pw"], "p": m["p"],
-                                 "server": server, "uid": m["uid"],
-                                 "devicename": entry["devicename"]}
-        entry.update(identity=user[0], accepted=True, id=cid)
-        return "<ERR>0</ERR>" + vc.aes_encrypt("<ID>%s</ID>" % cid, m["pw"])
+        self.connections[cid] = dict(fields, id=cid, identity=identity, pw=pw, p=p)
+        return cid
 
     # ------------------------------------------------------------ poll
 
@@ -697,6 +700,18 @@ class Service:
 
     def _cmd_connections(self, cmd):
         return {"ok": True, "connections": copy.deepcopy(list(self.connections.values()))}
+
+    def _cmd_session(self, cmd):
+        """A connection as a login would open it, for tests of what follows the login."""
+        identity = cmd["identity"]
+        if not is_safe_name(identity):
+            raise ValueError("unsafe identity")
+        pw = cmd.get("pw") or vc.new_password()
+        p = cmd.get("p") or vc.new_password()
+        if not (vc.is_connection_password(pw) and vc.is_connection_password(p)):
+            raise ValueError("PW or P is not 64 upper-case hexadecimal digits")
+        cid = self._new_connection(identity, pw, p, server="session")
+        return {"ok": True, "id": cid, "pw": pw, "p": p}
 
     def _cmd_forget(self, cmd):
         if cmd.get("id") is None:
