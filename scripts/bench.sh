@@ -45,3 +45,15 @@ for mb in 5 50; do
       'BEGIN {printf "%-8s %-8s %10.1fms %10.1fms %8.2f\n", s, st, o/1000, t/1000, o/t}'
   done
 done
+
+# ---- Request benchmark -------------------------------------------------------------------------
+# 200 sequential POSTs of a 2 KB form field to the local stand-in service, through the client's
+# VeskHttpsClient and through a plain libcurl easy request of the same request, one of each in
+# turn; median of ROUNDS rounds (5 by default) and the ratio ours / libcurl.
+request_bench() {
+  local program="$build/bench/vesk_request_bench"
+  [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
+  echo
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
+}
+request_bench
