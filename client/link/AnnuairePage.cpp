@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "UrlComponentLocal.h"
+#include "VeskRequest.h"
 #include "Window1Store.h"
 
 namespace annuairepage {
@@ -18,9 +18,9 @@ std::string clearblock(const std::tm& t) { return "<T>" + sqldatetime(t) + "</T>
 
 std::string pageurl(const std::string& directory, const std::string& suffix,
                     const std::string& connexionid, const std::string& cipher) {
-  const std::string payload = "<ID>" + connexionid + "</ID>" + veskurllocal::plusto20(cipher);
+  const std::string payload = "<ID>" + connexionid + "</ID>" + veskrequest::plusto20(cipher);
   return directory + "veskGestionAnnuaire.php" + suffix + "&payload=" +
-         veskurllocal::urlcomponent(payload);
+         veskrequest::urlcomponent(payload);
 }
 
 Page buildpage(Window1Store& core, const std::tm& now) {

@@ -5,9 +5,9 @@
 #include <QPointer>
 
 #include "VeskLogoPicture.h"
+#include "VeskSettings.h"
 #include "VeskWebLink.h"
 #include "VeskWindows.h"
-#include "Window1Core.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TypAboutWindow::TypAboutWindow(QWidget* parent)
 }
 
 QString TypAboutWindow::versionline() {
-  return QStringLiteral("V ") + QString::fromLatin1(Window1Core::kShortVersion) + QLatin1Char(' ') +
+  return QStringLiteral("V ") + QString::fromLatin1(vesksettings::kShortVersion) + QLatin1Char(' ') +
          QString::fromUtf8(kRightsNotice);
 }
 
