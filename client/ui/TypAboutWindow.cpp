@@ -30,12 +30,12 @@ TypAboutWindow::TypAboutWindow(QWidget* parent)
   Canvas1 = new QLabel(this);
   Canvas1->setGeometry(184, 20, 100, 100);
   Canvas1->setPixmap(vesklogopicture(100));
-  Canvas1->setEnabled(false);
-  Canvas1->setAttribute(Qt::WA_TranslucentBackground);
+  // Takes no click (a disabled picture would be drawn greyed).
+  Canvas1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   Label1 = addlabel(this, QStringLiteral("Vesk"), 20, 124, 428, 35);
   QFont big = Label1->font();
-  big.setPointSize(24);
+  big.setPixelSize(24);  // the window's sizes are in pixels too
   big.setBold(true);
   Label1->setFont(big);
 

@@ -32,7 +32,7 @@ TypAlertWIndow::TypAlertWIndow(QWidget* parent, const std::function<void()>& bee
   Labeltitre = new QLabel(QStringLiteral("Untitled"), this);
   Labeltitre->setGeometry(144, 0, 436, 35);
   QFont big = Labeltitre->font();
-  big.setPointSize(24);
+  big.setPixelSize(24);  // the window's sizes are in pixels too
   big.setBold(true);
   Labeltitre->setFont(big);
 
