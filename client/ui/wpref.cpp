@@ -111,7 +111,8 @@ void wpref::loadpopup() {
     semholder hold(fcore);
     identity = fcore.fsemaphore->ftolmail;
     for (const std::string& key : fcore.favailablekeys) {
-      PopupMenu1->addItem(QString::fromStdString(key));
+      // The identity's own bytes go with the entry: they name its key file.
+      PopupMenu1->addItem(QString::fromStdString(key), QByteArray::fromStdString(key));
       if (key == identity) selected = PopupMenu1->count() - 1;
     }
     // A list shows its first entry by itself; only the identity's entry is selected here.
@@ -143,7 +144,7 @@ void wpref::PopupMenu1_Change() {
 }
 
 void wpref::tolmailchanged() {
-  std::string password = fcore.trytogetsignaturepassword(PopupMenu1->currentText().toStdString());
+  std::string password = fcore.trytogetsignaturepassword(selectedidentity());
   setfieldtext(password);
   CheckBox1->setChecked(!password.empty());
   VeskWipe(password);
@@ -165,7 +166,7 @@ void wpref::PushButtonok_Action() {
     semholder hold(fcore);
     VeskWipe(fcore.fsemaphore->fcertpassword);
     fcore.fsemaphore->fcertpassword = form;
-    fcore.fsemaphore->ftolmail = PopupMenu1->currentText().toStdString();
+    fcore.fsemaphore->ftolmail = selectedidentity();
   }
   VeskWipe(form);
 
@@ -200,6 +201,10 @@ void wpref::keyPressEvent(QKeyEvent* event) {
 void wpref::done(int result) {
   TextField1->clear();
   QDialog::done(result);
+}
+
+std::string wpref::selectedidentity() const {
+  return PopupMenu1->currentData().toByteArray().toStdString();
 }
 
 std::string wpref::fieldtext() const {

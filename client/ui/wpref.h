@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -48,6 +49,8 @@ class wpref : public QDialog {
   void loadpopup();
   void tolmailchanged();
   void enabledisable();
+  // The identity of the selected entry ("" when none).
+  std::string selectedidentity() const;
   // The password field's text as UTF-8, written straight into the returned buffer.
   std::string fieldtext() const;
   void setfieldtext(const std::string& text);

@@ -2,7 +2,6 @@
 // URL the server receives, the page it serves for the connection, certificates it refuses.
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QWebEngineView>
 
 #include "AddressBookFixture.h"

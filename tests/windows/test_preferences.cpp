@@ -341,3 +341,18 @@ TEST_F(PreferencesWindow, ModalEntryPointReturnsOnceClosed) {
   EXPECT_EQ(core.recordpassword(), testkeypassword());
   EXPECT_TRUE(core.foktorun);
 }
+
+TEST_F(PreferencesWindow, TheChosenIdentityIsKeptByteForByte) {
+  // A key file named in Latin-1, as an older system may have left it.
+  const std::string latin1 = "jos\xE9";
+  core.installkey(latin1);
+  core.favailablekeys = {"alice", latin1};
+  core.setrecord("", "");
+  auto w = open();
+  w->PopupMenu1->setCurrentIndex(1);
+  w->TextField1->setText(QString::fromStdString(testkeypassword()));
+  QTest::mouseClick(w->PushButtonok, Qt::LeftButton);
+  EXPECT_TRUE(core.messageboxes.empty());
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(core.recordidentity(), latin1);
+}
