@@ -138,4 +138,5 @@ TEST_P(ServiceCertificate, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressBookService, ServiceCertificate,
-                         testing::Values("untrusted", "wrongname"));
+                         testing::Values("untrusted", "wrongname"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
