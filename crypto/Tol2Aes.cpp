@@ -1,22 +1,17 @@
 #include "Tol2Aes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <mbedtls/aes.h>
 #include <mbedtls/platform_util.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "TolBase64.h"
+#include "TolFiles.h"
 #include "TolHolder.h"
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
@@ -168,70 +163,44 @@ class AreaSink : public Sink {
   TolSecureArea& area_;
 };
 
-// A new 0600 file beside the target, made at the first piece and renamed
-// over the target by Commit; removed when the sink goes without a commit, so
-// a failure leaves the target as it was. A failure of the output is kept for
-// Commit: the text's own status comes first, as when the output is written
-// after the text has been handled.
+// The output file, made at the first piece by the library's one way of
+// replacing a file (TolReplacingFile): it takes the target's place at Commit
+// only, so a failed or killed run leaves the target as it was and no piece of
+// the text behind. A failure of the output is kept for Commit: the text's own
+// status comes first, as when the output is written after the text has been
+// handled. The output is not synced: its reader takes it right after the run.
 class ReplacingFileSink : public Sink {
  public:
-  explicit ReplacingFileSink(const char* target) : target_(target) {}
-  ~ReplacingFileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-  }
+  explicit ReplacingFileSink(const char* target) : target_(target), file_(target_, false) {}
   int Put(const char* data, size_t n) override {
-    if (openStatus_ == 0) openStatus_ = Create();
+    if (openStatus_ == 0 && !opened_) openStatus_ = Create();
     if (openStatus_ != 0) return TOL_OK;
     written_ += n;
-    size_t done = 0;
-    while (!writeFailed_ && done < n) {
-      ssize_t w = ::write(fd_, data + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) writeFailed_ = true;
-      else done += static_cast<size_t>(w);
-    }
+    if (!writeFailed_ && file_.Write(data, n) != TOL_OK) writeFailed_ = true;
     return TOL_OK;
   }
   int Commit(int verbose) {
-    if (openStatus_ == 0) openStatus_ = Create();
+    if (openStatus_ == 0 && !opened_) openStatus_ = Create();
     if (openStatus_ != 0) return openStatus_;
     if (verbose == 1) std::printf("outputlen==%d\n", static_cast<int>(written_));
-    int fd = fd_;
-    fd_ = -1;
-    const int closed = ::close(fd);
     if (writeFailed_) return TOL_ERR_SHORT_WRITE;
-    if (closed != 0) return TOL_ERR_OS_FILE;
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return TOL_ERR_OPEN_FAILED;
-    tmp_.clear();
-    return TOL_OK;
+    return file_.Commit();
   }
 
  private:
   // -99 for a name of 256 characters or more; -9 when the target is not a
   // regular file this run may write or nothing can be made beside it.
   int Create() {
-    if (fd_ >= 0) return TOL_OK;
     if (target_.size() >= 256) return TOL_ERR_FILE_NAME;
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
-      const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // nothing is emptied
-      if (fd < 0) return TOL_ERR_OPEN_FAILED;
-      ::close(fd);
-    }
-    const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
-    std::string tmp = (folder.empty() ? std::string(".") : folder.string()) + "/.tolvenaraes-XXXXXX";
-    fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-    if (fd_ < 0) return TOL_ERR_OPEN_FAILED;
-    tmp_ = tmp;
-    return TOL_OK;
+    const int rc = file_.Open();
+    opened_ = rc == TOL_OK;
+    return rc;
   }
 
   std::string target_;
-  std::string tmp_;
-  int fd_ = -1;
+  TolReplacingFile file_;
   int openStatus_ = 0;
+  bool opened_ = false;
   bool writeFailed_ = false;
   size_t written_ = 0;
 };

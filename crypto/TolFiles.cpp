@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr size_t kPiece = size_t{64} << 10;
+
 // A name of its own for a file beside the target: hidden, never the name of
 // a record or a key, different at each call.
 std::string HiddenName(const std::string& folder) {
@@ -101,7 +103,7 @@ TolReplacingFile::TolReplacingFile(std::string target, bool durable)
   if (slash == std::string::npos) {
     folder_ = ".";
   } else {
-    folder_ = slash == 0 ? std::string("/") : target_.substr(0, slash);
+    folder_.assign(target_, 0, slash == 0 ? 1 : slash);
   }
 }
 
@@ -133,6 +135,25 @@ int TolReplacingFile::Open() {
 int TolReplacingFile::Write(const void* data, size_t length) {
   if (fd_ < 0) return TOL_ERR_NOT_OPEN;
   const auto* bytes = static_cast<const unsigned char*>(data);
+  if (pending_.size() + length <= kPiece) {
+    if (pending_.capacity() < kPiece) pending_.reserve(kPiece);
+    pending_.insert(pending_.end(), bytes, bytes + length);
+    return TOL_OK;
+  }
+  const int rc = Flush();
+  if (rc != TOL_OK) return rc;
+  if (length >= kPiece) return WriteOut(bytes, length);
+  pending_.insert(pending_.end(), bytes, bytes + length);
+  return TOL_OK;
+}
+
+int TolReplacingFile::Flush() {
+  const int rc = WriteOut(pending_.data(), pending_.size());
+  pending_.clear();
+  return rc;
+}
+
+int TolReplacingFile::WriteOut(const unsigned char* bytes, size_t length) {
   size_t done = 0;
   while (done < length) {
     const ssize_t n = ::write(fd_, bytes + done, length - done);
@@ -145,7 +166,8 @@ int TolReplacingFile::Write(const void* data, size_t length) {
 
 int TolReplacingFile::Commit() {
   if (fd_ < 0) return TOL_ERR_NOT_OPEN;
-  int rc = ::fchmod(fd_, mode_) == 0 ? TOL_OK : TOL_ERR_OS_FILE;
+  int rc = Flush();
+  if (rc == TOL_OK && ::fchmod(fd_, mode_) != 0) rc = TOL_ERR_OS_FILE;
   if (rc == TOL_OK && durable_ && ::fsync(fd_) != 0) rc = TOL_ERR_OS_FILE;
   if (rc == TOL_OK) rc = Link();
   if (rc != TOL_OK) Discard();
@@ -181,6 +203,7 @@ int TolReplacingFile::Link() {
 }
 
 void TolReplacingFile::Discard() {
+  pending_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!named_.empty()) ::unlink(named_.c_str());

@@ -41,7 +41,8 @@ class TolReplacingFile {
 
   // Checks the target and makes the new file: 0 or -9.
   int Open();
-  // Appends bytes: 0, -2 (not open) or -7 (short write).
+  // Appends bytes (gathered in pieces of 64 KiB): 0, -2 (not open) or -7
+  // (short write).
   int Write(const void* data, size_t length);
   // Permissions, sync, then the target's name: 0, -1 (sync or close) or -9
   // (the name cannot be given). The file is discarded on failure.
@@ -56,6 +57,8 @@ class TolReplacingFile {
 
  private:
   int Link();
+  int Flush();
+  int WriteOut(const unsigned char* bytes, size_t length);
 
   std::string target_;
   std::string folder_;
@@ -64,6 +67,7 @@ class TolReplacingFile {
   int fd_ = -1;
   mode_t mode_ = 0600;
   bool modeSet_ = false;
+  TolSecureBytes pending_;  // bytes not yet written, wiped when released
 };
 
 // Replaces target with bytes (TolReplacingFile's rule): 0 or its codes.

@@ -110,7 +110,8 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
 
   std::string result;
   std::error_code ec;
-  if (writeFileContent(folder, "tempvesk.xml", data, false) == 0 &&
+  // The input lives only for this call: not synced.
+  if (writeFileContent(folder, "tempvesk.xml", data, false, false) == 0 &&
       std::filesystem::exists(input, ec)) {
     std::vector<std::string> args = {"-f", input.string(), "-o", output.string()};
     if (mode == 1) args.push_back("-d");

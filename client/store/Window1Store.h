@@ -58,8 +58,10 @@ class Window1Store : public Window1Record {
   // ---- tag extractor and text files ---------------------------------------------------
   static bool ExtractXMLBlock(const std::string& text, const std::string& tag, int64_t n,
                               std::string& out);
+  // Replaces the file by the library's one rule. durable: the data must survive a crash (synced
+  // before it takes the name); false only for files deleted right after use.
   static int64_t writeFileContent(const std::filesystem::path& folder, const std::string& name,
-                                  const std::string& text, bool lock);
+                                  const std::string& text, bool lock, bool durable = true);
   static std::string getFileContent(const std::filesystem::path& folder, const std::string& name);
   // A name from outside that may become one path component ("/", "\", NUL, ".", ".." and a
   // leading "." refused).
