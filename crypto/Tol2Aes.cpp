@@ -486,8 +486,9 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     rc = AesInMemory(result.data(), result.size(), newPassword, 0, &again, verbose);
     if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
     if (rc != 0) return rc;
-    // The new password is not shown: the line keeps its place masked.
-    std::printf("in %s\n", result.data());
+    // Neither the clear text nor the new password is shown: its length, and
+    // the password masked, keep their places.
+    std::printf("in (%zu octets)\n", result.size());
     std::printf("%s\n", std::string(std::strlen(newPassword), '*').c_str());
     std::printf("out  %s\n", again.chars());
     result = std::string_view(again.chars(), again.size());

@@ -232,7 +232,8 @@ TEST_F(Tol2AesFileTest, ReEncryptUnderNewPassword) {
   ASSERT_EQ(File("enc", "re", 2, kOtherKey.c_str()), TOL_OK);
   std::string printed = testing::internal::GetCapturedStdout();
   std::string form = Get("re");
-  EXPECT_EQ(printed, "in secret\n" + std::string(64, '*') + "\nout  " + form + "\n");
+  // The clear text is never printed: its length stands in its place.
+  EXPECT_EQ(printed, "in (6 octets)\n" + std::string(64, '*') + "\nout  " + form + "\n");
   ASSERT_EQ(File("re", "dec", 1, nullptr, kOtherKey), TOL_OK);
   EXPECT_EQ(Get("dec"), "secret");
   // No new password given to the library: the clear text is written.
