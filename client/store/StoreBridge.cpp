@@ -50,14 +50,16 @@ std::string Window1Store::signprivate(const std::string& text, VeskRunState& sta
     state = VeskRunState::refused;
     return "";
   }
-  const std::vector<std::string> args = {"-i", text, "-s", identity,
-                                         "-k", fkeyfolder.string() + "/", "-x"};
+  // The text and the password go in the environment: no data on the command line.
+  const std::vector<std::string> args = {"-s", identity, "-k", fkeyfolder.string() + "/", "-x"};
   // Built in place: a braced list would leave an unwiped copy behind.
   VeskEnvironment env;
   env.emplace_back("TOLVENAR_P", std::move(password));
   VeskWipe(password);
+  env.emplace_back("TOLVENAR_I", text);
   VeskProcessResult r = runtool("tolvenarsign", args, env);
   VeskWipe(env[0].second);
+  VeskWipe(env[1].second);
   state = stateof(r);
   if (state == VeskRunState::ok && r.out.find("<SIGN>") == std::string::npos) {
     state = VeskRunState::refused;

@@ -65,15 +65,18 @@ class Bridge : public ::testing::Test {
   FakeWindow w;
 };
 
-TEST_F(Bridge, SignPassesArgumentsWordForWordAndThePasswordInTheEnvironment) {
+// No call of the bridge puts data on a command line: the text and the password go in the
+// environment.
+TEST_F(Bridge, SignPassesTheTextAndThePasswordInTheEnvironment) {
   stub("tolvenarsign", "echo '<SIGN>abc</SIGN>'");
   const std::string text = "it's a \"test\"; echo `id` $HOME \xC3\xA9";
   VeskRunState state;
   EXPECT_EQ(w.signprivate(text, state), "<SIGN>abc</SIGN>\n");
   EXPECT_EQ(state, VeskRunState::ok);
-  const std::vector<std::string> expected = {"-i", text, "-s", "dupont", "-k", keys.string() + "/", "-x"};
+  const std::vector<std::string> expected = {"-s", "dupont", "-k", keys.string() + "/", "-x"};
   EXPECT_EQ(args("tolvenarsign"), expected);
   EXPECT_EQ(env("tolvenarsign")[0], "P=s3cret pass;$(touch pwned)");
+  EXPECT_EQ(env("tolvenarsign")[1], "I=" + text);
   EXPECT_FALSE(std::filesystem::exists(tools / "pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
@@ -85,7 +88,7 @@ TEST_F(Bridge, SignEmptyPasswordIsAnEmptyVariableNotAMissingWord) {
   }
   stub("tolvenarsign", "echo '<SIGN>x</SIGN>'");
   EXPECT_NE(w.signprivate("test"), "");
-  EXPECT_EQ(args("tolvenarsign").size(), 7u);
+  EXPECT_EQ(args("tolvenarsign").size(), 5u);
   EXPECT_EQ(env("tolvenarsign")[0], "P=");
 }
 
