@@ -4,6 +4,8 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/platform_util.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -11,6 +13,8 @@
 #include "TolStatus.h"
 
 namespace {
+
+std::atomic<bool> seeded{false};
 
 class Generator {
  public:
@@ -21,6 +25,7 @@ class Generator {
     seedStatus_ = mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_,
                                         reinterpret_cast<const unsigned char*>(personal),
                                         sizeof(personal) - 1);
+    seeded = true;
   }
   ~Generator() {
     mbedtls_ctr_drbg_free(&drbg_);
@@ -59,3 +64,13 @@ int TolRandomBytes(unsigned char* out, size_t len) {
   if (rc != 0) mbedtls_platform_zeroize(out, len);
   return rc;
 }
+
+long TolRandomNumber() {
+  unsigned char bytes[4] = {};
+  TolRandomBytes(bytes, sizeof bytes);
+  const uint32_t value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return static_cast<long>(value & 0x7FFFFFFFu);
+}
+
+bool TolRandomSeeded() { return seeded; }

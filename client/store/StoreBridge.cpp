@@ -1,6 +1,4 @@
 // Bridge to the three programs of the tools folder, and the connection password maker.
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -17,16 +15,21 @@ VeskRunState stateof(const VeskProcessResult& r) {
 
 std::string Window1Store::generateaespass() {
   static const char hex[] = "0123456789ABCDEF";
-  uint64_t draws[32];
-  if (VeskRandomBytes(reinterpret_cast<unsigned char*>(draws), sizeof draws) != 0) return "";
   std::string pass;
   pass.reserve(64);
-  for (uint64_t d : draws) {
-    // r uniform in [0, 1) from 53 random bits; each byte is 1 to 255.
-    const double r = static_cast<double>(d >> 11) * 0x1.0p-53;
-    const unsigned v = static_cast<unsigned>(1 + std::llround(r * 254)) % 256;
-    pass.push_back(hex[v >> 4]);
-    pass.push_back(hex[v & 15]);
+  // Each byte uniformly from 1 to 255: a drawn 0 is drawn again.
+  unsigned char draws[64];
+  while (pass.size() < 64) {
+    if (VeskRandomBytes(draws, sizeof draws) != 0) {
+      VeskWipe(pass);
+      explicit_bzero(draws, sizeof draws);
+      return "";
+    }
+    for (size_t i = 0; i < sizeof draws && pass.size() < 64; ++i) {
+      if (draws[i] == 0) continue;
+      pass.push_back(hex[draws[i] >> 4]);
+      pass.push_back(hex[draws[i] & 15]);
+    }
   }
   explicit_bzero(draws, sizeof draws);
   return pass;

@@ -12,7 +12,8 @@
 // Overwrites a text that held a secret, then empties it.
 void VeskWipe(std::string& text);
 
-// Fills out with bytes of the system's secure generator; 0 on success, -1 on failure.
+// Fills out with bytes of the library's secure generator (TolRandomBytes, one per process);
+// 0 on success, -1 on failure.
 int VeskRandomBytes(unsigned char* out, size_t len);
 
 // Local date and time.
