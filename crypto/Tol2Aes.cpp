@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "TolBase64.h"
 #include "TolFiles.h"
@@ -209,22 +209,20 @@ class ReplacingFileSink : public Sink {
 // of 3 (so that Base64 pieces join without "=" fill).
 constexpr size_t kChunk = 3072 * 16;
 
-// Writes the AES text form of the source's text into the sink.
-int Encrypt(AesJob& job, Source& source, Sink& sink, int verbose) {
+// Writes the AES text form of the source's text into the sink. expected: the
+// text's length as far as it is known beforehand; the work areas are no
+// larger than it needs.
+int Encrypt(AesJob& job, Source& source, Sink& sink, uint64_t expected, int verbose) {
   AesContext aes;
   int rc = mbedtls_aes_setkey_enc(&aes.ctx, job.key(), 256);
   if (rc != 0) return TolMapMbedError(rc);
 
+  // A multiple of 48 like kChunk: pieces of whole blocks that join in Base64.
+  const size_t chunk = expected + 16 >= kChunk ? kChunk : static_cast<size_t>((expected + 16 + 47) / 48 * 48);
   TolSecureArea clear;
-  std::vector<unsigned char> cipher;
-  std::vector<char> encoded;
-  try {
-    cipher.resize(kChunk + 16);
-    encoded.resize(TolBase64EncodedLength(kChunk + 16));
-  } catch (const std::bad_alloc&) {
-    return TOL_ERR_NO_MEMORY;
-  }
-  if (!clear.Allocate(kChunk + 16)) return TOL_ERR_NO_MEMORY;
+  std::unique_ptr<unsigned char[]> cipher(new (std::nothrow) unsigned char[chunk + 16]);
+  std::unique_ptr<char[]> encoded(new (std::nothrow) char[TolBase64EncodedLength(chunk + 16)]);
+  if (!cipher || !encoded || !clear.Allocate(chunk + 16)) return TOL_ERR_NO_MEMORY;
 
   unsigned char iv[16];
   rc = TolRandomBytes(iv, sizeof iv);
@@ -241,9 +239,9 @@ int Encrypt(AesJob& job, Source& source, Sink& sink, int verbose) {
   size_t total = 0;
   for (bool ended = false; !ended && cipherStatus == 0;) {
     size_t have = 0;
-    while (have < kChunk) {
+    while (have < chunk) {
       size_t got = 0;
-      rc = source.Pull(clear.data() + have, kChunk - have, &got);
+      rc = source.Pull(clear.data() + have, chunk - have, &got);
       if (rc != 0) return rc;
       if (got == 0) {
         ended = true;
@@ -259,10 +257,10 @@ int Encrypt(AesJob& job, Source& source, Sink& sink, int verbose) {
       n = PaddedLength(have);
       std::memset(clear.data() + have, 0, n - have);
     }
-    cipherStatus = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, n, iv, clear.data(), cipher.data()));
+    cipherStatus = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, n, iv, clear.data(), cipher.get()));
     if (cipherStatus == 0) {
-      TolBase64Encode(cipher.data(), n, encoded.data());
-      rc = sink.Put(encoded.data(), TolBase64EncodedLength(n));
+      TolBase64Encode(cipher.get(), n, encoded.get());
+      rc = sink.Put(encoded.get(), TolBase64EncodedLength(n));
       if (rc != 0) return rc;
     }
   }
@@ -347,7 +345,7 @@ int AesInMemory(const char* text, size_t length, const char* password, int mode,
   if (mode == 0) {
     MemorySource source(text, length);
     AreaSink sink(*result);
-    rc = Encrypt(job, source, sink, verbose);
+    rc = Encrypt(job, source, sink, length, verbose);
   } else {
     TolSecureArea work;
     if (!work.Allocate(length + 1)) return TOL_ERR_NO_MEMORY;
@@ -445,7 +443,7 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     rc = job.Init(password);
     if (rc == 0) {
       FileSource source(*file, length);
-      rc = Encrypt(job, source, output, verbose);
+      rc = Encrypt(job, source, output, length, verbose);
     }
     if (rc == 0) rc = file->CloseDF();
     if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);

@@ -136,7 +136,6 @@ int TolReplacingFile::Write(const void* data, size_t length) {
   if (fd_ < 0) return TOL_ERR_NOT_OPEN;
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (pending_.size() + length <= kPiece) {
-    if (pending_.capacity() < kPiece) pending_.reserve(kPiece);
     pending_.insert(pending_.end(), bytes, bytes + length);
     return TOL_OK;
   }

@@ -1,5 +1,5 @@
-// The project's one source of secure random bytes: CTR-DRBG seeded from the
-// operating system's entropy source. Thread-safe.
+// The project's one source of secure random bytes: one CTR-DRBG per process,
+// seeded from the operating system's generator at its first draw. Thread-safe.
 #pragma once
 #include <cstddef>
 
