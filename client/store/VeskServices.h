@@ -72,10 +72,16 @@ class VeskProcessRunner {
                                 const VeskEnvironment& env, std::chrono::milliseconds timeout) = 0;
 };
 
+// The client's environment (less any TOLVENAR_* variable) is taken once, when the runner is made:
+// the client does not change it afterwards. Safe to use from several threads at once.
 class VeskPosixProcessRunner : public VeskProcessRunner {
  public:
+  VeskPosixProcessRunner();
   VeskProcessResult run(const std::string& program, const std::vector<std::string>& args,
                         const VeskEnvironment& env, std::chrono::milliseconds timeout) override;
+
+ private:
+  std::vector<std::string> finherited;
 };
 
 // The user's Documents folder (XDG), created when absent; empty path when there is none.
