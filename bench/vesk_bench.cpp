@@ -78,11 +78,12 @@ bool Run(const std::vector<std::string>& argv, const std::vector<std::string>& e
 }
 
 struct Case {
-  Case(std::string n, std::function<bool()> c, bool must = true)
-      : name(std::move(n)), call(std::move(c)), mustSucceed(must) {}
+  Case(std::string n, std::function<bool()> c, bool must = true, std::function<void()> p = {})
+      : name(std::move(n)), call(std::move(c)), mustSucceed(must), prepare(std::move(p)) {}
   std::string name;
   std::function<bool()> call;
   bool mustSucceed;
+  std::function<void()> prepare;  // run before each timed call, not timed
   std::vector<double> ms;   // wall time
   std::vector<double> cpu;  // processor time, user and system, this process and its children
 };
@@ -143,16 +144,20 @@ int main(int argc, char** argv) {
   std::vector<Case> cases = {
       {"empty C program", [&] { return Run({empty}, {}); }},
       {"tolvenaraes -i (5 bytes) -x", [&] { return Run({aes, "-i", text, "-p", key, "-x"}, {}); }},
+      // As the bridge runs it: the output file does not exist yet.
       {"tolvenaraes -f (5 bytes), encrypt",
-       [&] { return Run({aes, "-f", dir + "in", "-o", dir + "out"}, {"TOLVENAR_P=" + key}); }},
+       [&] { return Run({aes, "-f", dir + "in", "-o", dir + "out"}, {"TOLVENAR_P=" + key}); }, true,
+       [&] { std::filesystem::remove(dir + "out"); }},
       {"tolvenaraes -f, decrypt",
-       [&] { return Run({aes, "-d", "-f", dir + "form", "-o", dir + "clear"}, {"TOLVENAR_P=" + key}); }},
+       [&] { return Run({aes, "-d", "-f", dir + "form", "-o", dir + "clear"}, {"TOLVENAR_P=" + key}); }, true,
+       [&] { std::filesystem::remove(dir + "clear"); }},
       {"openssl enc -aes-256-cbc -a (same input)",
        [&] {
          return Run({openssl, "enc", "-aes-256-cbc", "-a", "-K", key, "-iv", iv, "-in", dir + "in", "-out",
                      dir + "ossl"},
                     {});
-       }},
+       },
+       true, [&] { std::filesystem::remove(dir + "ossl"); }},
       {"tolvenarsign (5 bytes, 2048-bit key)",
        [&] {
          return Run({sign, "-s", identity, "-k", keys, "-x"}, {"TOLVENAR_I=" + text, "TOLVENAR_P=" + keyPassword});
@@ -168,6 +173,7 @@ int main(int argc, char** argv) {
   const int warmup = std::min(5, runs);
   for (int round = 0; round < warmup + runs; ++round) {
     for (Case& c : cases) {
+      if (c.prepare) c.prepare();
       const double c0 = ProcessorMs();
       const auto t0 = Clock::now();
       const bool ok = c.call();

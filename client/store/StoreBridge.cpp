@@ -102,21 +102,22 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
 std::string Window1Store::aesutil(const std::string& data, const std::string& password, int64_t mode,
                                   VeskRunState& state) {
   state = VeskRunState::notrun;
-  const std::filesystem::path base = privatetempfolder();
-  if (base.empty()) return "";
-  // Each call has a folder of its own, so calls may overlap and no earlier output is seen.
-  std::string pattern = (base / "aes-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return "";
-  const std::filesystem::path folder(buf.data());
+  // A work folder of this call's own, so calls may overlap; reused by later calls.
+  const std::filesystem::path folder = takeworkfolder();
+  if (folder.empty()) return "";
   const std::filesystem::path input = folder / "tempvesk.xml";
   const std::filesystem::path output = folder / "tempvesk2.xml";
+  std::error_code ec;
+  auto absent = [&](const std::filesystem::path& p) {
+    std::filesystem::remove(p, ec);
+    return !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  };
 
   std::string result;
-  std::error_code ec;
-  // The input lives only for this call: not synced.
-  if (writeFileContent(folder, "tempvesk.xml", data, false, false) == 0 &&
+  // Nothing of an earlier call is ever taken for this one's.
+  if (absent(input) && absent(output) &&
+      // The input lives only for this call: not synced.
+      writeFileContent(folder, "tempvesk.xml", data, false, false) == 0 &&
       std::filesystem::exists(input, ec)) {
     std::vector<std::string> args = {"-f", input.string(), "-o", output.string()};
     if (mode == 1) args.push_back("-d");
@@ -133,8 +134,7 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
       }
     }
   }
-  std::filesystem::remove(input, ec);
-  std::filesystem::remove(output, ec);
-  std::filesystem::remove_all(folder, ec);
+  const bool empty = absent(input) && absent(output);
+  giveworkfolder(folder, empty);
   return result;
 }

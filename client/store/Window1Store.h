@@ -163,6 +163,11 @@ class Window1Store : public Window1Record {
   VeskProcessResult runtool(const std::string& toolname, const std::vector<std::string>& args,
                             const VeskEnvironment& env);
   std::filesystem::path privatetempfolder();
+  // A work folder of aesutil inside the private folder, for one call at a time: made once and
+  // reused (making and removing a folder at every call costs more than the call). Given back
+  // empty by giveworkfolder; one that could not be emptied is not used again.
+  std::filesystem::path takeworkfolder();
+  void giveworkfolder(const std::filesystem::path& folder, bool empty);
   // The folder of a conversation, made when absent and create is set; empty path when the
   // name is refused or the folder does not exist (afterwards).
   std::filesystem::path conversationfolder(const std::string& name, bool create);
@@ -170,4 +175,6 @@ class Window1Store : public Window1Record {
  private:
   std::mutex ftempmutex;
   bool fownstempfolder = false;
+  std::vector<std::filesystem::path> ffreeworkfolders;  // ready for a call
+  std::vector<std::filesystem::path> fworkfolders;      // every one made, removed at the end
 };

@@ -197,7 +197,19 @@ TEST_F(Bridge, AesInputHoldsTheExactDataInPrivateFilesThatAreRemoved) {
   EXPECT_EQ(readall(tools / "in.copy"), data);
   EXPECT_EQ(readall(tools / "in.mode"), "600\n");
   EXPECT_EQ(readall(tools / "folder.mode"), "700\n");
-  EXPECT_TRUE(std::filesystem::is_empty(w.ftempfolder)) << "nothing is left after the call";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(w.ftempfolder)) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << " is left after the call";
+  }
+}
+
+// The work folder is made once: later calls reuse it, and the private folder holds no more.
+TEST_F(Bridge, AesReusesItsWorkFolder) {
+  stub("tolvenaraes", kAesCopy);
+  ASSERT_EQ(w.aesutil("one", "P", 0), "R:one");
+  const std::string first = args("tolvenaraes")[1];
+  ASSERT_EQ(w.aesutil("two", "P", 1), "R:two");
+  EXPECT_EQ(args("tolvenaraes")[1], first);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.ftempfolder), {}), 1);
 }
 
 TEST_F(Bridge, AesMakesItsPrivateFolderWhenNoneIsSet) {
