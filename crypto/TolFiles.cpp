@@ -122,8 +122,13 @@ int TolReplacingFile::Open() {
   } else if (errno != ENOENT) {
     return TOL_ERR_OPEN_FAILED;
   }
-  fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return TOL_OK;
+  // An unnamed file gets its name through /proc/self/fd: without /proc (or the
+  // privilege to link a descriptor directly) it could never be named.
+  static const bool canName = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+  if (canName) {
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return TOL_OK;
+  }
   // No unnamed files here: a hidden stand-in, 0600 from the start.
   std::string pattern = folder_ + "/.vesktmp-XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
