@@ -58,10 +58,7 @@ int TolOpenRegular(const char* path, int flags) {
     errno = EINVAL;
     return -1;
   }
-  if ((flags & O_NONBLOCK) == 0) {
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  }
+  // O_NONBLOCK stays: it changes nothing for a regular file.
   return fd;
 }
 
