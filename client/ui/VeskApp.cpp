@@ -187,7 +187,7 @@ void VeskApp::vie() {
     return;
   }
   fappvietimer.stop();
-  QCoreApplication::exit(0);
+  if (fexit) fexit(0);
 }
 
 // ---- front and back, notification ------------------------------------------------------------

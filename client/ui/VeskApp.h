@@ -57,6 +57,8 @@ class VeskApp : public QApplication {
   void vie();
   // While this holds (the main window waits on the main thread), the quit waits for a later tick.
   std::function<bool()> fbusy;
+  // Ends the event loop with a status.
+  std::function<void(int)> fexit = [](int status) { QCoreApplication::exit(status); };
 
   // The desktop notification titled "Vesk" and the red band over the window icon.
   void notify(const QString& text, QWidget* window);

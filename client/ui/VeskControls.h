@@ -36,12 +36,14 @@ class Composer : public QPlainTextEdit {
   // The local file a drag carries (the first one), or an empty path.
   static std::filesystem::path draggedfile(const QMimeData* data);
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  // The drag handlers, open to a drag simulated in tests.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Window1Core& fcore;

@@ -1,5 +1,6 @@
 #include "UiTestEnv.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -39,6 +40,8 @@ pid_t UiTestEnv::startwithline(std::vector<std::string> args, std::string& line)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  // Their notices are not the tests' output.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -111,7 +114,7 @@ UiTestEnv::UiTestEnv() {
   // Chromium refuses to run as root with its sandbox; only the tests turn it off.
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage", 0);
-  setenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false", 0);
+  setenv("QT_LOGGING_RULES", "qt.webenginecontext=false", 0);
 }
 
 UiTestEnv::~UiTestEnv() {
