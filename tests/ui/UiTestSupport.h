@@ -18,6 +18,10 @@
 #include "HistoryView.h"
 #include "VeskApp.h"
 #include "Window1.h"
+#include "threadack.h"
+#include "threadcheck.h"
+#include "threadsend.h"
+#include "threadveskconnexion.h"
 
 class TestWindow : public Window1 {
  public:
@@ -25,10 +29,20 @@ class TestWindow : public Window1 {
   std::vector<Tick> ticks;
 
   TestWindow() {
+    // The workers exist, idle, as after the start-up.
+    fthreadveskconnexion = std::make_unique<threadveskconnexion>(*this, ftestsite, &fstop);
+    fthreadack = std::make_unique<threadack>(*this);
+    fthreadcheck = std::make_unique<threadcheck>(*this);
+    fthreadsend = std::make_unique<threadsend>(*this);
     show();
     (void)QTest::qWaitForWindowExposed(this);
     resizecontent(kWidth, kHeight);
     QApplication::processEvents();
+  }
+
+  void setconnected(bool connected) {
+    semholder hold(*this);
+    fsemaphore->fconnected = connected;
   }
 
   template <class T = QWidget>
