@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libsecret-1-dev
   openssl hyperfine
+  qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
+  xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
 )
 
 missing=()
