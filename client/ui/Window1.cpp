@@ -89,6 +89,12 @@ Window1::Window1(QWidget* parent) : QMainWindow(parent) {
 
 Window1::~Window1() {
   if (VeskApp* a = app()) a->fbusy = nullptr;
+  // The controls outlive the core part of this object: nothing they report reaches it now.
+  for (QWidget* c : fcontrols) {
+    if (c) c->disconnect(this);
+  }
+  flist->selectionModel()->disconnect(this);
+  fhistoryview->ondocumentbegin = nullptr;
   fvietimer.stop();
   fviechecktimer.stop();
   fVieSearchTimer.stop();
@@ -388,10 +394,15 @@ void Window1::pjbutton_Action() {
 
 void Window1::open() {
   show();
+  resizecontent(kWidth, kHeight);
   QTimer::singleShot(0, this, [this] {
     int status = 0;
     if (!Event_Open(status)) {
-      QCoreApplication::exit(status);
+      if (VeskApp* a = app(); a && a->fexit) {
+        a->fexit(status);
+      } else {
+        QCoreApplication::exit(status);
+      }
       return;
     }
     starttimers();

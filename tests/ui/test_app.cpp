@@ -192,6 +192,30 @@ TEST(App, ClosingSavesThePreferencesAndQuitsOnceTheMainThreadIsFree) {
   app->fexit = [](int status) { QCoreApplication::exit(status); };
 }
 
+// Its documents cannot be made: the start-up fails.
+class NoDocumentsWindow : public TestWindow {
+ public:
+  std::filesystem::path documentsfolder() override { return "/proc/vesk-aucun-dossier"; }
+};
+
+TEST(App, WhenTheStartUpFailsTheProgramEndsWithItsStatusAndNoTickRuns) {
+  VeskApp* app = VeskApp::instance();
+  int expected = -1;
+  {
+    NoDocumentsWindow probe;
+    ASSERT_FALSE(probe.Event_Open(expected));
+  }
+  std::vector<int> exits;
+  app->fexit = [&](int status) { exits.push_back(status); };
+  NoDocumentsWindow w;
+  w.open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, 5000));
+  QTest::qWait(1300);
+  EXPECT_EQ(exits, std::vector<int>{expected});
+  EXPECT_TRUE(w.ticks.empty());
+  app->fexit = [](int status) { QCoreApplication::exit(status); };
+}
+
 }  // namespace
 
 #include "test_app.moc"
