@@ -58,6 +58,11 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
   settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
   setPage(page);
+  // A page that did not load, or whose renderer went away, is loaded again when asked.
+  connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (!ok) fhtml.clear();
+  });
+  connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { fhtml.clear(); });
 }
 
 HistoryView::~HistoryView() {
