@@ -70,7 +70,6 @@ QPushButton* makeround(QWidget* parent, const QString& caption, const char* text
 
 Window1::Window1(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle("Vesk");
-  setWindowIcon(vesklogoicon());
   setAttribute(Qt::WA_DeleteOnClose, false);
   setMenuBar(new MainMenuBar(this));
   buildcontrols();

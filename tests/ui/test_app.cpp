@@ -125,6 +125,8 @@ TEST(App, NotificationReachesTheSessionServiceAsDataAndDrawsTheBand) {
   const std::string texts[] = {"R\u00e9ception de 2 messages", "\"'; $(touch /tmp/x) `id` \\ <b>gras</b> & fin"};
   for (const std::string& text : texts) w.shownotification(text);
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == 2; }, 5000));
+  // The main window shows the application's icon.
+  EXPECT_TRUE(bandshown(w.windowIcon()));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(fake.calls[i].app, "Vesk");
     EXPECT_EQ(fake.calls[i].summary, "Vesk");
@@ -149,6 +151,7 @@ TEST(App, BringingTheApplicationToTheFrontRemovesTheBandAndStopsNotifying) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.appactivated(); }, 5000));
   EXPECT_FALSE(bandshown(QApplication::windowIcon()));
+  EXPECT_FALSE(bandshown(w.windowIcon()));
   EXPECT_EQ(QApplication::windowIcon().pixmap(QSize(256, 256)).toImage(),
             app->plainicon().pixmap(QSize(256, 256)).toImage());
 
