@@ -236,21 +236,22 @@ int Tol2ConvertRedBlockToEml(TypV2BlockCell* tree, char** eml) {
     TolEmlWipe(parts);
     return fail(rc);
   }
+  // Plain text, not flowed: a line that ends with a blank stays a line.
+  constexpr char kTextPartHead[] =
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n"
+      "\r\n";
   out = headers;
   std::free(headers);
   if (parts.empty()) {
     out += "MIME-Version: 1.0\r\n";
-    out += "Content-Type: text/plain; charset=utf-8; format=flowed\r\n";
-    out += "Content-Transfer-Encoding: quoted-printable\r\n";
-    out += "\r\n";
+    out += kTextPartHead;
   } else {
     out += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n";
     out += "MIME-Version: 1.0\r\n";
     out += "\r\n";
     out += "--" + b + "\r\n";
-    out += "Content-Type: text/plain; charset=utf-8; format=flowed\r\n";
-    out += "Content-Transfer-Encoding: quoted-printable\r\n";
-    out += "\r\n";
+    out += kTextPartHead;
   }
   out.append(qp, static_cast<size_t>(qpLength));
   mbedtls_platform_zeroize(qp, static_cast<size_t>(qpLength));

@@ -25,8 +25,10 @@ inline constexpr long TOL_EML_ATTACHMENT_VALUE_MAX = 600;
 int Tol2ConvertRedBlockToEml(TypV2BlockCell* tree, char** eml);
 
 // Header lines from a routing XML into a new text in *headers (free() it);
-// on failure *headers is none. -62 no XML, -60 no result place, -69 no M or
-// no I element, -70 an I longer than 1023 characters.
+// on failure *headers is none. Local parts that are not dot-atoms are quoted;
+// no line passes 998 characters (a value that would make one counts as
+// absent). -62 no XML, -60 no result place, -69 no M or no I element, -70 an
+// I longer than 1023 characters or too long for its line.
 int getHeaderMimeFromRoutXML(const char* routXml, char** headers);
 
 // Appends the data of every TEXT block of the tree to text, sections after the
@@ -61,17 +63,20 @@ int tol2encodeQuotedPrintable(const char* in, uint64_t length, char** out, uint6
 void tol2chartoquotedhex(int c, char* out);
 
 // A routing date "YYYY-MM-DD hh:mm:ss" (optionally followed by " zone") into
-// the e-mail date form in out (TOL_EML_DATE_AREA bytes). -62 no date, -60 no
-// out, -115 a text that is not such a date.
+// the e-mail date form without day name, "20 Jul 1969 20:17:40 +0200", in out
+// (TOL_EML_DATE_AREA bytes). -62 no date, -60 no out, -115 a text that is not
+// such a date.
 int converttolvenarsqldatetoemldate(const char* sqlDate, char* out);
 
 // Rewrites a comma-separated address list: addresses of the family's domains
 // go to the mail gateway; spaces are dropped; results joined by ", ".
 void convertaddressestomss(const char* list, std::string& out);
 
-// Folds every run of 78 characters without a line end with CR LF and a space.
+// Folds every line longer than 78 characters with CR LF put before blanks
+// already in its value, so unfolding gives the text back; a line without
+// such a blank stays whole.
 void limite78(std::string& text);
-// The same with CR LF alone.
+// CR LF after every run of 78 characters without a line end.
 void limite78simple(std::string& text);
 // CR LF after every comma, then a space unless one already follows.
 void limiteemails(std::string& text);

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TolDomains.h"
 #include "TolEml.h"
@@ -27,9 +29,10 @@ constexpr char kWordEnd[] = "?=";
 constexpr size_t kWordOverhead = sizeof kWordStart - 1 + sizeof kWordEnd - 1;
 // Quoted-printable: characters per line before the "=" of a soft break.
 constexpr size_t kQpLineMax = 75;
+// Header lines: folded past 78 characters, never longer than 998.
 constexpr size_t kFoldAt = 78;
+constexpr size_t kLineMax = 998;
 
-constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -69,7 +72,7 @@ struct RoutingDate {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char zoneSign = '+';
   int zoneHours = 0, zoneMinutes = 0;
-  const char* dayName = "";
+  bool calendarDay = false;
   const char* monthName = "";
 };
 
@@ -105,21 +108,23 @@ int ParseRoutingDate(const char* sqlDate, RoutingDate& d) {
 
   using namespace std::chrono;
   const year_month_day date{year{d.year}, month{static_cast<unsigned>(d.month)}, day{static_cast<unsigned>(d.day)}};
-  if (d.year >= 1970 && d.month >= 1 && d.day >= 1 && date.ok()) {
-    d.dayName = kDayNames[weekday{sys_days{date}}.c_encoding()];
-  }
+  d.calendarDay = d.month >= 1 && d.day >= 1 && date.ok();
   if (d.month >= 1 && d.month <= 12) d.monthName = kMonthNames[d.month - 1];
   return TOL_OK;
 }
 
+// A date that a Date header can carry: a calendar day of a year from 1900 on
+// (mail dates have four-digit years, 1900 or later) and a time of day.
 bool Complete(const RoutingDate& d) {
-  return d.dayName[0] != '\0' && d.monthName[0] != '\0' && d.year <= 9999 && d.hour >= 0 && d.hour <= 23 &&
-         d.minute >= 0 && d.minute <= 59 && d.second >= 0 && d.second <= 60;
+  return d.calendarDay && d.year >= 1900 && d.year <= 9999 && d.hour >= 0 && d.hour <= 23 && d.minute >= 0 &&
+         d.minute <= 59 && d.second >= 0 && d.second <= 60;
 }
 
+// Without a day name: it is optional in mail dates, and readers take the
+// date from the numbers.
 void FormatDate(const RoutingDate& d, char* out) {
-  std::snprintf(out, TOL_EML_DATE_AREA, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", d.dayName, d.day, d.monthName,
-                d.year, d.hour, d.minute, d.second, d.zoneSign, d.zoneHours, d.zoneMinutes);
+  std::snprintf(out, TOL_EML_DATE_AREA, "%d %s %d %02d:%02d:%02d %c%02d%02d", d.day, d.monthName, d.year, d.hour,
+                d.minute, d.second, d.zoneSign, d.zoneHours, d.zoneMinutes);
 }
 
 // First occurrence of tag in text, at most limit characters; "" when absent.
@@ -205,68 +210,175 @@ int converttolvenarsqldatetoemldate(const char* sqlDate, char* out) {
   return TOL_OK;
 }
 
+namespace {
+
+// The entries of a comma-separated list without their blanks, those of the
+// family's domains sent to the mail gateway; empty entries left out (each
+// would become a bare "@" and the gateway).
+std::vector<std::string> RewriteAddresses(const char* list) {
+  std::vector<std::string> addresses;
+  if (list == nullptr) return addresses;
+  TypV2Utils utils;
+  const std::string_view all(list);
+  size_t start = 0;
+  while (true) {
+    const size_t comma = all.find(',', start);
+    const std::string_view piece = all.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    std::string address;
+    for (char c : piece) {
+      if (c != ' ' && c != '\t') address += c;
+    }
+    if (!address.empty()) {
+      const size_t at = address.find('@');
+      const std::string local = address.substr(0, at);
+      std::string domain;
+      if (at != std::string::npos) {
+        const size_t next = address.find('@', at + 1);
+        domain = address.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+      }
+      if (utils.isTolvenarDomain(domain.c_str())) address = local + "@" + kTolMailGatewayDomain;
+      addresses.push_back(std::move(address));
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return addresses;
+}
+
+bool IsAtext(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// Runs of atext joined by single dots: what an address holds unquoted.
+bool IsDotAtom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.' ? s[i - 1] == '.' : !IsAtext(s[i])) return false;
+  }
+  return true;
+}
+
+// "[", text without brackets or backslashes, "]".
+bool IsDomainLiteral(std::string_view s) {
+  return s.size() >= 2 && s.front() == '[' && s.back() == ']' &&
+         s.substr(1, s.size() - 2).find_first_of("[]\\") == std::string_view::npos;
+}
+
+// A local part as it stands when it is a dot-atom, else a quoted string.
+std::string LocalPart(const std::string& local) { return IsDotAtom(local) ? local : TolEmlQuoted(local); }
+
+// One address that no reader can take for another address or a group: its
+// local part (up to the first at sign) through LocalPart, its domain (all
+// after it) as it stands when it is a dot-atom or a domain literal, else made
+// a domain literal without the brackets and backslashes it cannot hold.
+std::string Mailbox(const std::string& address) {
+  const size_t at = address.find('@');
+  std::string mailbox = LocalPart(address.substr(0, at));
+  if (at == std::string::npos) return mailbox;
+  std::string domain = address.substr(at + 1);
+  if (!IsDotAtom(domain) && !IsDomainLiteral(domain)) {
+    std::erase_if(domain, [](char c) { return c == '[' || c == ']' || c == '\\'; });
+    domain = "[" + domain + "]";
+  }
+  return mailbox + "@" + domain;
+}
+
+std::string MailboxList(const std::string& list) {
+  std::string out;
+  for (const std::string& address : RewriteAddresses(list.c_str())) {
+    if (!out.empty()) out += ", ";
+    out += Mailbox(address);
+  }
+  return out;
+}
+
+}  // namespace
+
 void convertaddressestomss(const char* list, std::string& out) {
   std::string result;
-  if (list != nullptr) {
-    TypV2Utils utils;
-    const std::string_view all(list);
-    size_t start = 0;
-    while (true) {
-      const size_t comma = all.find(',', start);
-      const std::string_view piece = all.substr(start, comma == std::string_view::npos ? comma : comma - start);
-      std::string address;
-      for (char c : piece) {
-        if (c != ' ' && c != '\t') address += c;
-      }
-      // An empty entry would become a bare "@" and the gateway: left out.
-      if (!address.empty()) {
-        const size_t at = address.find('@');
-        const std::string local = address.substr(0, at);
-        std::string domain;
-        if (at != std::string::npos) {
-          const size_t next = address.find('@', at + 1);
-          domain = address.substr(at + 1, next == std::string::npos ? next : next - at - 1);
-        }
-        if (utils.isTolvenarDomain(domain.c_str())) address = local + "@" + kTolMailGatewayDomain;
-        if (!result.empty()) result += ", ";
-        result += address;
-      }
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
+  for (const std::string& address : RewriteAddresses(list)) {
+    if (!result.empty()) result += ", ";
+    result += address;
   }
   out = std::move(result);
 }
 
 namespace {
 
-void Fold(std::string& text, const char* insert, size_t countAfter) {
-  std::string folded;
-  folded.reserve(text.size() + text.size() / 25 + 4);
+// CR LF after every run of 78 characters without a line end.
+void Cut(std::string& text) {
+  std::string cut;
+  cut.reserve(text.size() + text.size() / 25 + 4);
   size_t count = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    folded += c;
+    cut += c;
     if (c == '\r' || c == '\n') {
       count = 0;
       continue;
     }
     ++count;
-    // No fold at the very end, nor right before a line end (no blank line).
+    // No cut at the very end, nor right before a line end (no blank line).
     if (count == kFoldAt && i + 1 < text.size() && text[i + 1] != '\r' && text[i + 1] != '\n') {
-      folded += insert;
-      count = countAfter;
+      cut += kCrLf;
+      count = 0;
     }
+  }
+  TolEmlWipe(text);
+  text = std::move(cut);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One line (no line end in it) folded before blanks of its value: each fold
+// puts CR LF in front of the first blank of a run that has more text after
+// it, so unfolding gives the line back. The blanks that end a header's name
+// are not in its value. Every piece is at most 78 characters where such a
+// blank allows it, else as short as the blanks allow.
+void FoldLine(std::string_view line, std::string& out) {
+  size_t value = 0;
+  if (!line.empty() && !IsBlank(line[0])) value = std::min(line.find_first_of(" \t"), line.size());
+  value = std::min(line.find_first_not_of(" \t", value), line.size());
+  std::vector<size_t> points;
+  for (size_t i = value + 1; i < line.size(); ++i) {
+    if (IsBlank(line[i]) && !IsBlank(line[i - 1])) {
+      if (line.find_first_not_of(" \t", i) == std::string_view::npos) break;
+      points.push_back(i);
+    }
+  }
+  size_t start = 0;
+  auto point = points.begin();
+  while (line.size() - start > kFoldAt && point != points.end()) {
+    // The last point that keeps this piece within 78 characters, or else the first one.
+    auto fold = point;
+    while (std::next(fold) != points.end() && *std::next(fold) - start <= kFoldAt) ++fold;
+    out.append(line.substr(start, *fold - start));
+    out += kCrLf;
+    start = *fold;
+    point = std::next(fold);
+  }
+  out.append(line.substr(start));
+}
+
+}  // namespace
+
+void limite78(std::string& text) {
+  std::string folded;
+  folded.reserve(text.size() + text.size() / 25 + 4);
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    FoldLine(std::string_view(text).substr(start, end - start), folded);
+    const size_t next = std::min(text.find_first_not_of("\r\n", end), text.size());
+    folded.append(text, end, next - end);
+    start = next;
   }
   TolEmlWipe(text);
   text = std::move(folded);
 }
 
-}  // namespace
-
-void limite78(std::string& text) { Fold(text, "\r\n ", 1); }
-
-void limite78simple(std::string& text) { Fold(text, kCrLf, 0); }
+void limite78simple(std::string& text) { Cut(text); }
 
 void limiteemails(std::string& text) {
   std::string broken;
@@ -373,6 +485,27 @@ int TolEmlBase64Lines(const unsigned char* data, size_t length, const char* line
   return TOL_OK;
 }
 
+namespace {
+
+// The header line of name and value, folded, with its CR LF; empty when a
+// line of it would still pass the 998 characters mail allows.
+std::string HeaderLine(const char* name, const std::string& value) {
+  std::string line = name + value;
+  limite78(line);
+  size_t start = 0;
+  while (start <= line.size()) {
+    const size_t end = std::min(line.find(kCrLf, start), line.size());
+    if (end - start > kLineMax) {
+      TolEmlWipe(line);
+      return {};
+    }
+    start = end + 2;
+  }
+  return line + kCrLf;
+}
+
+}  // namespace
+
 int getHeaderMimeFromRoutXML(const char* routXml, char** headers) {
   if (routXml == nullptr) return TOL_ERR_INPUT_ABSENT;
   if (headers == nullptr) return TOL_ERR_NO_BUFFER_PLACE;
@@ -395,27 +528,35 @@ int getHeaderMimeFromRoutXML(const char* routXml, char** headers) {
   if (rc != TOL_OK) return rc;
   for (std::string* value : {&from, &date, &to, &cc, &replyTo, &subject, &id}) TolEmlHeaderClean(*value);
 
-  convertaddressestomss(to.c_str(), to);
-  convertaddressestomss(cc.c_str(), cc);
-  convertaddressestomss(replyTo.c_str(), replyTo);
+  to = MailboxList(to);
+  cc = MailboxList(cc);
+  replyTo = MailboxList(replyTo);
   limiteemails(to);
   limiteemails(cc);
 
-  std::string block;
-  block += "From: " + from + "@" + kTolMailGatewayDomain + kCrLf;
-  block += "To: " + to + kCrLf;
-  if (!cc.empty()) block += "Cc: " + cc + kCrLf;
+  // A line that cannot be kept within 998 characters: its value counts as
+  // absent, and an identifier as too long.
+  const std::string gateway = std::string("@") + kTolMailGatewayDomain;
+  std::string line = HeaderLine("From: ", LocalPart(from) + gateway);
+  std::string block = line.empty() ? HeaderLine("From: ", LocalPart("") + gateway) : line;
+  line = HeaderLine("To: ", to);
+  block += line.empty() ? HeaderLine("To: ", "") : line;
+  if (!cc.empty()) block += HeaderLine("Cc: ", cc);
   RoutingDate parsed;
   if (ParseRoutingDate(date.c_str(), parsed) == TOL_OK && Complete(parsed)) {
     char dateText[TOL_EML_DATE_AREA];
     FormatDate(parsed, dateText);
-    block += std::string("Date: ") + dateText + kCrLf;
+    block += HeaderLine("Date: ", dateText);
   }
   constexpr char kSubject[] = "Subject: ";
-  block += kSubject + TolEmlEncodedWordsFromBase64(subject, sizeof kSubject - 1, 0) + kCrLf;
-  if (!replyTo.empty()) block += "Reply-To: " + replyTo + kCrLf;
-  block += "X-TolvenarV2MessageID: " + id + kCrLf;
-  limite78(block);
+  block += HeaderLine(kSubject, TolEmlEncodedWordsFromBase64(subject, sizeof kSubject - 1, 0));
+  if (!replyTo.empty()) block += HeaderLine("Reply-To: ", replyTo);
+  line = HeaderLine("X-TolvenarV2MessageID: ", id);
+  if (line.empty()) {
+    TolEmlWipe(block);
+    return TOL_ERR_VALUE_TOO_LONG;
+  }
+  block += line;
 
   *headers = TolEmlNewText(block);
   return *headers == nullptr ? TOL_ERR_NO_MEMORY : TOL_OK;

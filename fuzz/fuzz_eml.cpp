@@ -1,7 +1,8 @@
 // E-mail conversion of hostile routing XML, texts and attachment names.
 // Input: the routing XML, a zero byte, the attachment XML, a zero byte, the text.
-// Checked: every header line is a known header or a continuation, no bare CR
-// or LF, quoted-printable lines of at most 76 characters.
+// Checked: every header line is a known header or a continuation of at most
+// 998 characters, no bare CR or LF, quoted-printable lines of at most 76
+// characters, folding that only adds line ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +40,7 @@ void CheckHeaders(const std::string& block) {
     const std::string line = block.substr(start, end - start);
     bool ok = !line.empty() && line[0] == ' ';
     for (const char* k : known) ok = ok || line.rfind(k, 0) == 0;
-    if (!ok) __builtin_trap();
+    if (!ok || line.size() > 998) __builtin_trap();
     for (char c : line) {
       if (static_cast<unsigned char>(c) < 32 || c == 127) __builtin_trap();
     }
@@ -77,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line = c == '\n' ? 0 : line + 1;
     if (line > 77) __builtin_trap();  // 76 and the CR
   }
+
+  std::string folded = text;
+  limite78(folded);
+  enleverlf(folded);
+  std::string unfolded = text;
+  enleverlf(unfolded);
+  if (folded != unfolded) __builtin_trap();
 
   char date[TOL_EML_DATE_AREA];
   converttolvenarsqldatetoemldate(text.substr(0, 24).c_str(), date);

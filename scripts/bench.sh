@@ -46,6 +46,18 @@ for mb in 5 50; do
   done
 done
 
+# ---- Request benchmark -------------------------------------------------------------------------
+# 200 sequential POSTs of a 2 KB form field to the local stand-in service, through the client's
+# VeskHttpsClient and through a plain libcurl easy request of the same request, one of each in
+# turn; median of ROUNDS rounds (5 by default) and the ratio ours / libcurl.
+request_bench() {
+  local program="$build/bench/vesk_request_bench"
+  [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
+  echo
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
+}
+request_bench
+
 # ---- The client: start-up, history page, memory ----------------------------------------------
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
 # one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown

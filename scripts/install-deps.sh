@@ -7,7 +7,8 @@ packages=(
   clang libclang-rt-14-dev
   libmbedtls-dev
   libgtest-dev libgmock-dev
-  libcurl4-openssl-dev libsecret-1-dev
+  libcurl4-openssl-dev libssl-dev libsecret-1-dev
+  nlohmann-json3-dev python3 python3-cryptography
   openssl hyperfine
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core

@@ -8,13 +8,20 @@
 #include <map>
 #include <thread>
 
+#include "VeskRequest.h"
+#include "VeskSettings.h"
 #include "Window1Core.h"
 #include "threadack.h"
 #include "threadcheck.h"
 #include "threadsend.h"
 #include "threadveskconnexion.h"
 
-Window1Core::Window1Core() = default;
+Window1Core::Window1Core()
+    : fdiscovery1(vesksettings::settings().discovery1),
+      fdiscovery2(vesksettings::settings().discovery2),
+      fcafile(vesksettings::settings().cafile),
+      frequesttimeout(veskrequest::kTimeout),
+      facktimeout(veskrequest::kAckTimeout) {}
 
 Window1Core::~Window1Core() { stopworkers(); }
 
@@ -24,6 +31,22 @@ void Window1Core::stopworkers() {
   if (fthreadcheck) fthreadcheck->join();
   if (fthreadsend) fthreadsend->join();
   if (fthreadack) fthreadack->join();
+}
+
+void Window1Core::createworkers() {
+  stopworkers();
+  fstop = false;
+  fthreadveskconnexion = std::make_unique<threadveskconnexion>(*this, ftestsite, &fstop);
+  fthreadveskconnexion->fdiscovery1 = fdiscovery1;
+  fthreadveskconnexion->fdiscovery2 = fdiscovery2;
+  fthreadveskconnexion->fcafile = fcafile;
+  fthreadveskconnexion->ftimeout = frequesttimeout;
+  fthreadack = std::make_unique<threadack>(*this);
+  fthreadack->ftimeout = facktimeout;
+  fthreadcheck = std::make_unique<threadcheck>(*this);
+  fthreadcheck->ftimeout = frequesttimeout;
+  fthreadsend = std::make_unique<threadsend>(*this);
+  fthreadsend->ftimeout = frequesttimeout;
 }
 
 void Window1Core::mainwait(const std::function<bool()>& done) {

@@ -102,6 +102,9 @@ class Window1Core : public Window1Store {
   void disconnect();
   // Stops every request under way and joins the workers; called once when the program quits.
   void stopworkers();
+  // The four workers, idle, with the settings and time-outs above (start-up's steps 16 and 17
+  // make them through this; tests that skip the start-up call it themselves).
+  void createworkers();
 
   // ---- the ticks ------------------------------------------------------------------------------
   void vie();        // every 1000 ms
@@ -188,10 +191,8 @@ class Window1Core : public Window1Store {
   std::string fdiscovery2;
   std::string fcafile;
   // Time-outs of the requests; tests shorten them.
-  std::chrono::milliseconds frequesttimeout{10000};
-  std::chrono::milliseconds facktimeout{5000};
-
-  static constexpr const char* kShortVersion = "2.0.7";
+  std::chrono::milliseconds frequesttimeout;
+  std::chrono::milliseconds facktimeout;
 
  protected:
   // Set while a tick, or a wait inside one, runs: no tick starts inside another.

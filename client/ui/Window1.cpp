@@ -369,7 +369,7 @@ void Window1::placecontrols(QSize size) {
 }
 
 QUrl Window1::versionpageurl() {
-  return QUrl(QString("https://www.vesk.invalid/vesk/veskmac.php?os=mac&version=") + kShortVersion);
+  return QUrl(QString("https://www.vesk.invalid/vesk/veskmac.php?os=mac&version=") + VeskApp::kShortVersion);
 }
 
 QUrl Window1::siteurl() { return QUrl("https://www.vesk.invalid/"); }

@@ -6,10 +6,6 @@
 
 #include "FakeCore.h"
 #include "FakeWindow.h"
-#include "threadack.h"
-#include "threadcheck.h"
-#include "threadsend.h"
-#include "threadveskconnexion.h"
 
 namespace {
 
@@ -17,12 +13,7 @@ namespace {
 class HandlerCore : public FakeCore {
  public:
   // The workers exist, idle, as after the start-up (the enable rules read them).
-  HandlerCore() {
-    fthreadveskconnexion = std::make_unique<threadveskconnexion>(*this, ftestsite, &fstop);
-    fthreadack = std::make_unique<threadack>(*this);
-    fthreadcheck = std::make_unique<threadcheck>(*this);
-    fthreadsend = std::make_unique<threadsend>(*this);
-  }
+  HandlerCore() { createworkers(); }
   std::vector<std::string> opened;
   void clickconversation(const std::string& name) override {
     opened.push_back(name);

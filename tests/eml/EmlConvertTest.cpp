@@ -10,11 +10,11 @@
 namespace {
 
 const std::string kHeaders = std::string("From: alice@") + kTolMailGatewayDomain +
-                             "\r\nTo: bob@other.org\r\nDate: Wed, 23 May 2018 10:20:30 +0200\r\n"
+                             "\r\nTo: bob@other.org\r\nDate: 23 May 2018 10:20:30 +0200\r\n"
                              "Subject: =?utf-8?B?U2FsdXQ=?=\r\nReply-To: alice@" +
                              kTolMailGatewayDomain + "\r\nX-TolvenarV2MessageID: id7\r\n";
 const std::string kSinglePart =
-    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8; format=flowed\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -58,7 +58,7 @@ TEST(EmlConvert, MultipartWithAttachment) {
   for (char c : b) EXPECT_TRUE(c >= 'A' && c <= 'Z');
   const std::string expectedStart = kHeaders + "Content-Type: multipart/mixed; boundary=\"" + b +
                                     "\"\r\nMIME-Version: 1.0\r\n\r\n--" + b +
-                                    "\r\nContent-Type: text/plain; charset=utf-8; format=flowed\r\n"
+                                    "\r\nContent-Type: text/plain; charset=utf-8\r\n"
                                     "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9\r\n";
   ASSERT_EQ(eml.substr(0, expectedStart.size()), expectedStart);
   const std::string part = eml.substr(expectedStart.size());

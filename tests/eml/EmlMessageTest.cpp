@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EmlPythonReader.h"
 #include "EmlTestSupport.h"
 #include "EnvelopeTestSupport.h"
 #include "TolDomains.h"
@@ -82,7 +83,7 @@ TEST_F(EmlMessageTest, DecipheredMessageConvertsToAnEmail) {
   EXPECT_NE(headers.find("From: " + m.sender + "@" + gw + "\r\n"), std::string::npos) << headers;
   EXPECT_NE(headers.find("To: bob@" + gw + "\r\n"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Cc: carol@other.org\r\n"), std::string::npos) << headers;
-  EXPECT_NE(headers.find("Date: Mon, 14 Dec 2026 09:00:00 +0200\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Date: 14 Dec 2026 09:00:00 +0200\r\n"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Subject: =?utf-8?B?" + B64("Objet") + "?=\r\n"), std::string::npos) << headers;
   EXPECT_NE(headers.find("X-TolvenarV2MessageID: " + id + "\r\n"), std::string::npos) << headers;
   EXPECT_EQ(eml.find("dave"), std::string::npos);
@@ -95,6 +96,23 @@ TEST_F(EmlMessageTest, DecipheredMessageConvertsToAnEmail) {
   EXPECT_EQ(words[3], "a:b?.txt");
   EXPECT_NE(eml.find(B64("first attachment") + "\r\n"), std::string::npos);
   EXPECT_NE(eml.find(B64(std::string("\x00\x01\x02 second", 10)) + "\r\n"), std::string::npos);
+
+  // As a mail reader sees it.
+  using Values = std::vector<std::string>;
+  const MailRead read = ReadWithPython(eml);
+  ASSERT_TRUE(read.ran) << read.error;
+  EXPECT_EQ(read.UnexpectedDefects(), Values()) << eml;
+  EXPECT_EQ(read.All("From.username"), Values{m.sender});
+  EXPECT_EQ(read.All("From.domain"), Values{gw});
+  EXPECT_EQ(read.All("To.username"), Values{"bob"});
+  EXPECT_EQ(read.All("To.domain"), Values{gw});
+  EXPECT_EQ(read.All("Cc.username"), Values{"carol"});
+  EXPECT_EQ(read.One("Date.datetime"), "2026-12-14T09:00:00+02:00");
+  EXPECT_EQ(read.One("Subject"), "Objet");
+  EXPECT_EQ(read.One("X-TolvenarV2MessageID"), id);
+  EXPECT_EQ(read.One("text"), "Bonjour,\ndocteur.\r\n");
+  EXPECT_EQ(read.All("attachment.name"), (Values{"one.txt", "a:b?.txt"}));
+  EXPECT_EQ(read.All("attachment.data"), (Values{"first attachment", std::string("\x00\x01\x02 second", 10)}));
 }
 
 TEST_F(EmlMessageTest, RougeTakesNoAttachmentRecordsInThisBuild) {

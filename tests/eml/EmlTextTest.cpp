@@ -115,14 +115,14 @@ struct DateCase {
 
 TEST(EmailDate, Table) {
   const DateCase cases[] = {
-      {"2018-05-23 10:20:30", 0, "Wed, 23 May 2018 10:20:30 +0200"},
-      {"2018-01-07 03:04:05", 0, "Sun, 7 Jan 2018 03:04:05 +0200"},
-      {"2018-05-23 10:20:30 +002", 0, "Wed, 23 May 2018 10:20:30 +0200"},
-      {"2018-05-23 10:20:30 +200", 0, "Wed, 23 May 2018 10:20:30 +0200"},
-      {"2018-05-23 10:20:30 -530", 0, "Wed, 23 May 2018 10:20:30 -0530"},
-      {"2018-05-23 10:20:30 0000", 0, "Wed, 23 May 2018 10:20:30 +0000"},
-      {"2018-13-01 00:00:00", 0, ", 1  2018 00:00:00 +0200"},
-      {"1969-12-31 23:59:59", 0, ", 31 Dec 1969 23:59:59 +0200"},
+      {"2018-05-23 10:20:30", 0, "23 May 2018 10:20:30 +0200"},
+      {"2018-01-07 03:04:05", 0, "7 Jan 2018 03:04:05 +0200"},
+      {"2018-05-23 10:20:30 +002", 0, "23 May 2018 10:20:30 +0200"},
+      {"2018-05-23 10:20:30 +200", 0, "23 May 2018 10:20:30 +0200"},
+      {"2018-05-23 10:20:30 -530", 0, "23 May 2018 10:20:30 -0530"},
+      {"2018-05-23 10:20:30 0000", 0, "23 May 2018 10:20:30 +0000"},
+      {"2018-13-01 00:00:00", 0, "1  2018 00:00:00 +0200"},
+      {"1969-12-31 23:59:59", 0, "31 Dec 1969 23:59:59 +0200"},
       {"2018-05-23 10:20:30Z", TOL_ERR_DATE_TEXT_LENGTH, ""},
       {"2018-05-23 10:20", TOL_ERR_DATE_TEXT_LENGTH, ""},
       {"2018-05-23 10:20:3x", TOL_ERR_DATE_TEXT_LENGTH, ""},
@@ -184,21 +184,58 @@ TEST(AddressRewriting, InPlace) {
 
 // --- folding and line helpers ---
 
-TEST(Folding, Limite78) {
-  const std::string l78(78, 'a');
+TEST(Folding, Limite78FoldsOnlyBeforeBlanksOfTheValue) {
+  const std::string a70(70, 'a');
+  const std::string a90(90, 'a');
+  const std::string id(60, 'i');
   struct {
     std::string in, out;
   } cases[] = {
-      {l78, l78},
-      {l78 + "b", l78 + "\r\n b"},
-      {l78 + "\r\nc", l78 + "\r\nc"},
-      {l78 + "\nc", l78 + "\nc"},
-      {std::string(200, 'a'), l78 + "\r\n " + std::string(77, 'a') + "\r\n " + std::string(45, 'a')},
+      // No blank in the value: the line stays whole, however long.
+      {std::string(79, 'a'), std::string(79, 'a')},
+      {"Subject: " + a90, "Subject: " + a90},
+      {"X-TolvenarV2MessageID: " + id, "X-TolvenarV2MessageID: " + id},
+      // The last blank that keeps the piece within 78, else the first after.
+      {"From: " + std::string(68, 'a') + " bb cc", "From: " + std::string(68, 'a') + " bb\r\n cc"},
+      {"From: " + a70 + " bb cc", "From: " + a70 + "\r\n bb cc"},
+      {"X: " + a90 + " b c", "X: " + a90 + "\r\n b c"},
+      // A run of blanks moves whole; trailing blanks are no place to fold.
+      {"X: " + a70 + "   bbbbbbbbbb", "X: " + a70 + "\r\n   bbbbbbbbbb"},
+      {"X: " + a90 + "   ", "X: " + a90 + "   "},
+      // Each line of a block on its own; continuation lines too.
+      {"To: a,\r\n " + a90 + "\r\nCc: " + a70 + " b",
+       "To: a,\r\n " + a90 + "\r\nCc: " + a70 + " b"},
+      {"To: a,\r\n " + a70 + " " + a70, "To: a,\r\n " + a70 + "\r\n " + a70},
+      {"", ""},
   };
   for (auto& c : cases) {
     std::string t = c.in;
     limite78(t);
     EXPECT_EQ(t, c.out);
+  }
+}
+
+TEST(Folding, Limite78UnfoldsToTheSameText) {
+  std::mt19937 gen(11);
+  for (int round = 0; round < 200; ++round) {
+    std::string line = "Subject:";
+    const int words = static_cast<int>(gen() % 40);
+    for (int w = 0; w < words; ++w) {
+      line += std::string(1 + gen() % 3, ' ');
+      line += std::string(1 + gen() % 30, static_cast<char>('a' + w % 26));
+    }
+    std::string folded = line;
+    limite78(folded);
+    std::string unfolded = folded;
+    for (size_t at; (at = unfolded.find("\r\n")) != std::string::npos;) unfolded.erase(at, 2);
+    EXPECT_EQ(unfolded, line);
+    for (const std::string& piece : SplitLines(folded)) {
+      // Longer only when no blank within reach; never a blank-only piece.
+      if (piece.size() > 78) {
+        EXPECT_EQ(piece.find(' ', 1 + piece.find_first_not_of(' ')), std::string::npos) << piece;
+      }
+      EXPECT_NE(piece.find_first_not_of(' '), std::string::npos);
+    }
   }
 }
 
@@ -302,7 +339,7 @@ TEST(HeaderLines, AllLinesInOrder) {
                                   std::string(kTolMedicalHost) + ", x@other.org</D><CC>cc@other.org</CC><S>" +
                                   B64("Bonjour") + "</S>");
   EXPECT_EQ(Headers(xml), "From: alice@" + kGw + "\r\n" + "To: bob@" + kGw + ",\r\n x@other.org\r\n" +
-                              "Cc: cc@other.org\r\n" + "Date: Wed, 23 May 2018 10:20:30 +0200\r\n" +
+                              "Cc: cc@other.org\r\n" + "Date: 23 May 2018 10:20:30 +0200\r\n" +
                               "Subject: =?utf-8?B?Qm9uam91cg==?=\r\n" + "Reply-To: r@other.org\r\n" +
                               "X-TolvenarV2MessageID: id1\r\n");
 }
@@ -322,7 +359,15 @@ TEST(HeaderLines, IdentifierAndMRequired) {
   Headers(Routing("<F>a</F><D>b</D>"), TOL_ERR_TAG_NOT_FOUND);
   Headers("<F>a</F><I>x</I>", TOL_ERR_TAG_NOT_FOUND);
   Headers(Routing("<I>" + std::string(1024, 'i') + "</I>"), TOL_ERR_VALUE_TOO_LONG);
-  EXPECT_NE(Headers(Routing("<I>" + std::string(1023, 'i') + "</I>")), "");
+  // Without a blank the identifier's line holds it whole: 998 characters at most.
+  const std::string name = "X-TolvenarV2MessageID: ";
+  const std::string longest(998 - name.size(), 'i');
+  EXPECT_NE(Headers(Routing("<I>" + longest + "</I>")).find(name + longest + "\r\n"), std::string::npos);
+  Headers(Routing("<I>" + longest + "i</I>"), TOL_ERR_VALUE_TOO_LONG);
+  std::string wordy;
+  while (wordy.size() < 1023) wordy += "mot ";
+  wordy.resize(1023);
+  EXPECT_NE(Headers(Routing("<I>" + wordy + "</I>")), "");
   char* h = nullptr;
   EXPECT_EQ(getHeaderMimeFromRoutXML(nullptr, &h), TOL_ERR_INPUT_ABSENT);
   EXPECT_EQ(getHeaderMimeFromRoutXML("<M><I>x</I></M>", nullptr), TOL_ERR_NO_BUFFER_PLACE);
@@ -330,7 +375,46 @@ TEST(HeaderLines, IdentifierAndMRequired) {
 
 TEST(HeaderLines, OverlongValueCountsAsAbsent) {
   const std::string h = Headers(Routing("<F>" + std::string(1024, 'f') + "</F><I>i</I>"));
-  EXPECT_EQ(h.rfind("From: @" + kGw + "\r\n", 0), 0u);
+  EXPECT_EQ(h.rfind("From: \"\"@" + kGw + "\r\n", 0), 0u);
+}
+
+TEST(HeaderLines, ValueThatCannotFitItsLineCountsAsAbsent) {
+  // Within the routing's limit, but with no blank to fold before and more
+  // than the 998 characters a line of mail may hold.
+  const std::string big(990, 'x');
+  const std::string h = Headers(Routing("<F>" + big + "</F><D>" + big + "@other.org</D><CC>" + big +
+                                        "</CC><R>" + big + "</R><I>i</I>"));
+  EXPECT_EQ(h, "From: \"\"@" + kGw + "\r\nTo: \r\nSubject: =?utf-8?B?" "?=\r\nX-TolvenarV2MessageID: i\r\n");
+  // The same length with blanks folds.
+  std::string words;
+  while (words.size() < 990) words += "Dr House ";
+  const std::string folded = Headers(Routing("<F>" + words + "</F><I>i</I>"));
+  EXPECT_NE(folded.find(words.substr(0, 60)), std::string::npos);
+  for (const std::string& line : SplitLines(folded)) EXPECT_LE(line.size(), 78u);
+}
+
+TEST(HeaderLines, AddressesQuotedWhereNotPlain) {
+  const std::string medical = std::string("@") + kTolMedicalHost;
+  const struct {
+    std::string tag, value, line;
+  } cases[] = {
+      {"F", "jean.dupont+x", "From: jean.dupont+x@" + kGw},
+      {"F", "Dr House", "From: \"Dr House\"@" + kGw},
+      {"F", "\"Dr House\" <h@o.org>, x", "From: \"\\\"Dr House\\\" <h@o.org>, x\"@" + kGw},
+      {"F", "a\\b", "From: \"a\\\\b\"@" + kGw},
+      {"F", "a..b", "From: \"a..b\"@" + kGw},
+      {"F", "\xC3\xA9lise", "From: \"\xC3\xA9lise\"@" + kGw},
+      {"D", "bob" + medical + ",x.y@other.org", "To: bob@" + kGw + ",\r\n x.y@other.org"},
+      {"D", "g:a@b.org;", "To: \"g:a\"@[b.org;]"},
+      {"D", "x@[192.0.2.1], y@a[b]\\c", "To: x@[192.0.2.1],\r\n y@[abc]"},
+      {"D", "x@a@b.org", "To: x@[a@b.org]"},
+      {"CC", "\"a\"@x.org", "Cc: \"\\\"a\\\"\"@x.org"},
+      {"R", "<r@x.org>", "Reply-To: \"<r\"@[x.org>]"},
+  };
+  for (const auto& c : cases) {
+    const std::string h = Headers(Routing("<" + c.tag + ">" + c.value + "</" + c.tag + "><I>i</I>"));
+    EXPECT_NE(("\r\n" + h).find("\r\n" + c.line + "\r\n"), std::string::npos) << c.value << "\n" << h;
+  }
 }
 
 TEST(HeaderLines, LongSubjectFoldsBetweenEncodedWords) {

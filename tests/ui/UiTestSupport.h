@@ -18,10 +18,7 @@
 #include "HistoryView.h"
 #include "VeskApp.h"
 #include "Window1.h"
-#include "threadack.h"
-#include "threadcheck.h"
 #include "threadsend.h"
-#include "threadveskconnexion.h"
 
 class TestWindow : public Window1 {
  public:
@@ -30,10 +27,7 @@ class TestWindow : public Window1 {
 
   TestWindow() {
     // The workers exist, idle, as after the start-up.
-    fthreadveskconnexion = std::make_unique<threadveskconnexion>(*this, ftestsite, &fstop);
-    fthreadack = std::make_unique<threadack>(*this);
-    fthreadcheck = std::make_unique<threadcheck>(*this);
-    fthreadsend = std::make_unique<threadsend>(*this);
+    createworkers();
     show();
     (void)QTest::qWaitForWindowExposed(this);
     resizecontent(kWidth, kHeight);

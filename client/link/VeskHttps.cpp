@@ -1,0 +1,313 @@
+#include "VeskHttps.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "VeskHttpParse.h"
+#include "VeskRequest.h"
+#include "VeskSettings.h"
+
+namespace {
+
+using namespace veskhttp;
+using steady = std::chrono::steady_clock;
+
+// The longest wait between two looks at the stop flag.
+constexpr std::chrono::milliseconds kSlice{100};
+
+void curlonce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Puts the client's own certificate store into each TLS context curl makes.
+CURLcode setstore(CURL*, void* sslctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+
+// One connection: the easy handle stays in its multi handle while curl_easy_send and
+// curl_easy_recv use it, and both go when the request ends, closing the connection.
+class Connection {
+ public:
+  Connection() : fmulti(curl_multi_init()), feasy(curl_easy_init()) {}
+  ~Connection() {
+    if (fadded) curl_multi_remove_handle(fmulti.get(), feasy.get());
+    feasy.reset();
+    fmulti.reset();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool ready() const { return fmulti && feasy; }
+  CURL* easy() const { return feasy.get(); }
+  CURLM* multi() const { return fmulti.get(); }
+  bool add() {
+    fadded = curl_multi_add_handle(fmulti.get(), feasy.get()) == CURLM_OK;
+    return fadded;
+  }
+
+ private:
+  std::unique_ptr<CURLM, MultiDeleter> fmulti;
+  std::unique_ptr<CURL, EasyDeleter> feasy;
+  bool fadded = false;
+};
+
+}  // namespace
+
+struct VeskHttpsClient::Impl {
+  const std::atomic<bool>* stop = nullptr;
+  std::string cafile;
+  std::unique_ptr<X509_STORE, StoreDeleter> store;
+  bool storetried = false;
+  // TLS sessions of this object's earlier connections, resumed by the next ones.
+  std::unique_ptr<CURLSH, ShareDeleter> sessions;
+  VeskHttpsEnd end = VeskHttpsEnd::none;
+
+  bool stopped() const { return stop != nullptr && stop->load(); }
+
+  // The system's trusted certificates and the further file, made at the first request.
+  X509_STORE* trust() {
+    if (!storetried) {
+      storetried = true;
+      std::unique_ptr<X509_STORE, StoreDeleter> s(X509_STORE_new());
+      if (s && X509_STORE_set_default_paths(s.get()) == 1) {
+        // An unreadable file adds nothing: its servers then fail verification.
+        if (!cafile.empty()) X509_STORE_load_file(s.get(), cafile.c_str());
+        store = std::move(s);
+      }
+      // Leave no error of ours in the thread's queue for another OpenSSL user to find.
+      ERR_clear_error();
+    }
+    return store.get();
+  }
+
+  // Waits up to one slice for events on the socket. False when the request must end: the stop
+  // flag, the time-out or a failed wait (end set).
+  bool wait(curl_socket_t sock, short events, steady::time_point deadline) {
+    if (stopped()) return finish(VeskHttpsEnd::stopped);
+    const auto now = steady::now();
+    if (now >= deadline) return finish(VeskHttpsEnd::timeout);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    pollfd p{sock, events, 0};
+    const int r = poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()) + 1);
+    if (r < 0 && errno != EINTR) return finish(VeskHttpsEnd::failed);
+    return true;
+  }
+
+  bool finish(VeskHttpsEnd e) {
+    end = e;
+    return false;
+  }
+
+  // Connects and completes the TLS handshake with verification.
+  bool connect(Connection& c, const Target& t, std::chrono::milliseconds timeout) {
+    X509_STORE* s = trust();
+    if (!c.ready() || s == nullptr) return finish(VeskHttpsEnd::failed);
+    CURL* e = c.easy();
+    const std::string where = "https://" + t.host + ":" + (t.port.empty() ? "443" : t.port) + "/";
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, where.c_str()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              // curl loads no file of its own: the store below holds every trusted certificate.
+              curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, setstore) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, s) == CURLE_OK &&
+              (!sessions || curl_easy_setopt(e, CURLOPT_SHARE, sessions.get()) == CURLE_OK);
+    // Without the store hook (another TLS library) nothing is sent: verification stays ours.
+    if (!ok || !c.add()) return finish(VeskHttpsEnd::failed);
+
+    auto deadline = steady::now() + timeout;
+    bool tcp = false;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(c.multi(), &running) != CURLM_OK) return finish(VeskHttpsEnd::failed);
+      int queued = 0;
+      while (CURLMsg* m = curl_multi_info_read(c.multi(), &queued)) {
+        if (m->msg == CURLMSG_DONE) {
+          if (m->data.result != CURLE_OK) return finish(VeskHttpsEnd::failed);
+          return true;
+        }
+      }
+      if (!tcp) {
+        // The TCP connection is up: a change of state, so the idle time starts again.
+        curl_off_t connected = 0;
+        if (curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
+            connected > 0) {
+          tcp = true;
+          deadline = steady::now() + timeout;
+        }
+      }
+      if (stopped()) return finish(VeskHttpsEnd::stopped);
+      const auto now = steady::now();
+      if (now >= deadline) return finish(VeskHttpsEnd::timeout);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      if (curl_multi_poll(c.multi(), nullptr, 0, static_cast<int>(std::min(left, kSlice).count()) + 1,
+                          nullptr) != CURLM_OK) {
+        return finish(VeskHttpsEnd::failed);
+      }
+    }
+  }
+
+  bool send(CURL* e, curl_socket_t sock, const std::string& bytes,
+            std::chrono::milliseconds timeout) {
+    auto deadline = steady::now() + timeout;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      size_t n = 0;
+      const CURLcode rc = curl_easy_send(e, bytes.data() + done, bytes.size() - done, &n);
+      if (rc == CURLE_OK) {
+        done += n;
+        if (n > 0) deadline = steady::now() + timeout;
+        if (stopped()) return finish(VeskHttpsEnd::stopped);
+      } else if (rc == CURLE_AGAIN) {
+        if (!wait(sock, POLLOUT, deadline)) return false;
+      } else {
+        return finish(VeskHttpsEnd::failed);
+      }
+    }
+    return true;
+  }
+
+  // Reads the reply; returns the body so far whatever the end.
+  std::string receive(CURL* e, curl_socket_t sock, std::chrono::milliseconds timeout) {
+    auto deadline = steady::now() + timeout;
+    std::string head;  // the header block while it is incomplete
+    std::string body;
+    bool inbody = false;
+    std::optional<size_t> length;
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+      size_t n = 0;
+      const CURLcode rc = curl_easy_recv(e, buffer.data(), buffer.size(), &n);
+      if (rc == CURLE_AGAIN) {
+        if (!wait(sock, POLLIN, deadline)) break;
+        continue;
+      }
+      if (rc != CURLE_OK) {
+        // A connection that breaks or closes without a TLS close still ends the body.
+        end = VeskHttpsEnd::closed;
+        break;
+      }
+      if (n == 0) {
+        end = VeskHttpsEnd::closed;
+        break;
+      }
+      deadline = steady::now() + timeout;
+      if (!inbody) {
+        head.append(buffer.data(), n);
+        const size_t h = headerend(head);
+        if (h == std::string::npos) {
+          if (head.size() > kMaxHeader) {
+            end = VeskHttpsEnd::failed;
+            break;
+          }
+          continue;
+        }
+        inbody = true;
+        length = contentlength(std::string_view(head).substr(0, h));
+        body.assign(head, h);
+        head.clear();
+        head.shrink_to_fit();
+      } else {
+        body.append(buffer.data(), n);
+      }
+      if (length && body.size() >= *length) {
+        body.resize(*length);
+        end = VeskHttpsEnd::complete;
+        break;
+      }
+      if (body.size() >= kMaxReply) {
+        body.resize(kMaxReply);
+        end = VeskHttpsEnd::cut;
+        break;
+      }
+      if (stopped()) {
+        end = VeskHttpsEnd::stopped;
+        break;
+      }
+    }
+    return body;
+  }
+
+  std::string request(const char* method, const std::string& url, const std::string* body,
+                      std::chrono::milliseconds timeout) {
+    end = VeskHttpsEnd::none;
+    if (stopped()) {
+      end = VeskHttpsEnd::stopped;
+      return "";
+    }
+    const std::optional<Target> t = parseurl(url);
+    if (!t) {
+      end = VeskHttpsEnd::badurl;
+      return "";
+    }
+    if (timeout.count() < 1) timeout = std::chrono::milliseconds(1);
+    curlonce();
+    if (!sessions) {
+      sessions.reset(curl_share_init());
+      if (sessions &&
+          curl_share_setopt(sessions.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        sessions.reset();
+      }
+    }
+    Connection c;
+    if (!connect(c, *t, timeout)) return "";
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(c.easy(), CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK ||
+        sock == CURL_SOCKET_BAD) {
+      end = VeskHttpsEnd::failed;
+      return "";
+    }
+    if (!send(c.easy(), sock, requestbytes(method, *t, body), timeout)) return "";
+    return receive(c.easy(), sock, timeout);
+  }
+};
+
+VeskHttpsClient::VeskHttpsClient(const std::atomic<bool>* stop, std::string cafile)
+    : fimpl(std::make_unique<Impl>()) {
+  fimpl->stop = stop;
+  fimpl->cafile = cafile.empty() ? vesksettings::settings().cafile : std::move(cafile);
+}
+
+VeskHttpsClient::~VeskHttpsClient() = default;
+
+std::string VeskHttpsClient::get(const std::string& url, std::chrono::milliseconds timeout) {
+  return fimpl->request("GET", url, nullptr, timeout);
+}
+
+std::string VeskHttpsClient::post(const std::string& url, const std::string& field,
+                                  const std::string& value, std::chrono::milliseconds timeout) {
+  const std::string body = veskrequest::formencode(field) + "=" + veskrequest::formencode(value);
+  return fimpl->request("POST", url, &body, timeout);
+}
+
+VeskHttpsEnd VeskHttpsClient::lastend() const { return fimpl->end; }

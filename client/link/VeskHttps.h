@@ -1,0 +1,64 @@
+// HTTPS client of the link to the service: one object per operation, reused for all its requests.
+//
+// Each request opens its own TLS connection (port 443 unless the URL names one; the URL's scheme
+// is not looked at), writes the request bytes itself (HTTP/1.0, "Accept", "Accept-Language",
+// "Host", for a POST the content type and length, no user-agent) and reads the reply: the header
+// block up to its first empty line, then the body up to its announced length or the close. The
+// HTTP status is not looked at. Certificates and host names are always verified, against the
+// system's trusted certificates plus an optional PEM file. Nothing is logged or shown.
+//
+// A request returns the reply body; on a time-out, a refused connection, a failed handshake, a
+// stop or any other failure, the part of the body received so far ("" when none). One object is
+// used by one thread at a time; objects on different threads share nothing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// How the last request of a client ended.
+enum class VeskHttpsEnd {
+  none,       // no request yet
+  complete,   // the body reached its announced length
+  closed,     // the server closed the connection (the body is what came before)
+  cut,        // the body reached kMaxReply and was cut there
+  timeout,    // no progress for the whole time-out
+  stopped,    // the stop flag was seen
+  badurl,     // the URL was refused before any connection
+  failed,     // connection, handshake, verification or transfer failed
+};
+
+class VeskHttpsClient {
+ public:
+  // Largest reply body kept; a longer body is cut here and the rest is not read. The largest
+  // reply the service can rightly send is a poll carrying photographs: a picture travels in
+  // Base64 inside the message, which is enciphered and Base64-encoded again (about 1.8 times its
+  // size). 128 MiB holds some 70 MiB of photographs in one poll, far beyond what the service
+  // hands out at once, while a hostile or broken server cannot make the client hold more.
+  static constexpr size_t kMaxReply = size_t{128} << 20;
+  // Largest header block; a server that sends more without an empty line gives "".
+  static constexpr size_t kMaxHeader = size_t{64} << 10;
+
+  // stop: when *stop becomes true, a request under way returns within 200 ms (and a request
+  // started while it is true sends nothing). cafile: a PEM file of further trusted certificates
+  // added to the system's ("" = the VESK_CA_FILE setting).
+  explicit VeskHttpsClient(const std::atomic<bool>* stop = nullptr, std::string cafile = "");
+  ~VeskHttpsClient();
+  VeskHttpsClient(const VeskHttpsClient&) = delete;
+  VeskHttpsClient& operator=(const VeskHttpsClient&) = delete;
+
+  // timeout: the longest period without progress (bytes sent or received, connection made).
+  std::string get(const std::string& url, std::chrono::milliseconds timeout);
+  // One form field; value already URL-component encoded by the caller; the client form-encodes
+  // key and value once more (veskrequest::formencode).
+  std::string post(const std::string& url, const std::string& field, const std::string& value,
+                   std::chrono::milliseconds timeout);
+
+  VeskHttpsEnd lastend() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> fimpl;
+};

@@ -1,0 +1,502 @@
+#!/usr/bin/env python3
+"""Local stand-in for the Vesk service, for tests: the transport.
+
+TLS listeners on 127.0.0.1 (ports picked by the system), the test certificates, per-server
+behaviours, the raw request log and the JSON control channel on stdin/stdout. What a request
+means is vesk_protocol's business (Service.handle / Service.command).
+
+    python3 vesk_service.py --state DIR [--message-servers N]
+
+Prints one JSON line when ready, then answers each JSON command line on stdin with one JSON
+line. EOF on stdin or {"cmd": "quit"} ends it.
+"""
+
+import argparse
+import base64
+import datetime
+import fcntl
+import ipaddress
+import json
+import os
+import shutil
+import socket
+import socketserver
+import ssl
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+try:
+    import vesk_protocol
+except ModuleNotFoundError as missing:
+    # Without the protocol half every request gets "<ERR>99</ERR>"; a fault inside it is shown.
+    if missing.name != "vesk_protocol":
+        raise
+    vesk_protocol = None
+
+# The header block of a request may not grow past this; a longer one is dropped unanswered.
+MAX_HEADER = 1 << 20
+# Nor may a body; the stand-in never needs more than a large poll or send.
+MAX_BODY = 512 << 20
+
+REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found",
+           500: "Internal Server Error", 503: "Service Unavailable"}
+
+
+# ---------------------------------------------------------------------------------------------
+# Certificates
+
+CERT_DAYS = 3650
+
+
+def _name(common):
+    return x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Vesk tests"),
+                      x509.NameAttribute(NameOID.COMMON_NAME, common)])
+
+
+def _newkey():
+    return ec.generate_private_key(ec.SECP256R1())
+
+
+def _keypem(key):
+    return key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                             serialization.NoEncryption())
+
+
+def _makeca(common):
+    key = _newkey()
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder()
+            .subject_name(_name(common)).issuer_name(_name(common))
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=CERT_DAYS))
+            .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+            .add_extension(x509.KeyUsage(digital_signature=True, content_commitment=False,
+                                         key_encipherment=False, data_encipherment=False,
+                                         key_agreement=False, key_cert_sign=True, crl_sign=True,
+                                         encipher_only=False, decipher_only=False), critical=True)
+            .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()),
+                           critical=False)
+            .sign(key, hashes.SHA256()))
+    return key, cert
+
+
+def _makeleaf(cakey, cacert, common, names):
+    key = _newkey()
+    now = datetime.datetime.now(datetime.timezone.utc)
+    alt = []
+    for n in names:
+        try:
+            alt.append(x509.IPAddress(ipaddress.ip_address(n)))
+        except ValueError:
+            alt.append(x509.DNSName(n))
+    cert = (x509.CertificateBuilder()
+            .subject_name(_name(common)).issuer_name(cacert.subject)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=CERT_DAYS))
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(x509.SubjectAlternativeName(alt), critical=False)
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]),
+                           critical=False)
+            .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(
+                cakey.public_key()), critical=False)
+            .sign(cakey, hashes.SHA256()))
+    return key, cert
+
+
+CACHE_FILES = ("ca.pem", "trusted.pem", "trusted.key", "untrusted.pem", "untrusted.key",
+               "wrongname.pem", "wrongname.key")
+
+
+def _cachevalid(folder):
+    """True when every cached file is there and no certificate runs out within a month."""
+    limit = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=30)
+    try:
+        for f in CACHE_FILES:
+            with open(os.path.join(folder, f), "rb") as h:
+                data = h.read()
+            if f.endswith(".pem"):
+                cert = x509.load_pem_x509_certificate(data)
+                after = getattr(cert, "not_valid_after_utc", None)
+                if after is None:
+                    after = cert.not_valid_after.replace(tzinfo=datetime.timezone.utc)
+                if after < limit:
+                    return False
+        return True
+    except (OSError, ValueError):
+        return False
+
+
+def _writeatomic(folder, name, data, mode=0o600):
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + name)
+    try:
+        os.fchmod(fd, mode)
+        os.write(fd, data)
+    finally:
+        os.close(fd)
+    os.replace(tmp, os.path.join(folder, name))
+
+
+def certificates(cache):
+    """The TLS material in folder cache, made when absent or stale. Parallel starts share it:
+    the first one makes it under a lock, the others wait and read it."""
+    os.makedirs(cache, mode=0o700, exist_ok=True)
+    with open(os.path.join(cache, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not _cachevalid(cache):
+            cakey, cacert = _makeca("Vesk test CA")
+            otherkey, othercert = _makeca("Vesk untrusted CA")
+            pem = serialization.Encoding.PEM
+            files = {"ca.pem": cacert.public_bytes(pem)}
+            for name, (key, cert) in {
+                    "trusted": _makeleaf(cakey, cacert, "127.0.0.1", ["127.0.0.1", "localhost"]),
+                    "untrusted": _makeleaf(otherkey, othercert, "127.0.0.1",
+                                           ["127.0.0.1", "localhost"]),
+                    "wrongname": _makeleaf(cakey, cacert, "autre.vesk.invalid",
+                                           ["autre.vesk.invalid"])}.items():
+                files[name + ".pem"] = cert.public_bytes(pem)
+                files[name + ".key"] = _keypem(key)
+            for name, data in files.items():
+                _writeatomic(cache, name, data)
+    return {kind: (os.path.join(cache, kind + ".pem"), os.path.join(cache, kind + ".key"))
+            for kind in ("trusted", "untrusted", "wrongname")}, os.path.join(cache, "ca.pem")
+
+
+def tlscontexts(material):
+    contexts = {}
+    for kind, (cert, key) in material.items():
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        contexts[kind] = ctx
+    return contexts
+
+
+# ---------------------------------------------------------------------------------------------
+# Requests and behaviours
+
+class Request:
+    """One request as the protocol sees it."""
+
+    def __init__(self, raw, method, target, headers, body):
+        self.raw = raw
+        self.method = method
+        self.target = target
+        path, sep, query = target.partition("?")
+        self.path = path
+        self.query = query if sep else ""
+        self.headers = headers
+        self.body = body
+
+    def endpoint(self):
+        return self.path.rsplit("/", 1)[-1]
+
+    def tojson(self):
+        return {"raw": base64.b64encode(self.raw).decode(), "method": self.method,
+                "target": self.target, "path": self.path, "query": self.query,
+                "headers": [list(h) for h in self.headers],
+                "body": base64.b64encode(self.body).decode()}
+
+
+def readrequest(conn):
+    """Reads one request: the header block to its empty line, then Content-Length bytes.
+    Returns a Request, or None when the client went away first or sent no request line."""
+    data = bytearray()
+    while b"\r\n\r\n" not in data:
+        if len(data) > MAX_HEADER:
+            return None
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, rest = bytes(data).partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    parts = lines[0].split(" ")
+    if len(parts) != 3:
+        return None
+    headers = []
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers.append((name, value.strip()))
+    length = 0
+    for name, value in headers:
+        if name.lower() == "content-length":
+            try:
+                length = int(value)
+            except ValueError:
+                return None
+    if length < 0 or length > MAX_BODY:
+        return None
+    body = bytearray(rest)
+    while len(body) < length:
+        chunk = conn.recv(min(65536, length - len(body)))
+        if not chunk:
+            return None
+        body += chunk
+    body = bytes(body[:length])
+    raw = head + b"\r\n\r\n" + body
+    return Request(raw, parts[0], parts[1], headers, body)
+
+
+MODES = ("normal", "silent", "refuse", "reply", "trickle", "close", "tls")
+
+
+class Rule:
+    def __init__(self, cmd):
+        self.mode = cmd["mode"]
+        self.endpoint = cmd.get("endpoint")
+        self.count = cmd.get("count")
+        self.cmd = cmd
+
+
+class Server:
+    """One listener: its name, its rules and its TLS certificate kind."""
+
+    def __init__(self, name):
+        self.name = name
+        self.rules = []          # request rules, endpoint-specific ones first
+        self.tls = None          # Rule of mode "tls", or None for the trusted certificate
+        self.listener = None
+
+    def behave(self, cmd):
+        mode = cmd.get("mode")
+        if mode not in MODES:
+            raise ValueError("unknown mode %r" % mode)
+        count = cmd.get("count")
+        if count is not None and (type(count) is not int or count < 1):
+            raise ValueError("count must be a positive integer")
+        if mode == "tls":
+            if cmd.get("cert", "trusted") not in ("trusted", "untrusted", "wrongname"):
+                raise ValueError("unknown cert %r" % cmd.get("cert"))
+            self.tls = None if cmd.get("cert", "trusted") == "trusted" else Rule(cmd)
+            return
+        endpoint = cmd.get("endpoint")
+        if mode == "normal" and endpoint is None:
+            self.rules = []
+            return
+        self.rules = [r for r in self.rules if r.endpoint != endpoint]
+        if mode != "normal":
+            rule = Rule(cmd)
+            if endpoint is None:
+                self.rules.append(rule)
+            else:
+                self.rules.insert(0, rule)
+
+    def take(self, request):
+        """The rule for this request (None: normal), counted."""
+        for rule in self.rules:
+            if rule.endpoint is None or rule.endpoint == request.endpoint():
+                if rule.count is not None:
+                    rule.count -= 1
+                    if rule.count <= 0:
+                        self.rules.remove(rule)
+                return rule
+        return None
+
+    def certkind(self):
+        rule = self.tls
+        if rule is None:
+            return "trusted"
+        if rule.count is not None:
+            rule.count -= 1
+            if rule.count <= 0:
+                self.tls = None
+        return rule.cmd.get("cert", "trusted")
+
+
+class Service:
+    def __init__(self, state, nservers):
+        self.state = state
+        self.lock = threading.Lock()
+        self.log = []
+        cache = os.environ.get("VESK_SERVICE_CACHE") or os.path.join(state, "tls")
+        material, capem = certificates(cache)
+        self.capath = os.path.join(state, "ca.pem")
+        shutil.copyfile(capem, self.capath)
+        self.contexts = tlscontexts(material)
+        names = ["d1", "d2"] + ["m%d" % (i + 1) for i in range(nservers)] + ["a1"]
+        self.servers = {n: Server(n) for n in names}
+        for server in self.servers.values():
+            server.listener = self._listen(server)
+        self.urls = {n: "https://127.0.0.1:%d/" % s.listener.server_address[1]
+                     for n, s in self.servers.items()}
+        self.protocol = None
+        self.servicecert = os.path.join(state, "serveur.vesk.a.118.pem")
+        if vesk_protocol is not None:
+            self.protocol = vesk_protocol.Service(state)
+            self.protocol.configure(dict(self.urls))
+            self.servicecert = getattr(self.protocol, "servicecert", self.servicecert)
+        for server in self.servers.values():
+            threading.Thread(target=server.listener.serve_forever, daemon=True).start()
+
+    def _listen(self, server):
+        service = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                service.connection(server, self.request)
+
+        class Listener(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+            request_queue_size = 64
+
+        return Listener(("127.0.0.1", 0), Handler)
+
+    # -- one connection ----------------------------------------------------------------------
+
+    def connection(self, server, sock):
+        with self.lock:
+            kind = server.certkind()
+        try:
+            sock.settimeout(60)
+            conn = self.contexts[kind].wrap_socket(sock, server_side=True)
+        except (OSError, ssl.SSLError):
+            return
+        try:
+            request = readrequest(conn)
+            if request is None:
+                return
+            with self.lock:
+                self.log.append((server.name, request))
+                rule = server.take(request)
+            self.answer(server, conn, request, rule)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def normalbody(self, server, request):
+        """The protocol's reply body, or None to close without answering."""
+        if self.protocol is None:
+            return b"<ERR>99</ERR>"
+        try:
+            body = self.protocol.handle(server.name, request)
+        except Exception:  # the protocol's fault: tell the test's output, close unanswered
+            traceback.print_exc(file=sys.stderr)
+            return None
+        if isinstance(body, str):
+            body = body.encode()
+        return body
+
+    @staticmethod
+    def head(status, length):
+        """The header block; length None announces no length (the close ends the body)."""
+        text = "HTTP/1.0 %d %s\r\nContent-Type: text/html; charset=utf-8\r\n" % (
+            status, REASONS.get(status, "Status"))
+        if length is not None:
+            text += "Content-Length: %d\r\n" % length
+        return (text + "\r\n").encode()
+
+    def answer(self, server, conn, request, rule):
+        cmd = rule.cmd if rule else {}
+        mode = rule.mode if rule else "normal"
+        status = int(cmd.get("status", 200))
+        if mode == "silent":
+            # Keep the connection open, unanswered, until the client goes away.
+            conn.settimeout(None)
+            while conn.recv(65536):
+                pass
+            return
+        if mode == "refuse":
+            body = ("<ERR>%s</ERR><ERRH>%s</ERRH>" % (cmd.get("code", "1"),
+                                                     cmd.get("errh", ""))).encode()
+        elif mode == "reply" or ("body" in cmd and mode in ("trickle", "close")):
+            body = cmd.get("body", "").encode() * int(cmd.get("repeat", 1))
+        else:
+            body = self.normalbody(server, request)
+            if body is None:
+                return
+        whole = self.head(status, len(body) if cmd.get("length", True) else None) + body
+        if mode == "trickle":
+            delay = float(cmd.get("delay_ms", 10)) / 1000.0
+            for i in range(len(whole)):
+                conn.sendall(whole[i:i + 1])
+                time.sleep(delay)
+        elif mode == "close":
+            conn.sendall(whole[:len(whole) - len(body) + int(cmd.get("bytes", 0))])
+        else:
+            conn.sendall(whole)
+
+    # -- control channel ---------------------------------------------------------------------
+
+    def command(self, cmd):
+        name = cmd.get("cmd")
+        if name == "behave":
+            server = self.servers.get(cmd.get("server"))
+            if server is None:
+                return {"ok": False, "error": "unknown server %r" % cmd.get("server")}
+            with self.lock:
+                server.behave(cmd)
+            return {"ok": True}
+        if name == "requests":
+            wanted = cmd.get("server")
+            if wanted is not None and wanted not in self.servers:
+                return {"ok": False, "error": "unknown server %r" % wanted}
+            with self.lock:
+                entries = list(self.log)
+            out = []
+            for sname, request in entries:
+                if wanted is None or wanted == sname:
+                    entry = request.tojson()
+                    if wanted is None:
+                        entry["server"] = sname
+                    out.append(entry)
+            return {"ok": True, "requests": out}
+        if name == "clear":
+            with self.lock:
+                self.log = []
+            return {"ok": True}
+        if self.protocol is None:
+            return {"ok": False, "error": "no protocol module"}
+        return self.protocol.command(cmd)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--message-servers", type=int, default=3)
+    args = parser.parse_args()
+    if args.message_servers < 1 or args.message_servers > 20:
+        parser.error("--message-servers: 1 to 20")
+    os.makedirs(args.state, mode=0o700, exist_ok=True)
+    service = Service(os.path.abspath(args.state), args.message_servers)
+    out = sys.stdout
+    out.write(json.dumps({"ready": True, "urls": service.urls, "ca": service.capath,
+                          "servicecert": service.servicecert}) + "\n")
+    out.flush()
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            cmd = json.loads(line)
+            if not isinstance(cmd, dict):
+                raise ValueError("a command is a JSON object")
+            if cmd.get("cmd") == "quit":
+                out.write(json.dumps({"ok": True}) + "\n")
+                out.flush()
+                break
+            answer = service.command(cmd)
+        except Exception as e:  # any fault of a command is that command's answer
+            answer = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
+        out.write(json.dumps(answer) + "\n")
+        out.flush()
+    # Connection threads may still sit on silent clients: leave without waiting for them.
+    out.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
