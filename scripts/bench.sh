@@ -87,3 +87,42 @@ request_bench() {
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
 }
 request_bench
+
+# ---- The client: start-up, history page, memory ----------------------------------------------
+# On a private Xvfb display: program start to the main window shown (100 conversations, the open
+# one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown
+# (limit 1 s), and the resident set after start (the client, then its web engine's helpers).
+# RUNS runs; the median of each figure.
+bench_client() {
+  local bench="$build/bench/ui/vesk_uibench"
+  if [ ! -x "$bench" ]; then
+    echo "client: $bench missing (Qt 6 not found at build time)"
+    return 0
+  fi
+  local out
+  out=$(mktemp)
+  for ((i = 0; i < runs; i++)); do
+    "$bench" 2>/dev/null >>"$out" || { echo "client: vesk_uibench failed"; rm -f "$out"; return 1; }
+  done
+  echo
+  printf '%-30s %12s %10s\n' "client figure" median limit
+  local name unit limit value values
+  for name in start_to_window_shown process_start_to_window_shown history_10000_generated history_10000_shown \
+    rss_after_start rss_web_engine_helpers rss_after_history_10000; do
+    case $name in
+      history_10000_generated) limit="200 ms" ;;
+      history_10000_shown) limit="1000 ms" ;;
+      *) limit="" ;;
+    esac
+    values=$(awk -v n="$name" '$1 == n && $2 ~ /^[0-9.]+$/ {print $2}' "$out")
+    unit=$(awk -v n="$name" '$1 == n && $2 ~ /^[0-9.]+$/ {print $3; exit}' "$out")
+    if [ -z "$values" ]; then
+      printf '%-30s %12s %10s\n' "$name" "n/a" "$limit"
+    else
+      value=$(printf '%s\n' "$values" | median)
+      printf '%-30s %9s %-2s %10s\n' "$name" "$value" "$unit" "$limit"
+    fi
+  done
+  rm -f "$out"
+}
+bench_client
