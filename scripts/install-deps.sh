@@ -10,8 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsecret-1-dev
   nlohmann-json3-dev python3 python3-cryptography
   openssl hyperfine
-  qt6-base-dev qt6-webengine-dev qt6-multimedia-dev libqt6opengl6-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring fonts-dejavu-core
+  qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
+  xvfb xauth xdotool dbus dbus-daemon gnome-keyring fonts-dejavu-core
 )
 
 missing=()

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QPointer>
 
-#include "VeskLogoPicture.h"
-#include "VeskSettings.h"
+#include "VeskApp.h"
+#include "VeskLogo.h"
 #include "VeskWebLink.h"
 #include "VeskWindows.h"
 
@@ -29,7 +29,7 @@ TypAboutWindow::TypAboutWindow(QWidget* parent)
 
   Canvas1 = new QLabel(this);
   Canvas1->setGeometry(184, 20, 100, 100);
-  Canvas1->setPixmap(vesklogopicture(100));
+  Canvas1->setPixmap(vesklogo(100));
   // Takes no click (a disabled picture would be drawn greyed).
   Canvas1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -61,7 +61,7 @@ TypAboutWindow::TypAboutWindow(QWidget* parent)
 }
 
 QString TypAboutWindow::versionline() {
-  return QStringLiteral("V ") + QString::fromLatin1(vesksettings::kShortVersion) + QLatin1Char(' ') +
+  return QStringLiteral("V ") + QString::fromLatin1(VeskApp::kShortVersion) + QLatin1Char(' ') +
          QString::fromUtf8(kRightsNotice);
 }
 

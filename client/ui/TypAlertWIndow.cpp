@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "VeskLogoPicture.h"
+#include "VeskLogo.h"
 #include "VeskWebLink.h"
 #include "VeskWindows.h"
 
@@ -15,7 +15,7 @@ TypAlertWIndow::TypAlertWIndow(QWidget* parent, const std::function<void()>& bee
 
   Canvas1 = new QLabel(this);
   Canvas1->setGeometry(20, 20, 100, 100);
-  Canvas1->setPixmap(vesklogopicture(100));
+  Canvas1->setPixmap(vesklogo(100));
 
   PushButtonok = new QPushButton(QStringLiteral("OK"), this);
   PushButtonok->setGeometry(500, 132, 80, 20);

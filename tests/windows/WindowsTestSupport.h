@@ -93,5 +93,5 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 // Runs the event loop until done() holds or ms milliseconds have passed; done()'s value.
 bool waitfor(const std::function<bool()>& done, int ms = 10000);
-// Long enough for the web engine of a sanitizer build on a busy machine.
+// Long enough for the web engine on a busy machine.
 inline constexpr int kWebWait = 120000;

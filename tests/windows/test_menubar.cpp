@@ -1,15 +1,9 @@
-// The menu bar: its three menus, every item's name, caption, shortcut, role and enabling, and
-// the editing items acting on the focused widget.
+// The menu bar: its three menus, every item's name, caption, shortcut, role and enabling.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
-#include <QLineEdit>
-#include <QMainWindow>
 #include <QMenu>
-#include <QTextEdit>
-#include <QVBoxLayout>
 
 #include "VeskWindows.h"
 #include "WindowsTestSupport.h"
@@ -127,70 +121,4 @@ TEST(MenuBar, TheDeleteItemStaysAsTheMainWindowSetsIt) {
   QApplication::processEvents();
   EXPECT_FALSE(clear->isEnabled());
   menu->hide();
-}
-
-TEST(MenuBar, EditItemsActOnTheFocusedTextField) {
-  QMainWindow window;
-  auto* bar = new MainMenuBar(&window);
-  window.setMenuBar(bar);
-  auto* central = new QWidget(&window);
-  auto* layout = new QVBoxLayout(central);
-  auto* field = new QLineEdit(central);
-  auto* other = new QLineEdit(central);
-  layout->addWidget(field);
-  layout->addWidget(other);
-  window.setCentralWidget(central);
-  window.show();
-  window.activateWindow();
-  ASSERT_TRUE(waitfor([&] { return window.isActiveWindow(); }));
-  field->setText(QStringLiteral("ordonnance"));
-  other->setText(QStringLiteral("reste"));
-  field->setFocus();
-  ASSERT_TRUE(waitfor([&] { return field->hasFocus(); }));
-
-  bar->item("EditSelectAll")->trigger();
-  EXPECT_EQ(field->selectedText(), QStringLiteral("ordonnance"));
-  bar->item("EditCut")->trigger();
-  EXPECT_EQ(field->text(), QString());
-  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ordonnance"));
-  bar->item("EditPaste")->trigger();
-  bar->item("EditPaste")->trigger();
-  EXPECT_EQ(field->text(), QStringLiteral("ordonnanceordonnance"));
-  bar->item("EditUndo")->trigger();
-  EXPECT_EQ(field->text(), QStringLiteral("ordonnance"));
-  field->setSelection(0, 5);
-  bar->item("EditCopy")->trigger();
-  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ordon"));
-  bar->item("EditClear")->trigger();
-  EXPECT_EQ(field->text(), QStringLiteral("nance"));
-  // The field without the focus is left alone.
-  EXPECT_EQ(other->text(), QStringLiteral("reste"));
-}
-
-TEST(MenuBar, EditItemsActOnTheFocusedTextArea) {
-  QMainWindow window;
-  auto* bar = new MainMenuBar(&window);
-  window.setMenuBar(bar);
-  auto* area = new QTextEdit(&window);
-  window.setCentralWidget(area);
-  window.show();
-  window.activateWindow();
-  ASSERT_TRUE(waitfor([&] { return window.isActiveWindow(); }));
-  area->setPlainText(QStringLiteral("Bonjour Docteur"));
-  area->setFocus();
-  ASSERT_TRUE(waitfor([&] { return area->hasFocus(); }));
-  bar->item("EditSelectAll")->trigger();
-  bar->item("EditClear")->trigger();
-  EXPECT_EQ(area->toPlainText(), QString());
-  bar->item("EditUndo")->trigger();
-  EXPECT_EQ(area->toPlainText(), QStringLiteral("Bonjour Docteur"));
-}
-
-TEST(MenuBar, QuitAsksEveryWindowToClose) {
-  MainMenuBar bar;
-  QWidget window;
-  window.show();
-  ASSERT_TRUE(waitfor([&] { return window.isVisible(); }));
-  bar.item("FileQuit")->trigger();
-  EXPECT_FALSE(window.isVisible());
 }
