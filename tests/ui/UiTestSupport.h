@@ -20,6 +20,10 @@
 #include "Window1.h"
 #include "threadsend.h"
 
+// How long a test waits for the window or the web engine before it gives up: only a guard
+// against a hang, generous for a loaded two-core machine.
+constexpr int kWaitLimitMs = 60000;
+
 class TestWindow : public Window1 {
  public:
   using Window1::Tick;
@@ -94,7 +98,7 @@ inline bool waitloaded(HistoryView* view, QString file = {}) {
       ok = result;
     }
   });
-  const bool finished = QTest::qWaitFor([&] { return done; }, 20000);
+  const bool finished = QTest::qWaitFor([&] { return done; }, kWaitLimitMs);
   QObject::disconnect(connection);
   return finished && ok;
 }

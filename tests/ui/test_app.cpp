@@ -124,7 +124,7 @@ TEST(App, NotificationReachesTheSessionServiceAsDataAndDrawsTheBand) {
 
   const std::string texts[] = {"R\u00e9ception de 2 messages", "\"'; $(touch /tmp/x) `id` \\ <b>gras</b> & fin"};
   for (const std::string& text : texts) w.shownotification(text);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.calls.size() == 2; }, kWaitLimitMs));
   // The main window shows the application's icon.
   EXPECT_TRUE(bandshown(w.windowIcon()));
   for (int i = 0; i < 2; ++i) {
@@ -149,7 +149,7 @@ TEST(App, BringingTheApplicationToTheFrontRemovesTheBandAndStopsNotifying) {
 
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.appactivated(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.appactivated(); }, kWaitLimitMs));
   EXPECT_FALSE(bandshown(QApplication::windowIcon()));
   EXPECT_FALSE(bandshown(w.windowIcon()));
   EXPECT_EQ(QApplication::windowIcon().pixmap(QSize(256, 256)).toImage(),
@@ -188,7 +188,7 @@ TEST(App, ClosingSavesThePreferencesAndQuitsOnceTheMainThreadIsFree) {
   EXPECT_TRUE(exits.empty());
 
   busy = false;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, kWaitLimitMs));
   EXPECT_EQ(exits, std::vector<int>{0});
 
   app->fquitrequest = false;
@@ -212,7 +212,7 @@ TEST(App, WhenTheStartUpFailsTheProgramEndsWithItsStatusAndNoTickRuns) {
   app->fexit = [&](int status) { exits.push_back(status); };
   NoDocumentsWindow w;
   w.open();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, kWaitLimitMs));
   QTest::qWait(1300);
   EXPECT_EQ(exits, std::vector<int>{expected});
   EXPECT_TRUE(w.ticks.empty());

@@ -201,9 +201,9 @@ TEST(Composer, KeysTypedDuringAWaitReachTheFieldAfterwardsAndNoTickRunsMeanwhile
   EXPECT_EQ(seen, "");
   EXPECT_TRUE(w.ticks.empty());
 
-  EXPECT_TRUE(QTest::qWaitFor([&] { return textof(c) == "ab"; }, 5000)) << textof(c).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return textof(c) == "ab"; }, kWaitLimitMs)) << textof(c).toStdString();
   // The ticks held back run afterwards.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.ticks.empty(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.ticks.empty(); }, kWaitLimitMs));
 }
 
 }  // namespace

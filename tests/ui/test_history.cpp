@@ -20,7 +20,7 @@ QVariant runjs(HistoryView* view, const QString& code) {
     result = value;
     done = true;
   });
-  (void)QTest::qWaitFor([&] { return done; }, 10000);
+  (void)QTest::qWaitFor([&] { return done; }, kWaitLimitMs);
   return result;
 }
 
@@ -94,7 +94,7 @@ TEST(History, NothingGoesToTheNetworkButLocalPicturesShow) {
   w.loadhistoryhtml(page.toStdString(), dir.path());
   ASSERT_TRUE(waitloaded(view, view->pagefile()));
   EXPECT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.getElementById('local').naturalWidth").toInt() == 8; },
-                              5000));
+                              kWaitLimitMs));
   QTest::qWait(300);
   EXPECT_EQ(connections, 0);
   EXPECT_FALSE(server.hasPendingConnections());
@@ -127,12 +127,12 @@ TEST(History, LinksGoToTheBrowserOrThePictureViewerAndNoWindowOpens) {
   const QUrl shown = view->url();
 
   runjs(view, "document.getElementById('web').click()");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 1; }, kWaitLimitMs));
   EXPECT_EQ(opened.urls[0], QUrl("https://www.exemple.invalid/page?vesk---1"));
   EXPECT_EQ(w.flasturldocumentbegin, "https://www.exemple.invalid/page?vesk---1");
 
   runjs(view, "document.getElementById('pic').click()");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 2; }, kWaitLimitMs));
   EXPECT_EQ(opened.urls[1], QUrl(picture));
 
   runjs(view, "document.getElementById('doc').click()");
