@@ -132,6 +132,8 @@ TEST_F(Attempt, DisconnectBetweenTheReplyAndItsWriteBackChangesNothing) {
 }
 
 TEST_F(Attempt, DisconnectDuringDiscoveryStopsTheAttemptBeforeAnyWrite) {
+  ASSERT_TRUE(command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1"}}, {"directories", {"a1"}}})
+                  .value("ok", false));
   behave({{"server", "d1"}, {"mode", "trickle"}, {"delay_ms", 10}});
   {
     semholder hold(w);
