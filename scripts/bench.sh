@@ -57,3 +57,14 @@ request_bench() {
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
 }
 request_bench
+
+# ---- Connection attempt benchmark --------------------------------------------------------------
+# Whole attempts (discovery, server time, login) against the local stand-in service, split into
+# the requests, the program runs and the rest; medians of ROUNDS attempts (20 by default).
+connexion_bench() {
+  local program="$build/bench/vesk_connexion_bench"
+  [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
+  echo
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-20}"
+}
+connexion_bench

@@ -149,6 +149,7 @@ void threadveskconnexion::Event_Run() {
   fovertaken = false;
   frequesttime = std::chrono::nanoseconds{0};
   frequests = 0;
+  fbridgetime = std::chrono::nanoseconds{0};
 
   rechercheservdispo();
   if (fovertaken) return;
@@ -287,7 +288,8 @@ void threadveskconnexion::connexion() {
     block += p;
     block += "</P>";
     std::string digest = veskconnexion::md5hex(block);
-    const std::string signature = digest.empty() ? "" : fwindow.signprivate(digest);
+    const std::string signature =
+        digest.empty() ? "" : bridge([&] { return fwindow.signprivate(digest); });
     VeskWipe(digest);
     if (signature.empty()) {
       VeskWipe(block);
@@ -302,7 +304,7 @@ void threadveskconnexion::connexion() {
       whole += signature;
       whole += "</SI>";
       VeskWipe(block);
-      sealed = fwindow.cryptaeclefpub(whole);
+      sealed = bridge([&] { return fwindow.cryptaeclefpub(whole); });
       VeskWipe(whole);
     }
     const std::string reply = post(client, server + "veskconnect.php" + suffix,
@@ -310,7 +312,7 @@ void threadveskconnexion::connexion() {
     if (!veskrequest::accepted(reply)) continue;
 
     // An accepted reply counts only with a connection id fit to travel in clear.
-    std::string clear = fwindow.aesutil(reply, pw, 1);
+    std::string clear = bridge([&] { return fwindow.aesutil(reply, pw, 1); });
     std::string id;
     const bool hasid = Window1Store::ExtractXMLBlock(clear, "ID", 1, id) &&
                        veskconnexion::isconnectionid(id);

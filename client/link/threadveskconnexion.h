@@ -67,10 +67,11 @@ class threadveskconnexion : public VeskWorker {
   std::string fcafile;
   std::chrono::milliseconds ftimeout{10000};
 
-  // Time the last run spent waiting on its requests, and their number (read after it returned;
-  // the benchmark splits an attempt with it).
+  // Time the last run spent waiting on its requests, their number, and the time it spent in the
+  // program bridge (read after it returned; the benchmark splits an attempt with them).
   std::chrono::nanoseconds frequesttime{0};
   int64_t frequests = 0;
+  std::chrono::nanoseconds fbridgetime{0};
 
  private:
   Window1Store& fwindow;
@@ -88,4 +89,12 @@ class threadveskconnexion : public VeskWorker {
   void finish(int64_t stage);
   std::string get(VeskHttpsClient& client, const std::string& url);
   std::string post(VeskHttpsClient& client, const std::string& url, const std::string& value);
+  // Runs one call of the program bridge, its time added to fbridgetime.
+  template <typename Call>
+  std::string bridge(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string result = call();
+    fbridgetime += std::chrono::steady_clock::now() - start;
+    return result;
+  }
 };

@@ -276,28 +276,44 @@ TEST_F(Login, FailedLoginsEndInSixty) {
 }
 
 TEST_F(Login, AcceptedReplyWithoutAUsableIdIsARefusal) {
-  const std::optional<std::string> hostile[] = {
-      "",                 // nothing decrypted
-      "<X>123</X>",       // no ID
-      "<ID></ID>",        // empty ID
-      "<ID>12<3</ID>",    // markup
-      "<ID>12>3</ID>",
+  // One message server per attempt: each refusal ends the attempt (the character classes of an
+  // id are the texts test's).
+  ASSERT_TRUE(command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1"}}}).value("ok", false));
+  const std::string hostile[] = {
+      "",               // nothing decrypted
+      "<X>123</X>",     // no ID
+      "<ID></ID>",      // empty ID
+      "<ID>12<3</ID>",  // markup
       "<ID>a&amp;b</ID>",
-      "<ID>12\r\n3</ID>",  // line break
-      "<ID>caf\xc3\xa9</ID>",
-      "<ID>123",          // unclosed
+      "<ID>123",        // unclosed
   };
   for (const auto& text : hostile) {
     clearlogs();
-    tamper([text] { return text; });
-    EXPECT_EQ(attempt(), 60) << *text;
+    tamper([text]() -> std::optional<std::string> { return text; });
+    EXPECT_EQ(attempt(), 60) << text;
     const RecordCopy r = record();
-    EXPECT_FALSE(r.connected) << *text;
-    EXPECT_EQ(r.connexionid, "") << *text;
-    EXPECT_EQ(asked("veskconnect.php"), 3u) << *text;
+    EXPECT_FALSE(r.connected) << text;
+    EXPECT_EQ(r.connexionid, "") << text;
+    EXPECT_EQ(asked("veskconnect.php"), 1u) << text;
+    EXPECT_EQ(spy->count("tolvenaraes"), 1u) << text;
+    spy->programs.clear();
   }
+  spy->after = nullptr;
+
+  // Accepted replies that do not decrypt under the attempt's password.
+  for (const char* body : {"<ERR>0</ERR><ID>123456789012</ID>",
+                           "<ERR>0</ERR><IV>00112233445566778899AABBCCDDEEFF</IV><AE>QUJDRA==</AE>"}) {
+    clearlogs();
+    reply("m1", body, "veskconnect.php");
+    EXPECT_EQ(attempt(), 60) << body;
+    EXPECT_FALSE(record().connected) << body;
+    EXPECT_EQ(record().connexionid, "") << body;
+    EXPECT_EQ(asked("veskconnect.php"), 1u) << body;
+  }
+  behave({{"server", "m1"}, {"mode", "normal"}});
 
   // A hostile first reply, a good second one: the second server's connection.
+  ASSERT_TRUE(command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1", "m2"}}}).value("ok", false));
   clearlogs();
   int n = 0;
   tamper([&n]() -> std::optional<std::string> {
@@ -307,18 +323,7 @@ TEST_F(Login, AcceptedReplyWithoutAUsableIdIsARefusal) {
   EXPECT_EQ(attempt(), 100);
   const auto logins = log("logins");
   ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[0]["server"], "m1");
   EXPECT_EQ(logins[1]["server"], "m2");
   EXPECT_EQ(record().connexionid, logins[1]["id"]);
-  spy->after = nullptr;
-
-  // Accepted replies that do not decrypt under the attempt's password.
-  for (const char* body : {"<ERR>0</ERR><ID>123456789012</ID>",
-                           "<ERR>0</ERR><IV>00112233445566778899AABBCCDDEEFF</IV><AE>QUJDRA==</AE>"}) {
-    clearlogs();
-    for (const char* m : {"m1", "m2", "m3"}) reply(m, body, "veskconnect.php");
-    EXPECT_EQ(attempt(), 60) << body;
-    EXPECT_FALSE(record().connected) << body;
-    EXPECT_EQ(record().connexionid, "") << body;
-    EXPECT_EQ(asked("veskconnect.php"), 3u) << body;
-  }
 }
