@@ -74,7 +74,7 @@ TEST_F(Attempt, StaysBusyUntilTheLoginEndsEvenWithoutUsableDiscoveryLists) {
                          {"directories", nlohmann::json::array()}})
                     .value("ok", false));
   }
-  behave({{"server", "m1"}, {"mode", "trickle"}, {"endpoint", "veskconnect.php"}, {"delay_ms", 5}});
+  behave({{"server", "m1"}, {"mode", "trickle"}, {"endpoint", "veskconnect.php"}, {"delay_ms", 10}});
   start();
   ASSERT_TRUE(eventually([&] { return !log("logins").empty(); }));
   EXPECT_TRUE(thread.isbusy());
