@@ -133,6 +133,11 @@ bool threadveskconnexion::current() {
   return !fovertaken;
 }
 
+bool threadveskconnexion::stillcurrent() {
+  semholder hold(fwindow);
+  return current();
+}
+
 void threadveskconnexion::finish(int64_t stage) {
   semholder hold(fwindow);
   if (current()) finitetape = stage;
@@ -245,6 +250,7 @@ void threadveskconnexion::connexion() {
   bool found = false;
   const std::string data = timedata();
   for (int64_t i = 0; i < count && !found; ++i) {
+    if (!stillcurrent()) break;
     const std::string reply = get(client, servers[static_cast<size_t>(i)] + "veskgettime.php?data=" + data);
     found = Window1Store::ExtractXMLBlock(reply, "SD", 1, servertime) &&
             veskconnexion::isservertime(servertime);

@@ -85,6 +85,8 @@ class threadveskconnexion : public VeskWorker {
 
   // True while the record still holds this run's attempt number; the caller holds the lock.
   bool current();
+  // The same, taking the lock: an overtaken run sends no further request.
+  bool stillcurrent();
   // Sets the stage under the lock unless the attempt was overtaken.
   void finish(int64_t stage);
   std::string get(VeskHttpsClient& client, const std::string& url);

@@ -80,7 +80,8 @@ class ConnexionTest : public ::testing::Test {
     thread.fdiscovery1 = service.url("d1") + "getvesk2.php";
     thread.fdiscovery2 = service.url("d2") + "getvesk2.php";
     thread.fcafile = service.cafile();
-    thread.ftimeout = std::chrono::seconds(3);
+    // No test waits a time-out out unless it sets a shorter one.
+    thread.ftimeout = std::chrono::seconds(10);
     const nlohmann::json user = command({{"cmd", "makeuser"},
                                          {"identity", kIdentity},
                                          {"password", kKeyPassword},

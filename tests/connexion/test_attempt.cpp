@@ -153,6 +153,20 @@ TEST_F(Attempt, DisconnectDuringDiscoveryStopsTheAttemptBeforeAnyWrite) {
   EXPECT_TRUE(log("logins").empty());
 }
 
+TEST_F(Attempt, DisconnectWhileAskingTheServerTimeSendsNoFurtherRequest) {
+  thread.ftimeout = std::chrono::seconds(2);
+  behave({{"server", "m1"}, {"mode", "silent"}, {"endpoint", "veskgettime.php"}});
+  start();
+  ASSERT_TRUE(eventually([&] { return !service.requests("m1").empty(); }));
+  disconnect();
+  thread.join();
+  EXPECT_EQ(thread.finitetape, 0);
+  EXPECT_FALSE(record().connected);
+  // Without the disconnect m2 would give the time and the login would follow.
+  EXPECT_EQ(asked(), (std::vector<std::string>{"d1 getvesk2.php", "m1 veskgettime.php"}));
+  EXPECT_TRUE(spy->programs.empty());
+}
+
 TEST_F(Attempt, TheStopFlagEndsTheAttemptWithoutFurtherRequests) {
   thread.ftimeout = std::chrono::seconds(60);
   behave({{"server", "d1"}, {"mode", "silent"}});

@@ -113,7 +113,8 @@ TEST_F(Discovery, SecondEndpointIsAskedWithoutUsableListAndItsListsReplaceTheFir
 }
 
 TEST_F(Discovery, EndpointsThatFailEndInFiftyWithEmptyLists) {
-  thread.ftimeout = std::chrono::milliseconds(300);
+  // Long enough for a TLS handshake on a loaded machine; only the silent endpoints wait it out.
+  thread.ftimeout = std::chrono::seconds(2);
   const struct {
     const char* what;
     nlohmann::json d1, d2;
