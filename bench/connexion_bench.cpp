@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %8.2fms\n", "  tolvenaraes (reply decryption)", median(decrypt));
   std::printf("%-44s %8.2fms\n", "  bridge work around the three runs", median(bridgework));
   std::printf("%-44s %8.2fms\n", "  the rest", median(rest));
-  std::printf("%-44s %8.2fms\n", "  the rest, slowest round", *std::max_element(rest.begin(), rest.end()));
+  std::printf("%-44s %8.2fms\n", "  the rest, slowest round",
+              *std::max_element(rest.begin(), rest.end()));
   return 0;
 }

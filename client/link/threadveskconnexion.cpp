@@ -30,9 +30,8 @@ std::string base64lines(const std::string& bytes) {
 std::string md5hex(const std::string& text) {
   static const char hex[] = "0123456789ABCDEF";
   unsigned char digest[16];
-  if (mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest) != 0) {
-    return "";
-  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  if (mbedtls_md5_ret(bytes, text.size(), digest) != 0) return "";
   std::string out;
   out.reserve(32);
   for (unsigned char b : digest) {
@@ -202,8 +201,8 @@ void threadveskconnexion::rechercheservdispo() {
     VeskSystemClock clock;
     now = clock.localnow();
   }
-  const std::string query = suffix + "&hm=" +
-                            veskrequest::urlcomponent(veskconnexion::sqltime(now)) +
+  const std::string query = suffix +
+                            "&hm=" + veskrequest::urlcomponent(veskconnexion::sqltime(now)) +
                             "&tolmail=" + veskrequest::urlcomponent(identity) +
                             "&production=" + std::to_string(production);
 
@@ -251,7 +250,8 @@ void threadveskconnexion::connexion() {
   const std::string data = timedata();
   for (int64_t i = 0; i < count && !found; ++i) {
     if (!stillcurrent()) break;
-    const std::string reply = get(client, servers[static_cast<size_t>(i)] + "veskgettime.php?data=" + data);
+    const std::string reply =
+        get(client, servers[static_cast<size_t>(i)] + "veskgettime.php?data=" + data);
     found = Window1Store::ExtractXMLBlock(reply, "SD", 1, servertime) &&
             veskconnexion::isservertime(servertime);
   }
@@ -313,15 +313,15 @@ void threadveskconnexion::connexion() {
       sealed = bridge([&] { return fwindow.cryptaeclefpub(whole); });
       VeskWipe(whole);
     }
-    const std::string reply = post(client, server + "veskconnect.php" + suffix,
-                                   veskrequest::urlcomponent(sealed));
+    const std::string reply =
+        post(client, server + "veskconnect.php" + suffix, veskrequest::urlcomponent(sealed));
     if (!veskrequest::accepted(reply)) continue;
 
     // An accepted reply counts only with a connection id fit to travel in clear.
     std::string clear = bridge([&] { return fwindow.aesutil(reply, pw, 1); });
     std::string id;
-    const bool hasid = Window1Store::ExtractXMLBlock(clear, "ID", 1, id) &&
-                       veskconnexion::isconnectionid(id);
+    const bool hasid =
+        Window1Store::ExtractXMLBlock(clear, "ID", 1, id) && veskconnexion::isconnectionid(id);
     VeskWipe(clear);
     if (!hasid) continue;
 

@@ -42,7 +42,8 @@ class threadveskconnexion : public VeskWorker {
  public:
   // window: the record, its lock and the program bridge. testsite: raised when a discovery
   // reply names the test platform. stop: ends a request under way when it becomes true.
-  threadveskconnexion(Window1Store& window, std::atomic<bool>& testsite, const std::atomic<bool>* stop);
+  threadveskconnexion(Window1Store& window, std::atomic<bool>& testsite,
+                      const std::atomic<bool>* stop);
   ~threadveskconnexion() override;
 
   // 0 idle, 1 requested, 50 no message server, 60 login failed, 100 connected, 101 seen.

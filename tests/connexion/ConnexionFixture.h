@@ -112,10 +112,9 @@ class ConnexionTest : public ::testing::Test {
   RecordCopy record() {
     semholder hold(w);
     const typconnexionsdata& r = *w.fsemaphore;
-    return {r.fconnected,        r.ftolmail,      r.fconnexionid,   r.fdefaultargs,
-            r.fpassword,         r.fpasswordpagesperso, r.fnbser,   r.fnbserannuaire,
-            r.fproduction,       r.fsequencenum,  r.fchecksequencenum, r.fattempt,
-            r.fserveurs,         r.fserveursannuaire};
+    return {r.fconnected,          r.ftolmail, r.fconnexionid,   r.fdefaultargs,     r.fpassword,
+            r.fpasswordpagesperso, r.fnbser,   r.fnbserannuaire, r.fproduction,      r.fsequencenum,
+            r.fchecksequencenum,   r.fattempt, r.fserveurs,      r.fserveursannuaire};
   }
 
   nlohmann::json command(const nlohmann::json& cmd) { return service.command(cmd); }
@@ -130,8 +129,7 @@ class ConnexionTest : public ::testing::Test {
     const nlohmann::json answer = service.command(cmd);
     ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
   }
-  void reply(const std::string& server, const std::string& body,
-             const std::string& endpoint = "") {
+  void reply(const std::string& server, const std::string& body, const std::string& endpoint = "") {
     nlohmann::json cmd = {{"server", server}, {"mode", "reply"}, {"body", body}};
     if (!endpoint.empty()) cmd["endpoint"] = endpoint;
     behave(cmd);
@@ -160,7 +158,8 @@ class ConnexionTest : public ::testing::Test {
   // Waits for a condition another thread makes true; the limit only keeps a broken test from
   // hanging.
   template <typename Condition>
-  static bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  static bool eventually(Condition condition,
+                         std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > end) return false;

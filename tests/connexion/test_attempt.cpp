@@ -74,7 +74,8 @@ TEST_F(Attempt, StaysBusyUntilTheLoginEndsEvenWithoutUsableDiscoveryLists) {
                          {"directories", nlohmann::json::array()}})
                     .value("ok", false));
   }
-  behave({{"server", "m1"}, {"mode", "trickle"}, {"endpoint", "veskconnect.php"}, {"delay_ms", 10}});
+  behave(
+      {{"server", "m1"}, {"mode", "trickle"}, {"endpoint", "veskconnect.php"}, {"delay_ms", 10}});
   start();
   ASSERT_TRUE(eventually([&] { return !log("logins").empty(); }));
   EXPECT_TRUE(thread.isbusy());
@@ -90,7 +91,10 @@ TEST_F(Attempt, StaysBusyUntilTheLoginEndsEvenWithoutUsableDiscoveryLists) {
 TEST_F(Attempt, DisconnectDuringASlowLoginLeavesTheRecordDisconnected) {
   // The login reply comes a byte every 10 ms; the disconnect comes once the service holds the
   // login, while its reply is still on its way.
-  behave({{"server", "m1"}, {"mode", "trickle"}, {"endpoint", "veskconnect.php"}, {"delay_ms", 10},
+  behave({{"server", "m1"},
+          {"mode", "trickle"},
+          {"endpoint", "veskconnect.php"},
+          {"delay_ms", 10},
           {"count", 1}});
   start();
   ASSERT_TRUE(eventually([&] { return !log("logins").empty(); }));
@@ -132,8 +136,10 @@ TEST_F(Attempt, DisconnectBetweenTheReplyAndItsWriteBackChangesNothing) {
 }
 
 TEST_F(Attempt, DisconnectDuringDiscoveryStopsTheAttemptBeforeAnyWrite) {
-  ASSERT_TRUE(command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1"}}, {"directories", {"a1"}}})
-                  .value("ok", false));
+  ASSERT_TRUE(
+      command(
+          {{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1"}}, {"directories", {"a1"}}})
+          .value("ok", false));
   behave({{"server", "d1"}, {"mode", "trickle"}, {"delay_ms", 10}});
   {
     semholder hold(w);

@@ -57,8 +57,9 @@ TEST_F(Discovery, QueryCarriesSuffixLocalTimeEncodedIdentityAndProductionZero) {
     const auto requests = service.requests("d1");
     ASSERT_EQ(requests.size(), 1u) << c.identity;
     EXPECT_EQ(requests[0]["method"], "GET");
-    EXPECT_EQ(requests[0]["target"], "/getvesk2.php?version=1&os=" + std::to_string(c.platform) +
-                                         "&sv=2.0.7&sign=vksg&hm=2030-01-02%2003%3A04%3A05"
+    const std::string os = std::to_string(c.platform);
+    EXPECT_EQ(requests[0]["target"], "/getvesk2.php?version=1&os=" + os +
+                                         "&sv=2.0.7&sign=vksg&hm=2030-01-02%2003%3A04%3A05" +
                                          "&tolmail=" + c.sent + "&production=0")
         << c.identity;
     // The service reads the identity back whole, not as further parameters.
@@ -121,7 +122,8 @@ TEST_F(Discovery, EndpointsThatFailEndInFiftyWithEmptyLists) {
   } cases[] = {
       {"both silent", {{"mode", "silent"}}, {{"mode", "silent"}}},
       {"both close before the body", {{"mode", "close"}}, {{"mode", "close"}}},
-      {"error pages", {{"mode", "reply"}, {"body", "<html><body>Erreur 500</body></html>"}},
+      {"error pages",
+       {{"mode", "reply"}, {"body", "<html><body>Erreur 500</body></html>"}},
        {{"mode", "refuse"}, {"code", "1"}}},
       {"tags without URL",
        {{"mode", "reply"}, {"body", "<SERVEUR>https://m/</SERVEUR><ANNUAIRE></ANNUAIRE>"}},
@@ -169,16 +171,31 @@ TEST_F(Discovery, EachUrlIsReadInsideItsOwnEntryAndAtMostTenOfEachKind) {
       {"plain", m1 + m2 + a1, {"https://m1/", "https://m2/"}, {"https://a1/"}},
       {"directory first", a1 + m1, {"https://m1/"}, {"https://a1/"}},
       {"twelve of each", twelve, tenservers, tendirectories},
-      {"entry without URL skipped", "<SERVEUR></SERVEUR>" + m2 + a1, {"https://m2/"}, {"https://a1/"}},
-      {"URL outside the entries", "<URL>https://x/</URL><SERVEUR></SERVEUR><ANNUAIRE></ANNUAIRE>", {}, {}},
-      {"URL holding markup", entry("SERVEUR", "https://m1/<b>") + m2 + entry("ANNUAIRE", "https://a<1/"),
-       {"https://m2/"}, {}},
-      {"nested URL", "<SERVEUR><URL><URL>https://m1/</URL></URL></SERVEUR>" + a1, {}, {"https://a1/"}},
+      {"entry without URL skipped",
+       "<SERVEUR></SERVEUR>" + m2 + a1,
+       {"https://m2/"},
+       {"https://a1/"}},
+      {"URL outside the entries",
+       "<URL>https://x/</URL><SERVEUR></SERVEUR><ANNUAIRE></ANNUAIRE>",
+       {},
+       {}},
+      {"URL holding markup",
+       entry("SERVEUR", "https://m1/<b>") + m2 + entry("ANNUAIRE", "https://a<1/"),
+       {"https://m2/"},
+       {}},
+      {"nested URL",
+       "<SERVEUR><URL><URL>https://m1/</URL></URL></SERVEUR>" + a1,
+       {},
+       {"https://a1/"}},
       {"nested entries", "<SERVEUR>" + m1 + "</SERVEUR>" + a1, {"https://m1/"}, {"https://a1/"}},
       {"URL with a blank or a line break",
        entry("SERVEUR", "https://m1/ x/") + entry("SERVEUR", "https://m1/\r\nHost: y/") + m2,
-       {"https://m2/"}, {}},
-      {"attribute form", "<SERVEUR n=\"1\"><URL>https://m1/</URL></SERVEUR>" + a1, {"https://m1/"}, {"https://a1/"}},
+       {"https://m2/"},
+       {}},
+      {"attribute form",
+       "<SERVEUR n=\"1\"><URL>https://m1/</URL></SERVEUR>" + a1,
+       {"https://m1/"},
+       {"https://a1/"}},
       {"unclosed", "<SERVEUR><URL>https://m1/</URL>", {}, {}},
       {"empty", "", {}, {}},
   };
@@ -219,12 +236,14 @@ TEST_F(Discovery, TestPlatformMarkerAnywhereRaisesTheFlagForGood) {
   EXPECT_FALSE(testsite);
   EXPECT_FALSE(thread.setserveursdispos("<X>vesk-plateforme-de-test</X>"));
   EXPECT_TRUE(testsite);
-  EXPECT_TRUE(thread.setserveursdispos(entry("SERVEUR", "https://m1/") + entry("ANNUAIRE", "https://a1/")));
+  EXPECT_TRUE(
+      thread.setserveursdispos(entry("SERVEUR", "https://m1/") + entry("ANNUAIRE", "https://a1/")));
   EXPECT_TRUE(testsite);
 
   // Through the service: its discovery reply names the test platform.
   testsite = false;
-  ASSERT_TRUE(command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"testsite", true}}).value("ok", false));
+  ASSERT_TRUE(
+      command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"testsite", true}}).value("ok", false));
   EXPECT_EQ(attempt(), 100);
   EXPECT_TRUE(testsite);
 }
@@ -238,8 +257,8 @@ TEST_F(Discovery, TenMegabyteRepliesEndCleanly) {
   EXPECT_EQ(record().nbser, 0);
 
   // Ten true entries spread over ten megabytes, more after them: the first ten count.
-  const std::string unit = entry("SERVEUR", service.url("m1")) + entry("ANNUAIRE", service.url("a1")) +
-                           std::string(1000, 'x');
+  const std::string unit = entry("SERVEUR", service.url("m1")) +
+                           entry("ANNUAIRE", service.url("a1")) + std::string(1000, 'x');
   behave({{"server", "d1"}, {"mode", "reply"}, {"body", unit}, {"repeat", 10000}});
   EXPECT_EQ(attempt(), 100);
   const RecordCopy r = record();

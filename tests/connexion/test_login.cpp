@@ -96,11 +96,12 @@ TEST_F(Login, AcceptedLoginLeavesTheConnectionInTheRecord) {
   const auto m1 = service.requests("m1");
   ASSERT_EQ(m1.size(), 2u);
   EXPECT_EQ(m1[0]["method"], "GET");
-  EXPECT_EQ(m1[0]["target"], "/veskgettime.php?data=" + [] {
-    std::string d;
-    for (int i = 0; i < 30; ++i) d += "0123456789";
-    return d;
-  }());
+  EXPECT_EQ(
+      m1[0]["target"], "/veskgettime.php?data=" + [] {
+        std::string d;
+        for (int i = 0; i < 30; ++i) d += "0123456789";
+        return d;
+      }());
   EXPECT_EQ(m1[1]["method"], "POST");
   EXPECT_EQ(m1[1]["target"], "/veskconnect.php" + kSuffix);
   EXPECT_EQ(VeskTestService::body(m1[1]).rfind("aespub=", 0), 0u);
@@ -126,7 +127,8 @@ TEST_F(Login, AcceptedLoginLeavesTheConnectionInTheRecord) {
 }
 
 TEST_F(Login, TheServiceFindsTheLoginBlockExactlyAsWritten) {
-  const std::string host = "poste-de-consultation-du-cabinet-medical-des-tilleuls.sante.example.org";
+  const std::string host =
+      "poste-de-consultation-du-cabinet-medical-des-tilleuls.sante.example.org";
   {
     semholder hold(w);
     w.fsemaphore->fcomputername = host;
@@ -169,10 +171,10 @@ TEST_F(Login, AllTriesOfOneAttemptCarryTheSamePasswordsAndTheNextAttemptNewOnes)
     }
   }
   ASSERT_EQ(attempt(), 100);
-  EXPECT_EQ(asked(), (std::vector<std::string>{
-                         "d1 getvesk2.php", "m1 veskgettime.php", "m2 veskgettime.php",
-                         "m3 veskgettime.php", "m1 veskconnect.php", "m2 veskconnect.php",
-                         "m3 veskconnect.php"}));
+  EXPECT_EQ(asked(),
+            (std::vector<std::string>{"d1 getvesk2.php", "m1 veskgettime.php", "m2 veskgettime.php",
+                                      "m3 veskgettime.php", "m1 veskconnect.php",
+                                      "m2 veskconnect.php", "m3 veskconnect.php"}));
   auto logins = log("logins");
   ASSERT_EQ(logins.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -209,7 +211,8 @@ TEST_F(Login, FailedLoginsEndInSixty) {
       {"every server refuses",
        [&] {
          for (const char* m : {"m1", "m2", "m3"}) {
-           behave({{"server", m}, {"mode", "refuse"}, {"endpoint", "veskconnect.php"}, {"code", "4"}});
+           behave(
+               {{"server", m}, {"mode", "refuse"}, {"endpoint", "veskconnect.php"}, {"code", "4"}});
          }
        },
        3, 3, true},
@@ -278,14 +281,15 @@ TEST_F(Login, FailedLoginsEndInSixty) {
 TEST_F(Login, AcceptedReplyWithoutAUsableIdIsARefusal) {
   // One message server per attempt: each refusal ends the attempt (the character classes of an
   // id are the texts test's).
-  ASSERT_TRUE(command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1"}}}).value("ok", false));
+  ASSERT_TRUE(
+      command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1"}}}).value("ok", false));
   const std::string hostile[] = {
       "",               // nothing decrypted
       "<X>123</X>",     // no ID
       "<ID></ID>",      // empty ID
       "<ID>12<3</ID>",  // markup
       "<ID>a&amp;b</ID>",
-      "<ID>123",        // unclosed
+      "<ID>123",  // unclosed
   };
   for (const auto& text : hostile) {
     clearlogs();
@@ -301,8 +305,9 @@ TEST_F(Login, AcceptedReplyWithoutAUsableIdIsARefusal) {
   spy->after = nullptr;
 
   // Accepted replies that do not decrypt under the attempt's password.
-  for (const char* body : {"<ERR>0</ERR><ID>123456789012</ID>",
-                           "<ERR>0</ERR><IV>00112233445566778899AABBCCDDEEFF</IV><AE>QUJDRA==</AE>"}) {
+  for (const char* body :
+       {"<ERR>0</ERR><ID>123456789012</ID>",
+        "<ERR>0</ERR><IV>00112233445566778899AABBCCDDEEFF</IV><AE>QUJDRA==</AE>"}) {
     clearlogs();
     reply("m1", body, "veskconnect.php");
     EXPECT_EQ(attempt(), 60) << body;
@@ -313,7 +318,8 @@ TEST_F(Login, AcceptedReplyWithoutAUsableIdIsARefusal) {
   behave({{"server", "m1"}, {"mode", "normal"}});
 
   // A hostile first reply, a good second one: the second server's connection.
-  ASSERT_TRUE(command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1", "m2"}}}).value("ok", false));
+  ASSERT_TRUE(command({{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1", "m2"}}})
+                  .value("ok", false));
   clearlogs();
   int n = 0;
   tamper([&n]() -> std::optional<std::string> {

@@ -63,7 +63,7 @@ TEST(ConnexionTexts, ConnectionIdMustBePrintableAsciiWithoutMarkup) {
       {"12>3", false},
       {"a&b", false},
       {"12\n", false},
-      {std::string("1\0" "2", 3), false},
+      {std::string("1\0002", 3), false},
       {"\x7f", false},
       {"caf\xc3\xa9", false},
   };
