@@ -88,6 +88,17 @@ request_bench() {
 }
 request_bench
 
+# ---- Connection attempt benchmark --------------------------------------------------------------
+# Whole attempts (discovery, server time, login) against the local stand-in service, split into
+# the requests, the program runs and the rest; medians of ROUNDS attempts (20 by default).
+connexion_bench() {
+  local program="$build/bench/vesk_connexion_bench"
+  [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
+  echo
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-20}"
+}
+connexion_bench
+
 # ---- The client: start-up, history page, memory ----------------------------------------------
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
 # one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown

@@ -57,13 +57,18 @@ std::string Window1Store::trytogetsignaturepassword(const std::string& identity)
 }
 
 void Window1Store::AppendLogFile2(const std::string& text1, const std::string& text2) {
+  appendlogline(kLogFileName, text1, text2);
+}
+
+void Window1Store::appendlogline(const std::string& filename, const std::string& text1,
+                                 const std::string& text2) {
   std::error_code ec;
   if (fdocumentsfolder.empty() || !std::filesystem::is_directory(fdocumentsfolder, ec)) return;
   const std::tm now = fclock ? fclock->localnow() : std::tm{};
   char stamp[32];
   if (std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &now) != 19) return;
   const std::string line = std::string(stamp) + "\t" + text1 + "\t" + text2 + "\n";
-  const std::string path = (fdocumentsfolder / kLogFileName).string();
+  const std::string path = (fdocumentsfolder / filename).string();
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   size_t done = 0;

@@ -86,6 +86,9 @@ class Window1Store : public Window1Record {
   bool keyisinavailablekeys(const std::string& identity);
   std::string trytogetsignaturepassword(const std::string& identity);
   void AppendLogFile2(const std::string& text1, const std::string& text2);
+  // Appends "date time<TAB>text1<TAB>text2" and a line feed to the file name in Documents.
+  void appendlogline(const std::string& filename, const std::string& text1,
+                     const std::string& text2);
 
   // ---- message records ----------------------------------------------------------------
   // The number in decimal, zeros in front until it is longer than width.
