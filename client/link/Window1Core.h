@@ -93,6 +93,8 @@ class Window1Core : public Window1Store {
   virtual std::filesystem::path documentsfolder();
   virtual std::string deviceid();
   virtual std::string hostname();
+  // The tools folder "VeskComposants" beside the program file, followed by "/".
+  virtual std::string toolsfolder();
 
   // ---- start-up, preferences hand-off, stop -----------------------------------------------
   // The main window's Open event. True: the program runs on. False: it ends with exitstatus
@@ -110,6 +112,13 @@ class Window1Core : public Window1Store {
   void vie();        // every 1000 ms
   void viecheck();   // every 6000 ms
   void viesearch();  // every 200 ms
+  // The values of tag in text one after the other, each as ExtractXMLBlock(text, tag, i) finds
+  // it for i = 1, 2, ..., without scanning from the start for every i. start: 0 before the
+  // first call; false (out empty) at the first value that is absent, and every call after it.
+  static bool nextelement(const std::string& text, const std::string& tag, size_t& start,
+                          std::string& out);
+  // The text of a poll notification for count messages.
+  static std::string receptiontext(int64_t count);
 
   // ---- conversation list and selection ------------------------------------------------------
   void LoadConversationListFromMem() override;
