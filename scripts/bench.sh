@@ -57,3 +57,16 @@ request_bench() {
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
 }
 request_bench
+
+# ---- Poll intake benchmark ---------------------------------------------------------------------
+# One tick taking in a poll reply of 1,000 messages of 200 characters from the stand-in service
+# (one AES program run per message, records, acknowledgement files, unread marks, preference
+# writes), beside one run of the AES program and one synced file write; median of POLL_ROUNDS
+# rounds (3 by default).
+poll_bench() {
+  local program="$build/bench/vesk_poll_bench"
+  [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
+  echo
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}"
+}
+poll_bench

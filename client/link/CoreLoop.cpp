@@ -32,6 +32,29 @@ class tickscope {
   bool fentered;
 };
 
+// Holds the preference file's writes for the life of a scope, then writes it once if asked.
+class prefscope {
+ public:
+  explicit prefscope(Window1Core& w, bool& hold, bool& held) : fw(w), fhold(hold), fheld(held) {
+    fhold = true;
+    fheld = false;
+  }
+  ~prefscope() { release(); }
+  void release() {
+    if (!fhold) return;
+    fhold = false;
+    if (fheld) fw.SavePreferences();
+    fheld = false;
+  }
+  prefscope(const prefscope&) = delete;
+  prefscope& operator=(const prefscope&) = delete;
+
+ private:
+  Window1Core& fw;
+  bool& fhold;
+  bool& fheld;
+};
+
 // Flushes a folder's entries (names of files renamed into it) to the disk.
 void syncfolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -178,6 +201,8 @@ void Window1Core::intakepoll() {
     return;
   }
 
+  // The store saves the preference file at every raised id: once for the whole intake here.
+  prefscope prefs(*this, fholdprefs, fprefsheld);
   const std::string current = getcurrentconversation();
   int64_t count = 0;
   bool historychanged = false;
@@ -186,6 +211,8 @@ void Window1Core::intakepoll() {
   // Ids to acknowledge, and the conversations whose folders received their records.
   std::vector<std::string> acks;
   std::set<std::string> written;
+  // Conversations marked unread by this intake (one mark is enough).
+  std::set<std::string> marked;
 
   size_t cursor = 0;
   std::string block;
@@ -211,7 +238,7 @@ void Window1Core::intakepoll() {
       if (name == current) {
         fhistory.push_back(record);
         historychanged = true;
-      } else {
+      } else if (marked.insert(name).second) {
         addunread(name);
       }
       fromother = true;
@@ -231,6 +258,7 @@ void Window1Core::intakepoll() {
     keepalive();
   }
 
+  prefs.release();
   // Every acknowledged record (and picture) is on the disk before its acknowledgement is
   // queued: the files are synced by the store, their names here, once per intake.
   if (!acks.empty()) {

@@ -213,6 +213,14 @@ bool Window1Core::Event_Open(int& exitstatus) {
   return true;
 }
 
+void Window1Core::SavePreferences() {
+  if (fholdprefs) {
+    fprefsheld = true;
+    return;
+  }
+  Window1Store::SavePreferences();
+}
+
 void Window1Core::openpref(bool duringstartup) {
   std::string identity, password;
   {

@@ -102,6 +102,8 @@ class Window1Core : public Window1Store {
   bool Event_Open(int& exitstatus);
   void openpref(bool duringstartup);
   void disconnect();
+  // Writes the preference file, or, during a poll intake, once at its end.
+  void SavePreferences() override;
   // Stops every request under way and joins the workers; called once when the program quits.
   void stopworkers();
   // The four workers, idle, with the settings and time-outs above (start-up's steps 16 and 17
@@ -206,6 +208,10 @@ class Window1Core : public Window1Store {
  protected:
   // Set while a tick, or a wait inside one, runs: no tick starts inside another.
   bool fintick = false;
+
+  // Set during a poll intake: the preference file is written once, at its end.
+  bool fholdprefs = false;
+  bool fprefsheld = false;
 
   // The steps of vie that belong to other topics.
   void harvestsend();

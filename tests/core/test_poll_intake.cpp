@@ -123,6 +123,12 @@ TEST_F(IntakeTest, ThreeMessagesInTheOpenConversation) {
   EXPECT_EQ(mark("bob"), "");  // the open conversation gets no unread mark
   EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(c));
   EXPECT_EQ(w.getcurrentconversation(), "bob");
+  // The preference file holds the last id once the intake is over.
+  FakeCore later;
+  later.fveskfolder = w.fveskfolder;
+  later.LoadPreferences();
+  semholder hold(later);
+  EXPECT_EQ(later.fsemaphore->flastidreceivedok, std::stoll(c));
 }
 
 TEST_F(IntakeTest, NotificationTexts) {

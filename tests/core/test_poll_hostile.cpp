@@ -1,0 +1,162 @@
+// Hostile message blocks in a poll reply: nothing is written outside the conversations, nothing
+// already stored is lost, the good message among them is stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CoreFixture.h"
+#include "StoreText.h"
+#include "threadcheck.h"
+#include "threadveskconnexion.h"
+
+namespace {
+
+const std::string kHuge(10 * 1024 * 1024, '9');
+
+struct Block {
+  std::string mid = "2001";
+  std::string tx = "0";
+  std::string g;
+  std::string f = "bob";
+  std::string d = "alice";
+  std::string at = "2026-01-01 10:00:00";
+  // The clear text enciphered into DA at poll time; "raw" DA instead when rawda is set.
+  std::string clear = "<DA>" + vesktext::base64encode("texte") + "</DA>";
+  bool rawda = false;
+  std::string da;
+};
+
+std::string picture(const std::string& type, const std::string& name, const std::string& bytes) {
+  return "<PJ><T>" + type + "</T><F>" + vesktext::base64encode(name) + "</F><DB>" + vesktext::base64encode(bytes) +
+         "</DB></PJ>";
+}
+
+std::set<std::filesystem::path> everything(const std::filesystem::path& root) {
+  std::set<std::filesystem::path> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    out.insert(it->path());
+  }
+  return out;
+}
+
+class HostileTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    folders();
+    connect("alice");
+    w.fthreadveskconnexion->finitetape = 101;
+    w.foldconnected = true;
+  }
+
+  void queue(const Block& b) {
+    std::string raw = "<MID>" + b.mid + "</MID><TX>" + b.tx + "</TX><G>" + b.g + "</G><F>" + b.f + "</F><D>" + b.d +
+                      "</D><AT>" + b.at + "</AT>";
+    nlohmann::json cmd = {{"cmd", "queue"}, {"to", "alice"}, {"from", b.f}, {"tx", b.tx}};
+    if (b.rawda) {
+      raw += "<DA>" + b.da + "</DA>";
+    } else {
+      raw += "{DA}";
+      cmd["rawclear"] = b.clear;
+    }
+    cmd["raw"] = raw;
+    const auto answer = service.command(cmd);
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump().substr(0, 200);
+  }
+};
+
+TEST_F(HostileTest, NothingOutsideTheConversationsNothingLost) {
+  // A conversation stored earlier.
+  const auto bob = w.fconversationfolder / "bob";
+  std::filesystem::create_directories(bob);
+  const std::string earlier = "<ID>1500</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>YQ==</DA><AT></AT>";
+  Window1Store::writeFileContent(bob, "000001500.vesk", earlier, false);
+  w.loadlisteconversationsfromfolder();
+  w.LoadConversationListFromMem();
+  ASSERT_TRUE(w.selectname("bob"));
+  w.clickconversation("bob");
+
+  std::vector<Block> blocks;
+  auto add = [&](auto change) {
+    Block b;
+    change(b);
+    blocks.push_back(b);
+  };
+  for (const std::string& mid : std::vector<std::string>{"../../x", "1/2", "-5", "1e3", "<b>7</b>", "99999999999999999999", " 12", "", kHuge}) {
+    add([&](Block& b) { b.mid = mid; });
+  }
+  const std::vector<std::string> names = {"..",         ".",          "../../evil", "a/b",          ".cache",
+                                          "a\\b",       "x\n../y",    "<script>alert(1)</script>", std::string(300, 'n'),
+                                          kHuge};
+  int next = 3000;
+  for (const std::string& n : names) {
+    add([&](Block& b) { b.mid = std::to_string(++next); b.g = n; });
+    add([&](Block& b) { b.mid = std::to_string(++next); b.f = n; });
+    add([&](Block& b) { b.mid = std::to_string(++next); b.tx = "1"; b.f = "alice"; b.d = n; });
+  }
+  add([&](Block& b) { b.mid = std::to_string(++next); b.tx = "<b>"; b.d = "../../out"; });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.at = "<script>x</script>" + kHuge; });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.rawda = true; b.da = "<IV>00</IV><AE>@@@</AE>"; });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.rawda = true; b.da = kHuge; });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA>" + kHuge + "</DA>"; });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA><b>html</b></DA>" + picture("../../x", "../../evil.jpg", "ab"); });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA>cA==</DA>" + picture("JPEG/../../x", "x.jpg", "ab"); });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA>cA==</DA>" + picture("PNG", "../../evil.png", "\x89PNG"); });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA>cA==</DA><PJ><T>JPEG</T><F></F><DB>" + kHuge + "!</DB></PJ>"; });
+  // The message that must get through.
+  add([&](Block& b) { b.mid = "1600"; b.clear = "<DA>" + vesktext::base64encode("le bon") + "</DA>"; });
+  for (const Block& b : blocks) queue(b);
+
+  const auto before = everything(root.path());
+  // The service takes its time to build so large a reply before its first byte.
+  w.fthreadcheck->ftimeout = std::chrono::seconds(60);
+  w.viecheck();
+  ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }, std::chrono::seconds(120)));
+  ASSERT_GT(w.fthreadcheck->fcheckresult.size(), 5 * kHuge.size());
+  w.vie();
+  ASSERT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+
+  // What is new lies in a conversation folder (one level) or the queue, or is the preference file.
+  const std::regex recordname(R"(\d{9,}\.vesk|\d{9,}\.(jpeg|png)|nbunread\.xml)", std::regex::icase);
+  for (const auto& path : everything(root.path())) {
+    if (before.count(path)) continue;
+    EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
+    const auto relative = path.lexically_relative(w.fconversationfolder);
+    const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+    if (path == w.fveskfolder / "Vesk.pref" || path.parent_path() == w.fackfolder) continue;
+    ASSERT_FALSE(parts.empty()) << path;
+    EXPECT_NE(parts[0], "..") << path;
+    EXPECT_TRUE(Window1Store::issafename(parts[0].string())) << path;
+    EXPECT_LE(parts.size(), 2u) << path;
+    if (parts.size() == 2) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+      EXPECT_TRUE(std::regex_match(parts[1].string(), recordname)) << path;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(documents / "evil"));
+  EXPECT_FALSE(std::filesystem::exists(documents / "Vesk" / "evil"));
+  EXPECT_FALSE(std::filesystem::exists(w.fveskfolder / "out"));
+
+  // Nothing lost: the earlier record is whole, the good message stored and shown.
+  EXPECT_EQ(Window1Store::getFileContent(bob, "000001500.vesk"), earlier);
+  const std::string good = Window1Store::getFileContent(bob, "000001600.vesk");
+  EXPECT_NE(good.find("<DA>" + vesktext::base64encode("le bon") + "</DA>"), std::string::npos) << good.substr(0, 200);
+  bool shown = false;
+  for (const auto& r : w.fhistory) shown = shown || r.rfind("<ID>1600</ID>", 0) == 0;
+  EXPECT_TRUE(shown);
+  // A record's values never carry the markup of what came in.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(w.fconversationfolder)) {
+    if (e.path().extension() != ".vesk") continue;
+    std::string id;
+    Window1Store::ExtractXMLBlock(Window1Store::getFileContent(e.path().parent_path(), e.path().filename().string()), "ID",
+                                  1, id);
+    EXPECT_TRUE(id.empty() || vesktext::isdecimalid(id)) << e.path();
+  }
+}
+
+}  // namespace
