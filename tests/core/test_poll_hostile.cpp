@@ -24,8 +24,9 @@ struct Block {
   std::string f = "bob";
   std::string d = "alice";
   std::string at = "2026-01-01 10:00:00";
-  // The clear text enciphered into DA at poll time; "raw" DA instead when rawda is set.
-  std::string clear = "<DA>" + vesktext::base64encode("texte") + "</DA>";
+  // The clear text enciphered into DA at poll time ("": no DA, no program run); "raw" DA
+  // instead when rawda is set.
+  std::string clear;
   bool rawda = false;
   std::string da;
 };
@@ -60,7 +61,7 @@ class HostileTest : public CoreTest {
     nlohmann::json cmd = {{"cmd", "queue"}, {"to", "alice"}, {"from", b.f}, {"tx", b.tx}};
     if (b.rawda) {
       raw += "<DA>" + b.da + "</DA>";
-    } else {
+    } else if (!b.clear.empty()) {
       raw += "{DA}";
       cmd["rawclear"] = b.clear;
     }
@@ -68,31 +69,85 @@ class HostileTest : public CoreTest {
     const auto answer = service.command(cmd);
     ASSERT_TRUE(answer.value("ok", false)) << answer.dump().substr(0, 200);
   }
+
+  // A conversation stored earlier, open; the blocks, then the good message, in one reply taken
+  // in; then the checks.
+  void takein(std::vector<Block> blocks) {
+    const auto bob = w.fconversationfolder / "bob";
+    std::filesystem::create_directories(bob);
+    const std::string earlier = "<ID>1500</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>YQ==</DA><AT></AT>";
+    Window1Store::writeFileContent(bob, "000001500.vesk", earlier, false);
+    w.loadlisteconversationsfromfolder();
+    w.LoadConversationListFromMem();
+    ASSERT_TRUE(w.selectname("bob"));
+    w.clickconversation("bob");
+
+    Block good;
+    good.mid = "1600";
+    good.clear = "<DA>" + vesktext::base64encode("le bon") + "</DA>";
+    blocks.push_back(good);
+    for (const Block& b : blocks) queue(b);
+
+    const auto before = everything(root.path());
+    // The service takes its time to build so large a reply before its first byte.
+    w.fthreadcheck->ftimeout = std::chrono::seconds(60);
+    w.viecheck();
+    ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }, std::chrono::seconds(120)));
+    ASSERT_NE(w.fthreadcheck->fcheckresult.find("<MID>1600</MID>"), std::string::npos);
+    w.vie();
+    ASSERT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+
+    // What is new lies in a conversation folder (one level) or the queue, or is the preference file.
+    const std::regex recordname(R"(\d{9,}\.vesk|\d{9,}\.(jpeg|png)|nbunread\.xml)", std::regex::icase);
+    for (const auto& path : everything(root.path())) {
+      if (before.count(path)) continue;
+      EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
+      const auto relative = path.lexically_relative(w.fconversationfolder);
+      const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
+      if (path == w.fveskfolder / "Vesk.pref" || path.parent_path() == w.fackfolder) continue;
+      ASSERT_FALSE(parts.empty()) << path;
+      EXPECT_NE(parts[0], "..") << path;
+      EXPECT_TRUE(Window1Store::issafename(parts[0].string())) << path;
+      EXPECT_LE(parts.size(), 2u) << path;
+      if (parts.size() == 2) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        EXPECT_TRUE(std::regex_match(parts[1].string(), recordname)) << path;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(documents / "evil"));
+    EXPECT_FALSE(std::filesystem::exists(documents / "Vesk" / "evil"));
+    EXPECT_FALSE(std::filesystem::exists(w.fveskfolder / "out"));
+
+    // Nothing lost: the earlier record is whole, the good message stored and shown.
+    EXPECT_EQ(Window1Store::getFileContent(bob, "000001500.vesk"), earlier);
+    const std::string stored = Window1Store::getFileContent(bob, "000001600.vesk");
+    EXPECT_NE(stored.find("<DA>" + vesktext::base64encode("le bon") + "</DA>"), std::string::npos) << stored.substr(0, 200);
+    bool shown = false;
+    for (const auto& r : w.fhistory) shown = shown || r.rfind("<ID>1600</ID>", 0) == 0;
+    EXPECT_TRUE(shown);
+    // Every record written is named after a decimal id.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(w.fconversationfolder)) {
+      if (e.path().extension() != ".vesk") continue;
+      std::string id;
+      Window1Store::ExtractXMLBlock(Window1Store::getFileContent(e.path().parent_path(), e.path().filename().string()), "ID",
+                                    1, id);
+      EXPECT_TRUE(id.empty() || vesktext::isdecimalid(id)) << e.path();
+    }
+  }
 };
 
-TEST_F(HostileTest, NothingOutsideTheConversationsNothingLost) {
-  // A conversation stored earlier.
-  const auto bob = w.fconversationfolder / "bob";
-  std::filesystem::create_directories(bob);
-  const std::string earlier = "<ID>1500</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>YQ==</DA><AT></AT>";
-  Window1Store::writeFileContent(bob, "000001500.vesk", earlier, false);
-  w.loadlisteconversationsfromfolder();
-  w.LoadConversationListFromMem();
-  ASSERT_TRUE(w.selectname("bob"));
-  w.clickconversation("bob");
-
+TEST_F(HostileTest, NamesIdsPathsAndMarkup) {
   std::vector<Block> blocks;
   auto add = [&](auto change) {
     Block b;
     change(b);
     blocks.push_back(b);
   };
-  for (const std::string& mid : std::vector<std::string>{"../../x", "1/2", "-5", "1e3", "<b>7</b>", "99999999999999999999", " 12", "", kHuge}) {
+  for (const std::string& mid : std::vector<std::string>{"../../x", "1/2", "-5", "1e3", "<b>7</b>", "99999999999999999999", " 12", ""}) {
     add([&](Block& b) { b.mid = mid; });
   }
-  const std::vector<std::string> names = {"..",         ".",          "../../evil", "a/b",          ".cache",
-                                          "a\\b",       "x\n../y",    "<script>alert(1)</script>", std::string(300, 'n'),
-                                          kHuge};
+  const std::vector<std::string> names = {"..",  ".",       "../../evil", "a/b", ".cache", "a\\b", "x\n../y",
+                                          "<script>alert(1)</script>", std::string(300, 'n')};
   int next = 3000;
   for (const std::string& n : names) {
     add([&](Block& b) { b.mid = std::to_string(++next); b.g = n; });
@@ -100,63 +155,29 @@ TEST_F(HostileTest, NothingOutsideTheConversationsNothingLost) {
     add([&](Block& b) { b.mid = std::to_string(++next); b.tx = "1"; b.f = "alice"; b.d = n; });
   }
   add([&](Block& b) { b.mid = std::to_string(++next); b.tx = "<b>"; b.d = "../../out"; });
-  add([&](Block& b) { b.mid = std::to_string(++next); b.at = "<script>x</script>" + kHuge; });
+  add([&](Block& b) { b.mid = std::to_string(++next); b.at = "<script>x</script>"; });
   add([&](Block& b) { b.mid = std::to_string(++next); b.rawda = true; b.da = "<IV>00</IV><AE>@@@</AE>"; });
-  add([&](Block& b) { b.mid = std::to_string(++next); b.rawda = true; b.da = kHuge; });
-  add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA>" + kHuge + "</DA>"; });
   add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA><b>html</b></DA>" + picture("../../x", "../../evil.jpg", "ab"); });
   add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA>cA==</DA>" + picture("JPEG/../../x", "x.jpg", "ab"); });
   add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA>cA==</DA>" + picture("PNG", "../../evil.png", "\x89PNG"); });
-  add([&](Block& b) { b.mid = std::to_string(++next); b.clear = "<DA>cA==</DA><PJ><T>JPEG</T><F></F><DB>" + kHuge + "!</DB></PJ>"; });
-  // The message that must get through.
-  add([&](Block& b) { b.mid = "1600"; b.clear = "<DA>" + vesktext::base64encode("le bon") + "</DA>"; });
-  for (const Block& b : blocks) queue(b);
+  takein(blocks);
+}
 
-  const auto before = everything(root.path());
-  // The service takes its time to build so large a reply before its first byte.
-  w.fthreadcheck->ftimeout = std::chrono::seconds(60);
-  w.viecheck();
-  ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }, std::chrono::seconds(120)));
-  ASSERT_GT(w.fthreadcheck->fcheckresult.size(), 5 * kHuge.size());
-  w.vie();
-  ASSERT_EQ(w.fthreadcheck->fchecketape.load(), 100);
-
-  // What is new lies in a conversation folder (one level) or the queue, or is the preference file.
-  const std::regex recordname(R"(\d{9,}\.vesk|\d{9,}\.(jpeg|png)|nbunread\.xml)", std::regex::icase);
-  for (const auto& path : everything(root.path())) {
-    if (before.count(path)) continue;
-    EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
-    const auto relative = path.lexically_relative(w.fconversationfolder);
-    const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
-    if (path == w.fveskfolder / "Vesk.pref" || path.parent_path() == w.fackfolder) continue;
-    ASSERT_FALSE(parts.empty()) << path;
-    EXPECT_NE(parts[0], "..") << path;
-    EXPECT_TRUE(Window1Store::issafename(parts[0].string())) << path;
-    EXPECT_LE(parts.size(), 2u) << path;
-    if (parts.size() == 2) {
-      EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
-      EXPECT_TRUE(std::regex_match(parts[1].string(), recordname)) << path;
-    }
-  }
-  EXPECT_FALSE(std::filesystem::exists(documents / "evil"));
-  EXPECT_FALSE(std::filesystem::exists(documents / "Vesk" / "evil"));
-  EXPECT_FALSE(std::filesystem::exists(w.fveskfolder / "out"));
-
-  // Nothing lost: the earlier record is whole, the good message stored and shown.
-  EXPECT_EQ(Window1Store::getFileContent(bob, "000001500.vesk"), earlier);
-  const std::string good = Window1Store::getFileContent(bob, "000001600.vesk");
-  EXPECT_NE(good.find("<DA>" + vesktext::base64encode("le bon") + "</DA>"), std::string::npos) << good.substr(0, 200);
-  bool shown = false;
-  for (const auto& r : w.fhistory) shown = shown || r.rfind("<ID>1600</ID>", 0) == 0;
-  EXPECT_TRUE(shown);
-  // A record's values never carry the markup of what came in.
-  for (const auto& e : std::filesystem::recursive_directory_iterator(w.fconversationfolder)) {
-    if (e.path().extension() != ".vesk") continue;
-    std::string id;
-    Window1Store::ExtractXMLBlock(Window1Store::getFileContent(e.path().parent_path(), e.path().filename().string()), "ID",
-                                  1, id);
-    EXPECT_TRUE(id.empty() || vesktext::isdecimalid(id)) << e.path();
-  }
+TEST_F(HostileTest, TenMegabyteValues) {
+  std::vector<Block> blocks(8);
+  int next = 4000;
+  for (Block& b : blocks) b.mid = std::to_string(++next);
+  blocks[0].mid = kHuge;
+  blocks[1].g = kHuge;
+  blocks[2].f = kHuge;
+  blocks[3].tx = "1";
+  blocks[3].d = kHuge;
+  blocks[4].at = "<script>x</script>" + kHuge;
+  blocks[5].rawda = true;
+  blocks[5].da = kHuge;
+  blocks[6].clear = "<DA>" + kHuge + "</DA>";
+  blocks[7].clear = "<DA>cA==</DA><PJ><T>JPEG</T><F></F><DB>" + kHuge + "!</DB></PJ>";
+  takein(blocks);
 }
 
 }  // namespace
