@@ -102,6 +102,11 @@ class HostileTest : public CoreTest {
     for (const auto& path : everything(root.path())) {
       if (before.count(path)) continue;
       EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
+      // The program bridge's private work folders stay, empty.
+      if (!path.lexically_relative(w.ftempfolder).empty() && *path.lexically_relative(w.ftempfolder).begin() != "..") {
+        EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
+        continue;
+      }
       const auto relative = path.lexically_relative(w.fconversationfolder);
       const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
       if (path == w.fveskfolder / "Vesk.pref" || path.parent_path() == w.fackfolder) continue;
