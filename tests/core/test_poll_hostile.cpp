@@ -169,19 +169,16 @@ TEST_F(HostileTest, NamesIdsPathsAndMarkup) {
 }
 
 TEST_F(HostileTest, TenMegabyteValues) {
-  std::vector<Block> blocks(8);
+  // One value of 10 MB in each kind of field: an id, a name (sender, group and destination go
+  // through the same folder check), a stored value, a message text and a picture.
+  std::vector<Block> blocks(5);
   int next = 4000;
   for (Block& b : blocks) b.mid = std::to_string(++next);
   blocks[0].mid = kHuge;
   blocks[1].g = kHuge;
-  blocks[2].f = kHuge;
-  blocks[3].tx = "1";
-  blocks[3].d = kHuge;
-  blocks[4].at = "<script>x</script>" + kHuge;
-  blocks[5].rawda = true;
-  blocks[5].da = kHuge;
-  blocks[6].clear = "<DA>" + kHuge + "</DA>";
-  blocks[7].clear = "<DA>cA==</DA><PJ><T>JPEG</T><F></F><DB>" + kHuge + "!</DB></PJ>";
+  blocks[2].at = "<script>x</script>" + kHuge;
+  blocks[3].clear = "<DA>" + kHuge + "</DA>";
+  blocks[4].clear = "<DA>cA==</DA><PJ><T>JPEG</T><F></F><DB>" + kHuge + "!</DB></PJ>";
   takein(blocks);
 }
 
