@@ -99,6 +99,19 @@ connexion_bench() {
 }
 connexion_bench
 
+# ---- Poll intake benchmark ---------------------------------------------------------------------
+# One tick taking in a poll reply of 1,000 messages of 200 characters from the stand-in service
+# (one AES program run per message, records, acknowledgement files, unread marks, preference
+# writes), beside one run of the AES program and one synced file write; median of POLL_ROUNDS
+# rounds (3 by default).
+poll_bench() {
+  local program="$build/bench/vesk_poll_bench"
+  [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
+  echo
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}"
+}
+poll_bench
+
 # ---- The client: start-up, history page, memory ----------------------------------------------
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
 # one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown

@@ -2,6 +2,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,11 +87,168 @@ std::string Window1Core::hostname() {
   return name;
 }
 
-bool Window1Core::Event_Open(int& exitstatus) {
-  exitstatus = 0;
-  return false;
+std::string Window1Core::toolsfolder() { return VeskToolsFolderPath(); }
+
+namespace {
+
+// Makes one folder (private to the user) when it is absent; true when it then exists.
+bool makefolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) ::mkdir(folder.c_str(), 0700);
+  return std::filesystem::is_directory(folder, ec);
 }
 
-void Window1Core::openpref(bool) {}
+}  // namespace
 
-void Window1Core::disconnect() {}
+bool Window1Core::Event_Open(int& exitstatus) {
+  exitstatus = 0;
+  fprefnotif = fprefrxsound = fprefsendbip = true;
+  foktorun = true;
+  fbascule = false;
+  setcontroltext(VeskControl::versionlabel, std::string("V ") + vesksettings::kShortVersion);
+  fcurrentpjtosend.clear();
+
+  // No worker exists yet; the record is filled under its lock all the same.
+  const std::string device = deviceid();
+  const std::string host = hostname();
+  {
+    semholder hold(*this);
+    typconnexionsdata& r = *fsemaphore;
+    r.fproduction = 1;
+    r.fconnected = false;
+    r.fpassword.clear();
+    r.fpasswordpagesperso.clear();
+    r.fsequencenum = 1;
+    r.flastidreceivedok = -1;
+    r.flastackid = -1;
+    r.flastidsentok = -1;
+    r.fnbserannuaire = 0;
+    r.fuid = device;
+    r.fcomputername = host;
+    r.fcurrentpemserveur = "serveur.vesk.a.118.pem";
+    r.fcurrentplateforme = 1;
+  }
+  foldconnected = false;
+  fnbconversations = 0;
+
+  ftolvenarexefilepath = toolsfolder();
+  ftolsignexefile = std::filesystem::path(ftolvenarexefilepath).parent_path();
+
+  // Key folder, then (only with it) the data folder and its two sub-folders, in this order.
+  std::string failure;
+  const std::filesystem::path documents = documentsfolder();
+  std::error_code ec;
+  if (documents.empty() || !std::filesystem::is_directory(documents, ec)) {
+    failure = "Vesk ne peut pas démarrer : le dossier Documents est introuvable.";
+  } else {
+    fdocumentsfolder = documents;
+    const std::filesystem::path family = documents / "TOLVENAR2";
+    const std::filesystem::path keys = family / "Clefs2";
+    if (makefolder(family) && makefolder(keys)) {
+      fkeyfolder = keys;
+    } else {
+      failure = "Vesk ne peut pas démarrer : impossible de créer le dossier des clés « " + keys.string() + " ».";
+    }
+  }
+
+  if (failure.empty()) {
+    fveskfolder = documents / "Vesk";
+    fackfolder = fveskfolder / "TmpAck";
+    fconversationfolder = fveskfolder / "Conversations";
+    for (const std::filesystem::path& folder : {fveskfolder, fackfolder, fconversationfolder}) {
+      if (!makefolder(folder) && failure.empty()) {
+        failure = "Vesk ne peut pas démarrer : impossible de créer le dossier de données « " + folder.string() + " ».";
+      }
+    }
+
+    LoadPreferences();
+    loadavailablekeys();
+    std::string identity;
+    {
+      semholder hold(*this);
+      identity = fsemaphore->ftolmail;
+    }
+    std::string password = trytogetsignaturepassword(identity);
+    if (!keyisinavailablekeys(identity) || password.empty()) {
+      openpref(true);
+      SavePreferences();
+    } else {
+      semholder hold(*this);
+      fsemaphore->fcertpassword = password;
+    }
+    VeskWipe(password);
+  }
+
+  if (!failure.empty()) {
+    foktorun = false;
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    messagebox(failure);
+    exitstatus = 1;
+    return false;
+  }
+  if (!foktorun) return false;  // the user cancelled the preferences: ends with 0
+
+  loadlisteconversationsfromfolder();
+  LoadConversationListFromMem();
+
+  createworkers();
+  fthreadveskconnexion->initcreate();
+  fthreadveskconnexion->finitetape = 1;
+  fthreadveskconnexion->Run();
+
+  setstatus("Connexion en cours...", 0);
+  enabledisable();
+
+  if (!flastconversationname.empty()) {
+    const std::string name = flastconversationname;
+    selectconversation(name);
+    clickconversation(name);
+  }
+  enabledisable();
+
+  foldsearchfield.clear();
+  flastsearchmodif = 0;
+  fviesearchcount = 0;
+  setcontrolvisible(VeskControl::searchinprogress, false);
+  return true;
+}
+
+void Window1Core::SavePreferences() {
+  if (fholdprefs) {
+    fprefsheld = true;
+    return;
+  }
+  Window1Store::SavePreferences();
+}
+
+void Window1Core::openpref(bool duringstartup) {
+  std::string identity, password;
+  {
+    semholder hold(*this);
+    identity = fsemaphore->ftolmail;
+    password = fsemaphore->fcertpassword;
+  }
+  showprefwindow(duringstartup);
+  bool changed = false;
+  {
+    semholder hold(*this);
+    changed = fsemaphore->ftolmail != identity || fsemaphore->fcertpassword != password;
+  }
+  VeskWipe(password);
+  if (changed) {
+    disconnect();
+    flastreconnexiontentative = 0;
+  }
+}
+
+void Window1Core::disconnect() {
+  {
+    semholder hold(*this);
+    fsemaphore->fconnected = false;
+    // The attempt under way, if any, writes nothing back.
+    fsemaphore->fattempt += 1;
+    if (fthreadveskconnexion) fthreadveskconnexion->finitetape = 0;
+  }
+  setstatus("Déconnecté", 1);
+  enabledisable();
+}

@@ -5,7 +5,11 @@ VeskWorker::~VeskWorker() { join(); }
 
 void VeskWorker::Run() {
   join();
-  fthread = std::thread([this] { Event_Run(); });
+  frunning = true;
+  fthread = std::thread([this] {
+    Event_Run();
+    frunning = false;
+  });
 }
 
 void VeskWorker::join() {

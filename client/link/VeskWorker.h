@@ -15,10 +15,13 @@ class VeskWorker {
   void Run();
   // Waits for the run under way, if any, to return.
   void join();
+  // True from Run until the run's body has returned (Run would then wait for it).
+  bool running() const { return frunning.load(); }
 
   // The thread's body; every worker's body does nothing unless its stage asks for a run.
   virtual void Event_Run() = 0;
 
  private:
   std::thread fthread;
+  std::atomic<bool> frunning{false};
 };

@@ -93,6 +93,8 @@ class Window1Core : public Window1Store {
   virtual std::filesystem::path documentsfolder();
   virtual std::string deviceid();
   virtual std::string hostname();
+  // The tools folder "VeskComposants" beside the program file, followed by "/".
+  virtual std::string toolsfolder();
 
   // ---- start-up, preferences hand-off, stop -----------------------------------------------
   // The main window's Open event. True: the program runs on. False: it ends with exitstatus
@@ -100,6 +102,8 @@ class Window1Core : public Window1Store {
   bool Event_Open(int& exitstatus);
   void openpref(bool duringstartup);
   void disconnect();
+  // Writes the preference file, or, during a poll intake, once at its end.
+  void SavePreferences() override;
   // Stops every request under way and joins the workers; called once when the program quits.
   void stopworkers();
   // The four workers, idle, with the settings and time-outs above (start-up's steps 16 and 17
@@ -110,6 +114,13 @@ class Window1Core : public Window1Store {
   void vie();        // every 1000 ms
   void viecheck();   // every 6000 ms
   void viesearch();  // every 200 ms
+  // The values of tag in text one after the other, each as ExtractXMLBlock(text, tag, i) finds
+  // it for i = 1, 2, ..., without scanning from the start for every i. start: 0 before the
+  // first call; false (out empty) at the first value that is absent, and every call after it.
+  static bool nextelement(const std::string& text, const std::string& tag, size_t& start,
+                          std::string& out);
+  // The text of a poll notification for count messages.
+  static std::string receptiontext(int64_t count);
 
   // ---- conversation list and selection ------------------------------------------------------
   void LoadConversationListFromMem() override;
@@ -197,6 +208,10 @@ class Window1Core : public Window1Store {
  protected:
   // Set while a tick, or a wait inside one, runs: no tick starts inside another.
   bool fintick = false;
+
+  // Set during a poll intake: the preference file is written once, at its end.
+  bool fholdprefs = false;
+  bool fprefsheld = false;
 
   // The steps of vie that belong to other topics.
   void harvestsend();

@@ -78,7 +78,8 @@ class Window1Store : public Window1Record {
                       VeskRunState& state);
 
   // ---- preference file ------------------------------------------------------------------
-  void SavePreferences();
+  // Virtual: the main window groups the writes of one poll intake into one.
+  virtual void SavePreferences();
   void LoadPreferences();
 
   // ---- keys, key chain, log file --------------------------------------------------------

@@ -49,6 +49,11 @@ class FakeCore : public Window1Core {
   std::string device = "02:00:00:00:00:01";
   std::string host = "poste-test";
   int waits = 0;
+  // toolsfolder(): the components folder the start-up takes ("" = the program's own).
+  std::string tools;
+  // Runs at every keepalive() (what the window may do meanwhile, such as a timer firing).
+  std::function<void()> onkeepalive;
+  int keepalives = 0;
 
   Control& control(VeskControl c) { return controls[c]; }
 
@@ -115,6 +120,11 @@ class FakeCore : public Window1Core {
   std::filesystem::path documentsfolder() override { return documents; }
   std::string deviceid() override { return device; }
   std::string hostname() override { return host; }
+  std::string toolsfolder() override { return tools.empty() ? Window1Core::toolsfolder() : tools; }
+  void keepalive() override {
+    ++keepalives;
+    if (onkeepalive) onkeepalive();
+  }
 
   // Selects the first row showing name, as a click would.
   bool selectname(const std::string& name) {

@@ -199,6 +199,9 @@ TEST(App, ClosingSavesThePreferencesAndQuitsOnceTheMainThreadIsFree) {
 class NoDocumentsWindow : public TestWindow {
  public:
   std::filesystem::path documentsfolder() override { return "/proc/vesk-aucun-dossier"; }
+  // The start-up's message, kept instead of shown modally.
+  void messagebox(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
 };
 
 TEST(App, WhenTheStartUpFailsTheProgramEndsWithItsStatusAndNoTickRuns) {
@@ -207,7 +210,9 @@ TEST(App, WhenTheStartUpFailsTheProgramEndsWithItsStatusAndNoTickRuns) {
   {
     NoDocumentsWindow probe;
     ASSERT_FALSE(probe.Event_Open(expected));
+    EXPECT_EQ(probe.messages.size(), 1u);
   }
+  EXPECT_EQ(expected, 1);
   std::vector<int> exits;
   app->fexit = [&](int status) { exits.push_back(status); };
   NoDocumentsWindow w;

@@ -1,0 +1,319 @@
+// The poll intake of the one-second tick: records, history, list, unread marks, sound, and the
+// replies that must not be taken in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CoreFixture.h"
+#include "threadcheck.h"
+#include "threadveskconnexion.h"
+
+namespace {
+
+const std::string kBullet = "\xE2\x80\xA2";
+
+// Runs the programs, except that the n-th deciphering run (from 1) cannot start.
+class FailingRunner : public VeskProcessRunner {
+ public:
+  FailingRunner(VeskProcessRunner& inner, int failing) : finner(inner), ffailing(failing) {}
+  VeskProcessResult run(const std::string& program, const std::vector<std::string>& args,
+                        const VeskEnvironment& env, std::chrono::milliseconds timeout) override {
+    const bool decipher = std::find(args.begin(), args.end(), "-d") != args.end();
+    if (decipher && ++fdeciphers == ffailing) return {};
+    return finner.run(program, args, env, timeout);
+  }
+
+ private:
+  VeskProcessRunner& finner;
+  int ffailing;
+  int fdeciphers = 0;
+};
+
+class IntakeTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    folders();
+    connect("alice");
+    w.fthreadveskconnexion->finitetape = 101;
+    w.foldconnected = true;
+  }
+
+  // A message waiting for alice; returns its id.
+  std::string queue(nlohmann::json message) {
+    message["cmd"] = "queue";
+    if (!message.contains("to")) message["to"] = "alice";
+    const auto answer = service.command(message);
+    EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
+    return answer.value("mid", "");
+  }
+
+  void poll() {
+    w.viecheck();
+    ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
+  }
+
+  // A poll and the tick that takes its reply in.
+  void pollandtake() {
+    poll();
+    w.vie();
+    ASSERT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+  }
+
+  // Conversations on disk and in the list, one of them open as after a click.
+  void conversations(const std::vector<std::string>& names, const std::string& open) {
+    for (const auto& n : names) std::filesystem::create_directories(w.fconversationfolder / n);
+    w.loadlisteconversationsfromfolder();
+    w.LoadConversationListFromMem();
+    if (!open.empty()) {
+      ASSERT_TRUE(w.selectname(open));
+      w.clickconversation(open);
+    }
+  }
+
+  // Record files of a conversation.
+  std::vector<std::string> records(const std::string& name) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(w.fconversationfolder / name, ec)) {
+      const std::string file = e.path().filename().string();
+      if (file.size() > 5 && file.substr(file.size() - 5) == ".vesk") out.push_back(file);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string mark(const std::string& name) {
+    for (const auto& row : w.rows) {
+      if (row[1] == name) return row[0];
+    }
+    return "(no row)";
+  }
+
+  std::vector<nlohmann::json> polls() {
+    return service.command({{"cmd", "polls"}})["polls"].get<std::vector<nlohmann::json>>();
+  }
+
+  int64_t record(int64_t typconnexionsdata::*field) {
+    semholder hold(w);
+    return (*w.fsemaphore).*field;
+  }
+};
+
+TEST_F(IntakeTest, ThreeMessagesInTheOpenConversation) {
+  conversations({"bob", "carol"}, "bob");
+  const int loads = w.htmlloads;
+  const std::string a = queue({{"from", "bob"}, {"text", "un"}});
+  const std::string b = queue({{"from", "bob"}, {"text", "deux"}});
+  const std::string c = queue({{"from", "bob"}, {"text", "trois"}});
+  pollandtake();
+  ASSERT_EQ(w.fhistory.size(), 3u);
+  EXPECT_EQ(w.fhistory[0].rfind("<ID>" + a + "</ID><SR>0</SR><F>bob</F>", 0), 0u) << w.fhistory[0];
+  EXPECT_NE(w.fhistory[0].find("<DA>dW4=</DA>"), std::string::npos);  // "un"
+  EXPECT_EQ(w.fhistory[1].rfind("<ID>" + b + "</ID>", 0), 0u);
+  EXPECT_EQ(w.fhistory[2].rfind("<ID>" + c + "</ID>", 0), 0u);
+  EXPECT_EQ(w.htmlloads, loads + 1);  // one redraw
+  EXPECT_NE(w.html.find("trois"), std::string::npos);
+  EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
+  EXPECT_EQ(records("bob").size(), 3u);
+  EXPECT_EQ(mark("bob"), "");  // the open conversation gets no unread mark
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(c));
+  EXPECT_EQ(w.getcurrentconversation(), "bob");
+  // The preference file holds the last id once the intake is over.
+  FakeCore later;
+  later.fveskfolder = w.fveskfolder;
+  later.LoadPreferences();
+  semholder hold(later);
+  EXPECT_EQ(later.fsemaphore->flastidreceivedok, std::stoll(c));
+}
+
+TEST_F(IntakeTest, NotificationTexts) {
+  EXPECT_EQ(Window1Core::receptiontext(1), "Réception de 1 message");
+  EXPECT_EQ(Window1Core::receptiontext(3), "Réception de 3 messages");
+  EXPECT_EQ(Window1Core::receptiontext(10000), "Réception de 10000 messages");
+}
+
+TEST_F(IntakeTest, AMessageForAConversationNotOpen) {
+  conversations({"bob"}, "bob");
+  const int loads = w.htmlloads;
+  w.fprefrxsound = false;
+  const std::string id = queue({{"from", "carol"}, {"text", "salut"}});
+  pollandtake();
+  EXPECT_TRUE(w.fhistory.empty());
+  EXPECT_EQ(w.htmlloads, loads);
+  EXPECT_TRUE(w.sounds.empty());
+  EXPECT_EQ(records("carol"), std::vector<std::string>{Window1Store::getveskfilename(id)});
+  EXPECT_EQ(Window1Store::getFileContent(w.fconversationfolder / "carol", "nbunread.xml"), "<UN>1</UN>");
+  // The new conversation is listed with its mark; the open one stays open.
+  EXPECT_EQ(mark("carol"), kBullet);
+  EXPECT_EQ(w.rows.size(), 2u);
+  EXPECT_EQ(w.getcurrentconversation(), "bob");
+}
+
+TEST_F(IntakeTest, OwnMessagesFromAnotherDevice) {
+  conversations({"bob"}, "bob");
+  const int loads = w.htmlloads;
+  const std::string a = queue({{"from", "alice"}, {"tx", 1}, {"dest", "bob"}, {"text", "moi"}});
+  const std::string b = queue({{"from", "alice"}, {"tx", 1}, {"dest", "carol"}, {"text", "moi aussi"}});
+  pollandtake();
+  ASSERT_EQ(w.fhistory.size(), 1u);
+  EXPECT_EQ(w.fhistory[0].rfind("<ID>" + a + "</ID><SR>1</SR>", 0), 0u);
+  EXPECT_EQ(w.htmlloads, loads + 1);
+  EXPECT_EQ(records("bob").size(), 1u);
+  EXPECT_EQ(records("carol").size(), 1u);
+  EXPECT_TRUE(w.sounds.empty());
+  EXPECT_EQ(mark("carol"), "");
+  EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "carol" / "nbunread.xml"));
+  EXPECT_EQ(record(&typconnexionsdata::flastidsentok), std::stoll(b));
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), -1);
+  EXPECT_TRUE(w.notifications.empty());
+}
+
+TEST_F(IntakeTest, AGroupMessageGoesToTheGroup) {
+  conversations({"bob"}, "");
+  queue({{"from", "bob"}, {"group", "équipe"}, {"text", "à tous"}});
+  pollandtake();
+  EXPECT_EQ(records("équipe").size(), 1u);
+  EXPECT_TRUE(records("bob").empty());
+  EXPECT_EQ(mark("équipe"), kBullet);
+  EXPECT_EQ(mark("bob"), "");
+}
+
+TEST_F(IntakeTest, ANewConversationWhileASearchIsShown) {
+  conversations({"bob"}, "bob");
+  // The list shows search results meanwhile.
+  w.control(VeskControl::searchfield).text = "da";
+  w.rows = {{"", "      Conversations :", ""}};
+  w.selected = {false};
+  queue({{"from", "dave"}, {"text", "bonjour"}});
+  pollandtake();
+  EXPECT_TRUE(std::filesystem::is_directory(w.fconversationfolder / "dave"));
+  ASSERT_EQ(w.fnbconversations, 2);
+  EXPECT_EQ(w.fconversations[1].name, "dave");
+  ASSERT_EQ(w.rows.size(), 1u);  // not redrawn
+  EXPECT_EQ(w.rows[0][1], "      Conversations :");
+}
+
+TEST_F(IntakeTest, AnAcknowledgementOnlyReply) {
+  conversations({"bob"}, "bob");
+  ASSERT_TRUE(service.command({{"cmd", "deliver"}, {"to", "alice"}, {"mid", "1001"}, {"by", "bob"}}).value("ok", false));
+  const int loads = w.htmlloads;
+  poll();
+  ASSERT_NE(w.fthreadcheck->fcheckresult.find("<AC>"), std::string::npos);
+  ASSERT_EQ(w.fthreadcheck->fcheckresult.find("<M>"), std::string::npos);
+  w.vie();
+  EXPECT_EQ(w.htmlloads, loads + 1);
+  EXPECT_TRUE(w.sounds.empty());
+  EXPECT_TRUE(w.notifications.empty());
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+}
+
+TEST_F(IntakeTest, AtMostTenThousandMessagesPerReply) {
+  // Messages without text (no program run); all but the last two name a sender that cannot be a
+  // folder, so nothing is written for them.
+  std::string body = "<ERR>0</ERR>";
+  for (int i = 1; i <= 10001; ++i) {
+    const std::string from = i == 10000 ? "dave" : i == 10001 ? "erin" : "..";
+    body += "<M><MID>" + std::to_string(i) + "</MID><TX>0</TX><G></G><F>" + from + "</F><D>alice</D><AT></AT></M>";
+  }
+  service.command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "reply"}, {"endpoint", "veskcheck.php"}, {"body", body}});
+  pollandtake();
+  EXPECT_EQ(records("dave"), std::vector<std::string>{"000010000.vesk"});
+  EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "erin"));
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), 10000);
+  EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
+  EXPECT_EQ(w.keepalives, 10000);  // the window kept repainting between messages
+}
+
+TEST_F(IntakeTest, ElementCursorFindsWhatTheExtractorFinds) {
+  const std::vector<std::string> texts = {
+      "",
+      "<M>a</M><M>b</M>",
+      "<M>a</M>x<M>b</M><M></M><M>c",
+      "<M x='1'>a</M><M>b</M>",
+      "<M >a</M><M>b",
+      "<M>a<M>b</M></M><M>c</M>",
+      "<M>>a</M><MID>1</MID><M>z</M>",
+      "</M><M>a</M",
+      "<M x</M><M>b</M>",
+      "<M>a</M><M x>b</M>",
+  };
+  for (const std::string& text : texts) {
+    size_t cursor = 0;
+    for (int64_t i = 1; i <= 8; ++i) {
+      std::string expected, got;
+      const bool found = Window1Store::ExtractXMLBlock(text, "M", i, expected);
+      const bool next = Window1Core::nextelement(text, "M", cursor, got);
+      EXPECT_EQ(next, found) << text << " #" << i;
+      if (!found) break;
+      EXPECT_EQ(got, expected) << text << " #" << i;
+    }
+  }
+}
+
+TEST_F(IntakeTest, AnAesRunThatFailsStopsTheIntakeAndTheMessagesComeAgain) {
+  conversations({"bob"}, "bob");
+  const std::string a = queue({{"from", "bob"}, {"text", "un"}});
+  const std::string b = queue({{"from", "bob"}, {"text", "deux"}});
+  const std::string c = queue({{"from", "carol"}, {"text", "trois"}});
+  poll();
+  // The second message's program run cannot start.
+  std::unique_ptr<VeskProcessRunner> real = std::move(w.frunner);
+  w.frunner = std::make_unique<FailingRunner>(*real, 2);
+  w.vie();
+  w.frunner = std::move(real);
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+  EXPECT_EQ(records("bob"), std::vector<std::string>{Window1Store::getveskfilename(a)});
+  EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "carol"));
+  EXPECT_EQ(w.fhistory.size(), 1u);
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(a));
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(w.fackfolder / (b + ".ack"), ec));
+  EXPECT_FALSE(std::filesystem::exists(w.fackfolder / (c + ".ack"), ec));
+
+  // The next poll asks from the first one on and brings the others again.
+  poll();
+  EXPECT_NE(w.fthreadcheck->fcheckresult.find("<MID>" + b + "</MID>"), std::string::npos);
+  w.vie();
+  EXPECT_EQ(records("bob"), (std::vector<std::string>{Window1Store::getveskfilename(a), Window1Store::getveskfilename(b)}));
+  EXPECT_EQ(records("carol"), std::vector<std::string>{Window1Store::getveskfilename(c)});
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(c));
+  EXPECT_EQ(polls()[1]["ilm"], a);
+}
+
+TEST_F(IntakeTest, AnAesProgramMissingForOneIntakeStoresNothing) {
+  const std::string a = queue({{"from", "bob"}, {"text", "un"}});
+  poll();
+  const std::filesystem::path program = w.ftolvenarexefilepath + "tolvenaraes";
+  const std::filesystem::path aside = w.ftolvenarexefilepath + "aside";
+  std::filesystem::rename(program, aside);
+  w.vie();
+  std::filesystem::rename(aside, program);
+  EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "bob"));
+  EXPECT_TRUE(w.sounds.empty());
+  pollandtake();
+  EXPECT_EQ(records("bob"), std::vector<std::string>{Window1Store::getveskfilename(a)});
+}
+
+TEST_F(IntakeTest, AReplyFromBeforeANewLoginIsDropped) {
+  conversations({"bob"}, "bob");
+  const std::string a = queue({{"from", "bob"}, {"text", "avant"}});
+  poll();
+  // Disconnected and logged in again before the reply was taken in.
+  connect("alice");
+  w.vie();
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+  EXPECT_TRUE(records("bob").empty());
+  EXPECT_TRUE(w.fhistory.empty());
+  EXPECT_TRUE(w.sounds.empty());
+  // Under the new login the message comes again and reads as it should.
+  pollandtake();
+  ASSERT_EQ(w.fhistory.size(), 1u);
+  EXPECT_NE(w.fhistory[0].find("<DA>YXZhbnQ=</DA>"), std::string::npos) << w.fhistory[0];  // "avant"
+}
+
+}  // namespace

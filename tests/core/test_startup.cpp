@@ -1,0 +1,279 @@
+// The main window's start-up: folders, preference file, keys, key password, list, workers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CoreFixture.h"
+#include "threadack.h"
+#include "threadcheck.h"
+#include "threadsend.h"
+#include "threadveskconnexion.h"
+
+namespace {
+
+class StartupTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    w.tools = service.makecomponents(root.path());
+  }
+
+  // A preference file as an earlier run left it (the folders made by the store beforehand).
+  void preferences(const std::string& identity, const std::string& lastconversation) {
+    FakeCore earlier;
+    earlier.setupfolders(documents);
+    {
+      semholder hold(earlier);
+      earlier.fsemaphore->ftolmail = identity;
+      earlier.fsemaphore->flastidreceivedok = 1200;
+    }
+    earlier.flastconversationname = lastconversation;
+    earlier.fprefrxsound = false;
+    earlier.SavePreferences();
+  }
+
+  // A current key for identity and its password in the key chain.
+  void usablekey(const std::string& identity, const std::string& password, bool inkeychain = true) {
+    const auto answer = makeuser(identity, password, documents / "TOLVENAR2" / "Clefs2");
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+    if (inkeychain) keychain_->items["Vesk2 - signature - " + identity] = password;
+  }
+
+  // What the preferences window's OK writes into the record.
+  void choose(const std::string& identity, const std::string& password) {
+    semholder hold(w);
+    w.fsemaphore->ftolmail = identity;
+    w.fsemaphore->fcertpassword = password;
+  }
+
+  std::string record(std::string typconnexionsdata::*field) {
+    semholder hold(w);
+    return (*w.fsemaphore).*field;
+  }
+
+  // A file where a folder should be.
+  void blocker(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+  }
+
+  int status = -1;
+};
+
+TEST_F(StartupTest, FirstStartMakesTheFoldersAndCancelEndsWithZero) {
+  w.onprefwindow = [&](bool duringinit) {
+    EXPECT_TRUE(duringinit);
+    // Nothing runs yet while the window is open.
+    EXPECT_FALSE(w.fthreadveskconnexion);
+    w.foktorun = false;  // the window's Cancel at start-up
+  };
+  EXPECT_FALSE(w.Event_Open(status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(w.prefwindows, std::vector<bool>{true});
+  for (const char* folder : {"TOLVENAR2/Clefs2", "Vesk/TmpAck", "Vesk/Conversations"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(documents / folder)) << folder;
+  }
+  EXPECT_EQ(std::filesystem::status(documents / "Vesk").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::is_regular_file(documents / "Vesk" / "Vesk.pref"));
+  EXPECT_FALSE(w.fthreadveskconnexion);
+  EXPECT_FALSE(w.fthreadcheck);
+  EXPECT_TRUE(w.messageboxes.empty());
+}
+
+TEST_F(StartupTest, FirstStartWithAnIdentityChosenRunsOn) {
+  w.onprefwindow = [&](bool) { choose("alice", "motdepasse"); };
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_EQ(w.prefwindows, std::vector<bool>{true});
+  EXPECT_EQ(w.control(VeskControl::status).text, "Connexion en cours...    alice");
+  EXPECT_EQ(w.control(VeskControl::Rectangle1).colour, 0xFF8888u);
+  EXPECT_EQ(w.control(VeskControl::versionlabel).text, "V 2.0.7");
+  EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+  EXPECT_EQ(record(&typconnexionsdata::fcertpassword), "motdepasse");
+
+  // The four workers exist; the connection thread was started, the others are idle.
+  ASSERT_TRUE(w.fthreadveskconnexion && w.fthreadcheck && w.fthreadsend && w.fthreadack);
+  EXPECT_NE(w.fthreadveskconnexion->finitetape.load(), 0);
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 0);
+  EXPECT_EQ(w.fthreadsend->fsendetape.load(), 0);
+  EXPECT_EQ(w.fthreadack->fetape.load(), 0);
+
+  // The identity chosen was saved.
+  FakeCore later;
+  later.setupfolders(documents);
+  later.LoadPreferences();
+  semholder hold(later);
+  EXPECT_EQ(later.fsemaphore->ftolmail, "alice");
+}
+
+TEST_F(StartupTest, RecordStartValues) {
+  w.device = "02:42:ac:11:00:02";
+  w.host = "poste 7\n";
+  w.onprefwindow = [&](bool) { choose("alice", "pw"); };
+  {
+    // Values a previous life of the record might hold.
+    semholder hold(w);
+    w.fsemaphore->fconnected = true;
+    w.fsemaphore->fpassword = "X";
+    w.fsemaphore->fsequencenum = 9;
+    w.fsemaphore->fproduction = 0;
+    w.fsemaphore->fnbserannuaire = 4;
+  }
+  ASSERT_TRUE(w.Event_Open(status));
+  semholder hold(w);
+  const typconnexionsdata& r = *w.fsemaphore;
+  EXPECT_FALSE(r.fconnected);
+  EXPECT_EQ(r.fpassword, "");
+  EXPECT_EQ(r.fpasswordpagesperso, "");
+  EXPECT_EQ(r.fsequencenum, 1);
+  EXPECT_EQ(r.fproduction, 1);
+  EXPECT_EQ(r.fnbserannuaire, 0);
+  EXPECT_EQ(r.flastidreceivedok, -1);
+  EXPECT_EQ(r.flastackid, -1);
+  EXPECT_EQ(r.flastidsentok, -1);
+  EXPECT_EQ(r.fuid, "02:42:ac:11:00:02");
+  EXPECT_EQ(r.fcomputername, "poste 7\n");
+  EXPECT_EQ(r.fcurrentpemserveur, "serveur.vesk.a.118.pem");
+  EXPECT_EQ(r.fcurrentplateforme, 1);
+  EXPECT_EQ(w.ftolvenarexefilepath, w.tools);
+  EXPECT_EQ(w.ftolsignexefile, root.path() / "VeskComposants");
+  EXPECT_TRUE(w.fprefnotif && w.fprefrxsound && w.fprefsendbip);
+}
+
+TEST_F(StartupTest, KeyFolderThatCannotBeMadeEndsWithOneAndNoDataFolder) {
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"file TOLVENAR2", [&] { blocker(documents / "TOLVENAR2"); }},
+      {"file Clefs2", [&] { blocker(documents / "TOLVENAR2" / "Clefs2"); }},
+      {"no Documents", [&] { w.documents = root.path() / "absent"; }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(documents);
+    std::filesystem::create_directories(documents);
+    w.documents = documents;
+    w.messageboxes.clear();
+    w.prefwindows.clear();
+    c.arrange();
+    testing::internal::CaptureStderr();
+    status = -1;
+    EXPECT_FALSE(w.Event_Open(status)) << c.what;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << c.what;
+    ASSERT_EQ(w.messageboxes.size(), 1u) << c.what;
+    EXPECT_EQ(w.messageboxes[0].rfind("Vesk ne peut pas démarrer : ", 0), 0u) << w.messageboxes[0];
+    EXPECT_EQ(err, w.messageboxes[0] + "\n");
+    EXPECT_FALSE(std::filesystem::exists(documents / "Vesk")) << c.what;
+    EXPECT_TRUE(w.prefwindows.empty()) << c.what;
+    EXPECT_FALSE(w.fthreadveskconnexion) << c.what;
+  }
+}
+
+TEST_F(StartupTest, DataFolderThatCannotBeMadeEndsWithOneAfterThePreferences) {
+  const std::vector<std::string> blocked = {"Vesk", "Vesk/TmpAck", "Vesk/Conversations"};
+  for (const std::string& b : blocked) {
+    std::filesystem::remove_all(documents);
+    std::filesystem::create_directories(documents);
+    w.messageboxes.clear();
+    w.prefwindows.clear();
+    blocker(documents / b);
+    w.onprefwindow = [&](bool) { choose("alice", "pw"); };
+    testing::internal::CaptureStderr();
+    status = -1;
+    EXPECT_FALSE(w.Event_Open(status)) << b;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << b;
+    ASSERT_EQ(w.messageboxes.size(), 1u) << b;
+    EXPECT_NE(w.messageboxes[0].find((documents / b).string()), std::string::npos) << w.messageboxes[0];
+    EXPECT_EQ(err, w.messageboxes[0] + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(documents / "TOLVENAR2" / "Clefs2")) << b;
+    // The preferences still come first, then the program ends.
+    EXPECT_EQ(w.prefwindows, std::vector<bool>{true}) << b;
+    EXPECT_FALSE(w.fthreadveskconnexion) << b;
+  }
+  // The folder after a failed one is made all the same.
+  EXPECT_TRUE(std::filesystem::is_directory(documents / "Vesk" / "TmpAck"));
+}
+
+TEST_F(StartupTest, CancelWithFoldersThatFailedStillEndsWithOne) {
+  blocker(documents / "Vesk" / "Conversations");
+  w.onprefwindow = [&](bool) { w.foktorun = false; };
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(w.Event_Open(status));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(w.messageboxes.size(), 1u);
+}
+
+TEST_F(StartupTest, IdentityWithKeyAndKeyChainPasswordOpensNoWindow) {
+  preferences("alice", "");
+  usablekey("alice", "secret");
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_TRUE(w.prefwindows.empty());
+  EXPECT_EQ(record(&typconnexionsdata::fcertpassword), "secret");
+  EXPECT_EQ(record(&typconnexionsdata::ftolmail), "alice");
+  EXPECT_EQ(w.favailablekeys, std::vector<std::string>{"alice"});
+  EXPECT_FALSE(w.fprefrxsound);  // the preference file's value
+  EXPECT_EQ(w.control(VeskControl::status).text, "Connexion en cours...    alice");
+  // No conversation to reopen: none is open.
+  EXPECT_EQ(w.getcurrentconversation(), "");
+  EXPECT_NE(w.html.find("(Aucune conversation"), std::string::npos);
+}
+
+TEST_F(StartupTest, MissingKeyOrMissingPasswordOpensThePreferences) {
+  struct Case {
+    std::string what;
+    bool key;
+    bool password;
+  };
+  for (const Case& c : {Case{"no key", false, true}, Case{"no password", true, false}}) {
+    std::filesystem::remove_all(documents);
+    std::filesystem::create_directories(documents);
+    keychain_->items.clear();
+    w.prefwindows.clear();
+    preferences("alice", "");
+    if (c.key) usablekey("alice", "secret", false);
+    if (c.password) keychain_->items["Vesk2 - signature - alice"] = "secret";
+    w.onprefwindow = [&](bool) {};  // closed without a change
+    status = -1;
+    ASSERT_TRUE(w.Event_Open(status)) << c.what;
+    EXPECT_EQ(w.prefwindows, std::vector<bool>{true}) << c.what;
+    EXPECT_EQ(record(&typconnexionsdata::fcertpassword), "") << c.what;
+    w.stopworkers();
+  }
+}
+
+TEST_F(StartupTest, LastConversationIsSelectedAndOpened) {
+  preferences("alice", "bob");
+  usablekey("alice", "secret");
+  const auto bob = documents / "Vesk" / "Conversations" / "bob";
+  std::filesystem::create_directories(bob);
+  std::filesystem::create_directories(documents / "Vesk" / "Conversations" / "carol");
+  Window1Store::writeFileContent(
+      bob, "000001001.vesk",
+      "<ID>1001</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>U2FsdXQ=</DA><AT>2026-01-01 10:00:00</AT>", false);
+  Window1Store::writeFileContent(bob, "nbunread.xml", "<UN>1</UN>", false);
+
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_EQ(w.rows.size(), 2u);
+  EXPECT_EQ(w.getcurrentconversation(), "bob");
+  EXPECT_EQ(w.flastconversationname, "bob");
+  ASSERT_EQ(w.fhistory.size(), 1u);
+  EXPECT_NE(w.fhistory[0].find("<ID>1001</ID>"), std::string::npos);
+  EXPECT_EQ(w.htmlbase, bob);
+  EXPECT_NE(w.html.find("Salut"), std::string::npos);
+  EXPECT_EQ(Window1Store::getFileContent(bob, "nbunread.xml"), "");
+  EXPECT_EQ(w.control(VeskControl::destlabel).text, "bob");
+  EXPECT_FALSE(w.control(VeskControl::PushButtonSend).enabled);  // not connected yet
+  {
+    semholder hold(w);
+    EXPECT_EQ(w.fsemaphore->flastidreceivedok, 1200);
+  }
+}
+
+}  // namespace
