@@ -74,6 +74,14 @@ class SendTest : public CoreTest {
     ASSERT_TRUE(eventually([&] { return w.fthreadsend->fsendetape.load() == 10; }));
   }
 
+  // vie's send step, which the loop calls at stage 10 while connected.
+  void harvestsend() {
+    struct Loop : FakeCore {
+      static void harvest(FakeCore& core) { (core.*(&Loop::harvestsend))(); }
+    };
+    Loop::harvest(w);
+  }
+
   // Lets every batch run to its reply.
   bool ackreplied() {
     return eventually([&] { return w.fthreadack->fetape.load() == 10; });
