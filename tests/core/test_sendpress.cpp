@@ -17,7 +17,7 @@ class SendPress : public SendTest {
 };
 
 TEST_F(SendPress, AnEmptyComposerDoesNothingSilently) {
-  OPEN_CONVERSATION("bob");
+  openconversation("bob");
   w.clicksendmessage();
   EXPECT_EQ(w.beeps, 0);
   EXPECT_EQ(w.fthreadsend->fsendetape.load(), 0);
