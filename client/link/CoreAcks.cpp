@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int64_t kMaxEntries = 1000;
+// Long loops let the window repaint once every so many steps.
+constexpr int64_t kStepsPerRepaint = 100;
 
 bool isdirectory(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -30,23 +32,25 @@ bool Window1Core::ackssend() {
   if (!fthreadack || fthreadack->isbusy() || fthreadack->fetape.load() == 10) return false;
   if (!isdirectory(fackfolder)) return false;
   // The file system's order is arbitrary: the queue is taken in name order, each file put in
-  // front of those before it, so the batch lists the files in reverse name order.
+  // front of those before it, so the batch lists the files in reverse name order (built here by
+  // appending in that order).
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(fackfolder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.empty() && name[0] != '.') names.push_back(name);
   }
-  std::sort(names.begin(), names.end());
+  std::sort(names.rbegin(), names.rend());
   std::string batch;
   int64_t count = 0;
+  int64_t steps = 0;
   for (const std::string& name : names) {
     const std::string content = getFileContent(fackfolder, name);
     if (!content.empty()) {
-      batch = content + batch;
+      batch += content;
       ++count;
     }
-    keepalive();
+    if (++steps % kStepsPerRepaint == 0) keepalive();
   }
   if (count > 0) {
     batch += "<QTE>" + std::to_string(count) + "</QTE>";
@@ -77,7 +81,7 @@ void Window1Core::ackconfirmed() {
         std::filesystem::remove(file, ec);
       }
     }
-    keepalive();
+    if (i % kStepsPerRepaint == 0) keepalive();
   }
 }
 
@@ -94,6 +98,7 @@ void Window1Core::ackrx(const std::string& ac) {
   ExtractXMLBlock(clear, "ILA", 1, ila);
 
   bool redraw = false;
+  int64_t steps = 0;
   for (int64_t i = 1; i <= kMaxEntries; ++i) {
     std::string entry;
     if (!ExtractXMLBlock(clear, "L", i, entry)) break;
@@ -117,9 +122,8 @@ void Window1Core::ackrx(const std::string& ac) {
         writeFileContent(folder, file, "<AC><A>" + id + "</A><AN>" + n + "</AN></AC>" + text, false);
         if (name == current) redraw = true;
       }
-      keepalive();
+      if (++steps % kStepsPerRepaint == 0) keepalive();
     }
-    keepalive();
   }
   if (redraw) {
     loadhistoryfromfolder(current);
