@@ -1,14 +1,116 @@
 // Sending, its harvest, the attachment and the notification.
+#include "StoreText.h"
+#include "VeskRequest.h"
 #include "Window1Core.h"
 #include "threadsend.h"
 
-void Window1Core::clicksendmessage() {}
-void Window1Core::harvestsend() {}
-void Window1Core::lastsentmessage(std::string& sendresult, std::string& messagesent,
-                                  std::filesystem::path& picture) {
-  Window1Store::lastsentmessage(sendresult, messagesent, picture);
+namespace {
+
+// "La taille des pièces jointes est limitée à 5 Mo": the limit in whole megabytes, rounded.
+std::string limitmessage() {
+  constexpr uint64_t mb = 1048576;
+  const uint64_t whole = (Window1Core::kAttachmentLimit * 2 + mb) / (2 * mb);
+  return "La taille des pi\xC3\xA8" "ces jointes est limit\xC3\xA9" "e \xC3\xA0 " + std::to_string(whole) +
+         " Mo";
 }
-void Window1Core::notification(const std::string&) {}
-void Window1Core::setcurrentpj(const std::filesystem::path&) {}
-void Window1Core::addfiletopj(const std::filesystem::path&) {}
-std::string Window1Core::attachmentlabel(uint64_t, const std::string&) { return ""; }
+
+}  // namespace
+
+void Window1Core::clicksendmessage() {
+  const std::string text = controltext(VeskControl::messagetosend);
+  if (text.empty()) return;
+  bool connected;
+  {
+    semholder hold(*this);
+    connected = fsemaphore->fconnected;
+  }
+  const std::string dest = getcurrentconversation();
+  // A reply waiting at 10 is not overwritten: its message was delivered and is still to store.
+  if (!connected || !fthreadsend || fthreadsend->isbusy() || fthreadsend->fsendetape.load() == 10 ||
+      dest.empty()) {
+    beep();
+    return;
+  }
+  if (!fthreadsend->sendmessage(text, fcurrentpjtosend, dest)) {
+    if (fthreadsend->frefusal == threadsend::Refusal::toolarge) {
+      setcurrentpj({});
+      messagebox(limitmessage());
+    } else {
+      beep();
+    }
+    return;
+  }
+  fthreadsend->Run();
+  enabledisable();
+}
+
+void Window1Core::harvestsend() {
+  if (!fthreadsend || fthreadsend->fsendetape.load() != 10) return;
+  threadsend& worker = *fthreadsend;
+  if (veskrequest::accepted(worker.fsendresult)) {
+    const std::string record = savesentmessagetofile();
+    std::string dest;
+    ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
+    // Shown only in its own conversation: the user may have opened another one meanwhile.
+    if (dest == getcurrentconversation()) fhistory.push_back(record);
+    displayhistoryfrommem();
+    if (fprefsendbip) soundgen(1);
+    setcurrentpj({});
+    // The user may already be typing the next message.
+    if (controltext(VeskControl::messagetosend) == worker.ftext) {
+      setcontroltext(VeskControl::messagetosend, "");
+    }
+  } else {
+    std::string errh;
+    ExtractXMLBlock(worker.fsendresult, "ERRH", 1, errh);
+    setcontroltext(VeskControl::errorfield, errh);
+  }
+  worker.fsendetape = 100;
+  enabledisable();
+}
+
+void Window1Core::lastsentmessage(std::string& sendresult, std::string& messagesent,
+                                  std::optional<std::string>& picture) {
+  if (!fthreadsend) {
+    Window1Store::lastsentmessage(sendresult, messagesent, picture);
+    return;
+  }
+  sendresult = fthreadsend->fsendresult;
+  messagesent = fthreadsend->fmessagetsend;
+  picture = fthreadsend->fpjbytes;
+}
+
+void Window1Core::notification(const std::string& text) { shownotification(text); }
+
+void Window1Core::setcurrentpj(const std::filesystem::path& file) {
+  fcurrentpjtosend = file;
+  std::error_code ec;
+  if (!file.empty() && std::filesystem::exists(file, ec)) {
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    if (!ec) setcontroltext(VeskControl::labelpjname, attachmentlabel(size, file.filename().string()));
+  }
+  enabledisable();
+}
+
+void Window1Core::addfiletopj(const std::filesystem::path& file) {
+  if (file.empty()) return;
+  setcurrentpj({});
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kAttachmentLimit) {
+    setcurrentpj({});
+    messagebox(limitmessage());
+    return;
+  }
+  setcurrentpj(file);
+}
+
+std::string Window1Core::attachmentlabel(uint64_t size, const std::string& name) {
+  constexpr uint64_t kb = 1024, mb = 1048576;
+  // Whole numbers rounded half up: (2a + b) / 2b.
+  if (size < mb) return "(" + std::to_string((2 * size + kb) / (2 * kb)) + " ko) " + name;
+  const unsigned __int128 tenths = (static_cast<unsigned __int128>(size) * 20 + mb) / (2 * mb);
+  std::string text = std::to_string(static_cast<uint64_t>(tenths / 10));
+  if (tenths % 10 != 0) text += "." + std::to_string(static_cast<uint64_t>(tenths % 10));
+  return "(" + text + " Mo) " + name;
+}

@@ -153,7 +153,7 @@ class Window1Core : public Window1Store {
   void ackrx(const std::string& ac);
   // The send worker's reply, block and attachment bytes, for the store.
   void lastsentmessage(std::string& sendresult, std::string& messagesent,
-                       std::filesystem::path& picture) override;
+                       std::optional<std::string>& picture) override;
 
   // ---- address-book search ------------------------------------------------------------------
   void dosearch(const std::string& text);

@@ -17,6 +17,9 @@ class threadsend : public VeskWorker {
   explicit threadsend(Window1Core& window);
   ~threadsend() override;
 
+  // Why the last sendmessage handed nothing over.
+  enum class Refusal { none, unreadable, toolarge };
+
   // Last reply; read by the main thread only at stage 10.
   std::string fsendresult;
   // 0 idle, 1 prepared (run pending or under way), 10 reply ready, 100 reply taken in.
@@ -28,11 +31,15 @@ class threadsend : public VeskWorker {
   // the bytes sent and the bytes stored (none when the file was absent).
   std::filesystem::path fpj;
   std::optional<std::string> fpjbytes;
+  // The composer's text handed over with the current message.
+  std::string ftext;
+  Refusal frefusal = Refusal::none;
   std::chrono::milliseconds ftimeout{10000};
 
   void Event_Run() override;
   // Main thread: builds and enciphers the send block, stage 1. False when nothing was handed
-  // over (an attachment that exists but cannot be read, or grew past the size limit).
+  // over (an attachment that exists but cannot be read, or grew past the size limit): then
+  // frefusal tells why and nothing else changed.
   bool sendmessage(const std::string& text, const std::filesystem::path& pj, const std::string& dest);
   void sending();
   bool isbusy() const { return fsendetape.load() == 1; }

@@ -1,7 +1,4 @@
 // Message records and attachment files in the conversation folders.
-#include <fstream>
-#include <iterator>
-
 #include "StoreText.h"
 #include "Window1Store.h"
 
@@ -108,22 +105,22 @@ std::filesystem::path Window1Store::conversationfolder(const std::string& name, 
 }
 
 void Window1Store::lastsentmessage(std::string& sendresult, std::string& messagesent,
-                                   std::filesystem::path& picture) {
+                                   std::optional<std::string>& picture) {
   sendresult.clear();
   messagesent.clear();
-  picture.clear();
+  picture.reset();
 }
 
 std::string Window1Store::savesentmessagetofile() {
   std::string sendresult, messagesent;
-  std::filesystem::path picture;
+  std::optional<std::string> picture;
   lastsentmessage(sendresult, messagesent, picture);
   return savesentmessagetofile(sendresult, messagesent, picture);
 }
 
 std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
                                                 const std::string& messagesent,
-                                                const std::filesystem::path& picture) {
+                                                const std::optional<std::string>& picture) {
   std::string identity;
   {
     semholder hold(*this);
@@ -157,12 +154,8 @@ std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
   }
   if (raised) SavePreferences();
 
-  std::error_code ec;
-  if (attachment.present && !attachment.type.empty() && !picture.empty() &&
-      std::filesystem::is_regular_file(picture, ec)) {
-    std::ifstream in(picture, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in && !in.bad()) writeFileContent(folder, attachment.filename, bytes, false);
+  if (attachment.present && !attachment.type.empty() && picture) {
+    writeFileContent(folder, attachment.filename, *picture, false);
   }
   return record;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,16 +99,17 @@ class Window1Store : public Window1Record {
   static std::string getveskfilename(const std::string& id);
   // Stores the message of the last accepted send (lastsentmessage) and returns its record.
   std::string savesentmessagetofile();
+  // picture: the attached picture's bytes as they were sent (none: no picture).
   std::string savesentmessagetofile(const std::string& sendresult, const std::string& messagesent,
-                                    const std::filesystem::path& picture);
+                                    const std::optional<std::string>& picture);
   // Stores one message block of a poll reply and returns its record; id is the message id once
   // the record is written, else "". An empty record means the AES program could not run: the
   // message is not stored and must not be acknowledged, so that the next poll brings it again.
   std::string savereceivedmessage(const std::string& block, std::string& id);
-  // The send worker's last send: its reply, its clear message block and the attached picture
-  // (empty path: none). Window1 reads them from its send worker.
+  // The send worker's last send: its reply, its clear message block and the bytes of the
+  // attached picture as sent (none: no picture). Window1 reads them from its send worker.
   virtual void lastsentmessage(std::string& sendresult, std::string& messagesent,
-                               std::filesystem::path& picture);
+                               std::optional<std::string>& picture);
 
   // ---- conversation list and history ----------------------------------------------------
   void loadlisteconversationsfromfolder();

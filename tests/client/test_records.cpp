@@ -232,8 +232,7 @@ TEST_F(StoreTest, LastIdsOnlyRiseAndThePreferenceFileIsWrittenOnRise) {
 }
 
 TEST_F(StoreTest, SentRecordBytesAndPictureCopy) {
-  const auto picture = root.path() / "vacances.jpg";
-  writefile(picture, std::string("\xFF\xD8\xFF\x00jpeg", 8));
+  const std::string picture("\xFF\xD8\xFF\x00jpeg", 8);
   const std::string reply = "<ERR>0</ERR><SID>777</SID><AT>2026-12-14 09:10:00</AT>";
   const std::string block =
       "<SE>4</SE><M><DS><D>cardiologie</D></DS><DA>U2FsdXQ=</DA><PJ><T>JPEG</T><F>dmFjYW5jZXMuanBn</F>"
@@ -244,20 +243,20 @@ TEST_F(StoreTest, SentRecordBytesAndPictureCopy) {
       "<PJ><UF>000000777.JPEG</UF><F>dmFjYW5jZXMuanBn</F><T>JPEG</T></PJ>";
   EXPECT_EQ(record, expected);
   EXPECT_EQ(readfile(conversations / "cardiologie" / "000000777.vesk"), expected);
-  EXPECT_EQ(readfile(conversations / "cardiologie" / "000000777.JPEG"), readfile(picture));
+  EXPECT_EQ(readfile(conversations / "cardiologie" / "000000777.JPEG"), picture);
   EXPECT_EQ(lastsent(), 777);
   EXPECT_EQ(lastreceived(), -1);
   EXPECT_EQ(record.find("<G>"), std::string::npos);
 }
 
-TEST_F(StoreTest, SentRecordWithoutPictureAndWithAVanishedPicture) {
+TEST_F(StoreTest, SentRecordWithoutPictureAndWithNoPictureBytes) {
   const std::string reply = "<ERR>0</ERR><SID>12</SID><AT>2026-12-14 09:10:00</AT>";
   EXPECT_EQ(w.savesentmessagetofile(reply, "<SE>1</SE><M><DS><D>bob</D></DS><DA>U2FsdXQ=</DA></M>", {}),
             "<ID>12</ID><SR>1</SR><F>moi</F><D>bob</D><DA>U2FsdXQ=</DA><AT>2026-12-14 09:10:00</AT>");
   const std::string withpicture =
       "<SE>2</SE><M><DS><D>bob</D></DS><DA>U2FsdXQ=</DA><PJ><T>PNG</T><F>eC5wbmc=</F><DB>AA==</DB></PJ></M>";
   const std::string reply2 = "<ERR>0</ERR><SID>13</SID><AT>2026-12-14 09:11:00</AT>";
-  const std::string record = w.savesentmessagetofile(reply2, withpicture, root.path() / "gone.png");
+  const std::string record = w.savesentmessagetofile(reply2, withpicture, std::nullopt);
   EXPECT_NE(record.find("<PJ><UF>000000013.PNG</UF><F>eC5wbmc=</F><T>PNG</T></PJ>"), std::string::npos);
   EXPECT_EQ(tree(conversations / "bob"), (std::set<std::string>{"000000012.vesk", "000000013.vesk"}));
   EXPECT_EQ(lastsent(), 13);
@@ -358,10 +357,9 @@ TEST_F(StoreTest, AttachmentTypesOtherThanPicturesGiveNoFile) {
     EXPECT_EQ(tree(conversations).size(), expected.size() + 1) << c.type;
   }
   // A sent picture of another kind is not copied either.
-  const auto picture = root.path() / "doc.gif";
-  writefile(picture, "GIF89a");
   w.savesentmessagetofile("<SID>8</SID>",
-                          "<M><DS><D>bob</D></DS><DA></DA><PJ><T></T><F>ZG9jLmdpZg==</F></PJ></M>", picture);
+                          "<M><DS><D>bob</D></DS><DA></DA><PJ><T></T><F>ZG9jLmdpZg==</F></PJ></M>",
+                          std::string("GIF89a"));
   EXPECT_EQ(tree(conversations / "bob"), std::set<std::string>{"000000008.vesk"});
 }
 
