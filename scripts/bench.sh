@@ -57,3 +57,15 @@ request_bench() {
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
 }
 request_bench
+
+# ---- Search benchmark --------------------------------------------------------------------------
+# The address-book search: a local search over 10,000 conversations, then with a directory reply
+# of 10,000 groups and 10,000 contacts from the stand-in service (decryption included); median
+# of ROUNDS rounds (5 by default).
+search_bench() {
+  local program="$build/bench/vesk_search_bench"
+  [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
+  echo
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
+}
+search_bench
