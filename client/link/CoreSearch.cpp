@@ -1,6 +1,7 @@
 // The address-book search: the 200 ms tick, the local matches and the directory request.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
