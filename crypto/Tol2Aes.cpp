@@ -1,22 +1,17 @@
 #include "Tol2Aes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <mbedtls/aes.h>
 #include <mbedtls/platform_util.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "TolBase64.h"
+#include "TolFiles.h"
 #include "TolHolder.h"
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
@@ -168,70 +163,44 @@ class AreaSink : public Sink {
   TolSecureArea& area_;
 };
 
-// A new 0600 file beside the target, made at the first piece and renamed
-// over the target by Commit; removed when the sink goes without a commit, so
-// a failure leaves the target as it was. A failure of the output is kept for
-// Commit: the text's own status comes first, as when the output is written
-// after the text has been handled.
+// The output file, made at the first piece by the library's one way of
+// replacing a file (TolReplacingFile): it takes the target's place at Commit
+// only, so a failed or killed run leaves the target as it was and no piece of
+// the text behind. A failure of the output is kept for Commit: the text's own
+// status comes first, as when the output is written after the text has been
+// handled. The output is not synced: its reader takes it right after the run.
 class ReplacingFileSink : public Sink {
  public:
-  explicit ReplacingFileSink(const char* target) : target_(target) {}
-  ~ReplacingFileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-  }
+  explicit ReplacingFileSink(const char* target) : target_(target), file_(target_, false) {}
   int Put(const char* data, size_t n) override {
-    if (openStatus_ == 0) openStatus_ = Create();
+    if (openStatus_ == 0 && !opened_) openStatus_ = Create();
     if (openStatus_ != 0) return TOL_OK;
     written_ += n;
-    size_t done = 0;
-    while (!writeFailed_ && done < n) {
-      ssize_t w = ::write(fd_, data + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) writeFailed_ = true;
-      else done += static_cast<size_t>(w);
-    }
+    if (!writeFailed_ && file_.Write(data, n) != TOL_OK) writeFailed_ = true;
     return TOL_OK;
   }
   int Commit(int verbose) {
-    if (openStatus_ == 0) openStatus_ = Create();
+    if (openStatus_ == 0 && !opened_) openStatus_ = Create();
     if (openStatus_ != 0) return openStatus_;
     if (verbose == 1) std::printf("outputlen==%d\n", static_cast<int>(written_));
-    int fd = fd_;
-    fd_ = -1;
-    const int closed = ::close(fd);
     if (writeFailed_) return TOL_ERR_SHORT_WRITE;
-    if (closed != 0) return TOL_ERR_OS_FILE;
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return TOL_ERR_OPEN_FAILED;
-    tmp_.clear();
-    return TOL_OK;
+    return file_.Commit();
   }
 
  private:
   // -99 for a name of 256 characters or more; -9 when the target is not a
   // regular file this run may write or nothing can be made beside it.
   int Create() {
-    if (fd_ >= 0) return TOL_OK;
     if (target_.size() >= 256) return TOL_ERR_FILE_NAME;
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
-      const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // nothing is emptied
-      if (fd < 0) return TOL_ERR_OPEN_FAILED;
-      ::close(fd);
-    }
-    const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
-    std::string tmp = (folder.empty() ? std::string(".") : folder.string()) + "/.tolvenaraes-XXXXXX";
-    fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-    if (fd_ < 0) return TOL_ERR_OPEN_FAILED;
-    tmp_ = tmp;
-    return TOL_OK;
+    const int rc = file_.Open();
+    opened_ = rc == TOL_OK;
+    return rc;
   }
 
   std::string target_;
-  std::string tmp_;
-  int fd_ = -1;
+  TolReplacingFile file_;
   int openStatus_ = 0;
+  bool opened_ = false;
   bool writeFailed_ = false;
   size_t written_ = 0;
 };
@@ -240,22 +209,20 @@ class ReplacingFileSink : public Sink {
 // of 3 (so that Base64 pieces join without "=" fill).
 constexpr size_t kChunk = 3072 * 16;
 
-// Writes the AES text form of the source's text into the sink.
-int Encrypt(AesJob& job, Source& source, Sink& sink, int verbose) {
+// Writes the AES text form of the source's text into the sink. expected: the
+// text's length as far as it is known beforehand; the work areas are no
+// larger than it needs.
+int Encrypt(AesJob& job, Source& source, Sink& sink, uint64_t expected, int verbose) {
   AesContext aes;
   int rc = mbedtls_aes_setkey_enc(&aes.ctx, job.key(), 256);
   if (rc != 0) return TolMapMbedError(rc);
 
+  // A multiple of 48 like kChunk: pieces of whole blocks that join in Base64.
+  const size_t chunk = expected + 16 >= kChunk ? kChunk : static_cast<size_t>((expected + 16 + 47) / 48 * 48);
   TolSecureArea clear;
-  std::vector<unsigned char> cipher;
-  std::vector<char> encoded;
-  try {
-    cipher.resize(kChunk + 16);
-    encoded.resize(TolBase64EncodedLength(kChunk + 16));
-  } catch (const std::bad_alloc&) {
-    return TOL_ERR_NO_MEMORY;
-  }
-  if (!clear.Allocate(kChunk + 16)) return TOL_ERR_NO_MEMORY;
+  std::unique_ptr<unsigned char[]> cipher(new (std::nothrow) unsigned char[chunk + 16]);
+  std::unique_ptr<char[]> encoded(new (std::nothrow) char[TolBase64EncodedLength(chunk + 16)]);
+  if (!cipher || !encoded || !clear.Allocate(chunk + 16)) return TOL_ERR_NO_MEMORY;
 
   unsigned char iv[16];
   rc = TolRandomBytes(iv, sizeof iv);
@@ -272,9 +239,9 @@ int Encrypt(AesJob& job, Source& source, Sink& sink, int verbose) {
   size_t total = 0;
   for (bool ended = false; !ended && cipherStatus == 0;) {
     size_t have = 0;
-    while (have < kChunk) {
+    while (have < chunk) {
       size_t got = 0;
-      rc = source.Pull(clear.data() + have, kChunk - have, &got);
+      rc = source.Pull(clear.data() + have, chunk - have, &got);
       if (rc != 0) return rc;
       if (got == 0) {
         ended = true;
@@ -290,10 +257,10 @@ int Encrypt(AesJob& job, Source& source, Sink& sink, int verbose) {
       n = PaddedLength(have);
       std::memset(clear.data() + have, 0, n - have);
     }
-    cipherStatus = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, n, iv, clear.data(), cipher.data()));
+    cipherStatus = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, n, iv, clear.data(), cipher.get()));
     if (cipherStatus == 0) {
-      TolBase64Encode(cipher.data(), n, encoded.data());
-      rc = sink.Put(encoded.data(), TolBase64EncodedLength(n));
+      TolBase64Encode(cipher.get(), n, encoded.get());
+      rc = sink.Put(encoded.get(), TolBase64EncodedLength(n));
       if (rc != 0) return rc;
     }
   }
@@ -378,7 +345,7 @@ int AesInMemory(const char* text, size_t length, const char* password, int mode,
   if (mode == 0) {
     MemorySource source(text, length);
     AreaSink sink(*result);
-    rc = Encrypt(job, source, sink, verbose);
+    rc = Encrypt(job, source, sink, length, verbose);
   } else {
     TolSecureArea work;
     if (!work.Allocate(length + 1)) return TOL_ERR_NO_MEMORY;
@@ -476,7 +443,7 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     rc = job.Init(password);
     if (rc == 0) {
       FileSource source(*file, length);
-      rc = Encrypt(job, source, output, verbose);
+      rc = Encrypt(job, source, output, length, verbose);
     }
     if (rc == 0) rc = file->CloseDF();
     if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
@@ -517,8 +484,9 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     rc = AesInMemory(result.data(), result.size(), newPassword, 0, &again, verbose);
     if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
     if (rc != 0) return rc;
-    // The new password is not shown: the line keeps its place masked.
-    std::printf("in %s\n", result.data());
+    // Neither the clear text nor the new password is shown: its length, and
+    // the password masked, keep their places.
+    std::printf("in (%zu octets)\n", result.size());
     std::printf("%s\n", std::string(std::strlen(newPassword), '*').c_str());
     std::printf("out  %s\n", again.chars());
     result = std::string_view(again.chars(), again.size());

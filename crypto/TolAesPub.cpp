@@ -13,8 +13,10 @@
 #include <mbedtls/x509_crt.h>
 
 #include "TolHolder.h"
+#include "TolKeyFiles.h"
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
+#include "TolSafeName.h"
 #include "TolStatus.h"
 #include "TolVariant.h"
 #include "TypV2InstanceCreator.h"
@@ -62,6 +64,9 @@ int Tol2AesPub(const char* text, const char* certName, const char* folder, char*
   if (text == nullptr || certName == nullptr || folder == nullptr) return TOL_ERR_INPUT_ABSENT;
   const std::string path = std::string(folder) + certName;
   if (path.size() >= kPathMax) return TOL_ERR_FOLDER;
+  // The name is a file of the folder: one that would reach outside it is a
+  // certificate that cannot be read.
+  if (!TolNameIsSafe(certName)) return TOL_ERR_SEAL;
 
   const size_t length = std::strlen(text);
   const size_t padded = length + 16 - length % 16;
@@ -86,7 +91,7 @@ int Tol2AesPub(const char* text, const char* certName, const char* folder, char*
   mbedtls_x509_crt cert;
   mbedtls_x509_crt_init(&cert);
   if (verbose) std::printf("pem path=%s\n", path.c_str());
-  ret = mbedtls_x509_crt_parse_file(&cert, path.c_str());
+  ret = TolParseCertificateFile(&cert, path.c_str());
   if (verbose) std::printf("x509parse_crtfile err result=%d\n", ret ? TolMapMbedError(ret) : 0);
   std::vector<unsigned char> block(kCipherMax, 0);
   size_t blockLength = 0;
@@ -178,8 +183,7 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
   std::string keyName(name);
   if (ret == 0 && keyName.size() < 4) ret = TOL_ERR_EMPTY_INPUT;
   // The name comes from the element: it must not leave the key folder.
-  if (ret == 0 && (keyName[0] == '.' || keyName.find_first_of("/\\") != std::string::npos))
-    ret = TOL_ERR_PRIVATE_KEY_LOAD;
+  if (ret == 0 && !TolNameIsSafe(keyName)) ret = TOL_ERR_PRIVATE_KEY_LOAD;
   std::string path;
   if (ret == 0) {
     keyName.replace(keyName.size() - 3, 3, "key");
@@ -192,7 +196,7 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
   Wiped decrypted(kDecryptedMax);
   if (ret == 0) {
     if (verbose) std::printf("Chemin Clef Priv : %s\n", path.c_str());
-    int r = mbedtls_pk_parse_keyfile(&pk, path.c_str(), password);
+    int r = TolParseKeyFile(&pk, path.c_str(), password);
     if (r == 0 && mbedtls_pk_get_type(&pk) != MBEDTLS_PK_RSA) r = TOL_ERR_PRIVATE_KEY_LOAD;
     if (verbose) std::printf("x509parse_keyfile : %d\n", r ? TolMapMbedError(r) : 0);
     if (r != 0) ret = TOL_ERR_PRIVATE_KEY_LOAD;

@@ -2,8 +2,12 @@
 
 #include <mbedtls/aes.h>
 #include <mbedtls/base64.h>
+#include <mbedtls/cipher.h>
+#include <mbedtls/md.h>
 #include <mbedtls/pem.h>
 #include <mbedtls/pk.h>
+#include <mbedtls/pkcs12.h>
+#include <mbedtls/pkcs5.h>
 #include <mbedtls/rsa.h>
 
 #include "TolStatus.h"
@@ -70,4 +74,18 @@ int TolMapMbedError(int mbedtlsCode) {
     if (found) return mapped;
   }
   return mbedtlsCode;
+}
+
+bool TolMbedFeatureUnavailable(int mbedtlsCode) {
+  static constexpr int kUnavailable[] = {
+      MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE,     MBEDTLS_ERR_PKCS5_FEATURE_UNAVAILABLE,
+      MBEDTLS_ERR_PKCS12_FEATURE_UNAVAILABLE, MBEDTLS_ERR_PEM_FEATURE_UNAVAILABLE,
+      MBEDTLS_ERR_CIPHER_FEATURE_UNAVAILABLE, MBEDTLS_ERR_MD_FEATURE_UNAVAILABLE,
+  };
+  if (mbedtlsCode >= 0) return false;
+  const int magnitude = -mbedtlsCode;
+  for (int code : kUnavailable) {
+    if (code == mbedtlsCode || -code == (magnitude & 0xFF80)) return true;
+  }
+  return false;
 }

@@ -1,8 +1,5 @@
 #include "TolMessageEntry.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TolFiles.h"
 #include "TolHolder.h"
 #include "TolRandom.h"
 #include "TolStatus.h"
@@ -73,30 +71,14 @@ int ReadInput(TypV2InstanceCreator* factory, const char* name, uint64_t extra, i
   return TOL_OK;
 }
 
-// Writes the bytes under a unique temporary name in the output's folder and
-// renames it over the output; nothing partial remains on failure. The
-// temporary file is written through its own descriptor, so only the output's
+// Replaces the output with the bytes by the library's one rule
+// (TolReplacingFile): nothing partial remains on failure. Only the output's
 // name is held to the file names' limit.
 int WriteOutput(const char* name, const unsigned char* bytes, uint64_t length) {
   if (name == nullptr || std::strlen(name) >= 256) return TOL_ERR_FILE_NAME;
-  std::string temp = std::string(name) + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return TOL_ERR_OPEN_FAILED;
-  int rc = TOL_OK;
-  uint64_t done = 0;
-  while (rc == TOL_OK && done < length) {
-    const ssize_t written = write(fd, bytes + done, static_cast<size_t>(length - done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      rc = TOL_ERR_SHORT_WRITE;
-    } else {
-      done += static_cast<uint64_t>(written);
-    }
-  }
-  if (close(fd) != 0 && rc == TOL_OK) rc = TOL_ERR_OS_FILE;
-  if (rc == TOL_OK && std::rename(temp.c_str(), name) != 0) rc = TOL_ERR_OPEN_FAILED;
-  if (rc != TOL_OK) unlink(temp.c_str());
-  return rc;
+  if (length > SIZE_MAX) return TOL_ERR_NO_MEMORY;
+  return TolReplaceFile(name, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)),
+                        false);
 }
 
 // The envelope and the factory of one entry; -99 when either cannot be had.

@@ -7,6 +7,7 @@
 
 #include "TolClock.h"
 #include "TolHolder.h"
+#include "TolRandom.h"
 #include "TolSafeName.h"
 #include "TolStatus.h"
 #include "TypV2FileRef.h"
@@ -94,7 +95,7 @@ int TypKeyUtils::GetSignPrivateKey(const char* user, const char* folder, char* o
 
 int TypKeyUtils::GetTimeStamp(char* out) {
   const std::tm t = TolLocalTime();
-  const long number = std::labs(static_cast<long>(std::rand()));
+  const long number = TolRandomNumber();
   char text[kTimeStampArea];
   std::snprintf(text, sizeof text, "%d.%d.%ld", t.tm_yday, t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec, number);
   return CopyOut(text, out, kTimeStampArea);

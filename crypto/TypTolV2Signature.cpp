@@ -11,6 +11,7 @@
 #include <mbedtls/sha512.h>
 
 #include "TolHolder.h"
+#include "TolKeyFiles.h"
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
 #include "TolStatus.h"
@@ -120,13 +121,18 @@ int TypTolV2Signature::LoadPrivateKey() {
   const std::string path = std::string(fkeyfolder) + fkeyfilename;
   mbedtls_pk_free(&fkey);
   mbedtls_pk_init(&fkey);
-  ret = mbedtls_pk_parse_keyfile(&fkey, path.c_str(), fpassword);
+  ret = TolParseKeyFile(&fkey, path.c_str(), fpassword);
   if (ret == 0 && mbedtls_pk_get_type(&fkey) != MBEDTLS_PK_RSA) ret = TOL_ERR_PRIVATE_KEY_LOAD;
   if (ret == 0 && mbedtls_rsa_check_privkey(mbedtls_pk_rsa(fkey)) != 0)
     ret = TOL_ERR_PRIVATE_KEY_LOAD;
   if (ret != 0) {
     mbedtls_pk_free(&fkey);
     mbedtls_pk_init(&fkey);
+    // A file that cannot be read, or a form mbed TLS does not read, says
+    // nothing of the password.
+    if (ret == MBEDTLS_ERR_PK_FILE_IO_ERROR || ret == MBEDTLS_ERR_PK_ALLOC_FAILED ||
+        TolMbedFeatureUnavailable(ret))
+      return TOL_ERR_PRIVATE_KEY_LOAD;
     // A wrong or missing password on an encrypted key.
     int mapped = TolMapMbedError(ret);
     if (ret != TOL_ERR_PRIVATE_KEY_LOAD && mapped != TOL_DEP_KEY_PASSWORD_MISMATCH &&
@@ -134,7 +140,7 @@ int TypTolV2Signature::LoadPrivateKey() {
       // A wrong password can decipher into bytes that pass for the start of a
       // key and then fail to parse: an encrypted key that does not parse with
       // the password did not open with it.
-      mapped = TolMapMbedError(mbedtls_pk_parse_keyfile(&fkey, path.c_str(), nullptr));
+      mapped = TolMapMbedError(TolParseKeyFile(&fkey, path.c_str(), nullptr));
       mbedtls_pk_free(&fkey);
       mbedtls_pk_init(&fkey);
     }

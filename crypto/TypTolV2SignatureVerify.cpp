@@ -11,7 +11,9 @@
 #include <mbedtls/sha512.h>
 
 #include "TolHolder.h"
+#include "TolKeyFiles.h"
 #include "TolRsaDecode.h"
+#include "TolSafeName.h"
 #include "TolStatus.h"
 #include "TolVariant.h"
 #include "TypKeyUtils.h"
@@ -25,12 +27,6 @@ constexpr int kSignValueMax = 4097;
 constexpr int kVersionMax = 3;
 constexpr int kNameMax = 48;
 constexpr size_t kBlockMax = 4096;
-
-// A name read from an element never leaves the certificate folder.
-bool nameStaysInFolder(const char* name) {
-  return name[0] != '\0' && name[0] != '.' && std::strchr(name, '/') == nullptr &&
-         std::strchr(name, '\\') == nullptr;
-}
 
 int decodeBase64(const char* text, unsigned char* out, size_t outSize, size_t* outLength) {
   *outLength = 0;
@@ -92,9 +88,10 @@ int TypTolV2SignatureVerify::LoadPublicKey(const char* certName) {
   if (fcertloaded == 1) return 0;
   mbedtls_x509_crt_free(&fcert);
   mbedtls_x509_crt_init(&fcert);
-  if (certName == nullptr || !nameStaysInFolder(certName)) return TOL_ERR_CERTIFICATE_LOAD;
+  // A name read from an element never leaves the certificate folder.
+  if (certName == nullptr || !TolNameIsSafe(certName)) return TOL_ERR_CERTIFICATE_LOAD;
   const std::string path = std::string(fcertfolder) + certName;
-  int ret = mbedtls_x509_crt_parse_file(&fcert, path.c_str());
+  int ret = TolParseCertificateFile(&fcert, path.c_str());
   if (ret == 0 && mbedtls_pk_get_type(&fcert.pk) != MBEDTLS_PK_RSA) ret = TOL_ERR_CERTIFICATE_LOAD;
   if (ret == 0 && mbedtls_rsa_check_pubkey(mbedtls_pk_rsa(fcert.pk)) != 0)
     ret = TOL_ERR_CERTIFICATE_LOAD;

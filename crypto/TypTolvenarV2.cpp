@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "TolHolder.h"
@@ -70,8 +69,6 @@ int TypTolvenarV2::InitCreate(TypV2InstanceCreator* creator, const char* name, c
   } else {
     std::strcpy(folder_, folder);
   }
-  // The process-wide generator that other parts of the library draw from.
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
   if (rc == TOL_OK) {
     utils_ = creator_ != nullptr ? creator_->newTypV2Utils() : nullptr;
     if (utils_ == nullptr) return TOL_ERR_NO_MEMORY;

@@ -2,21 +2,19 @@
 
 #include <mbedtls/platform_util.h>
 #include <mbedtls/sha1.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 
+#include "TolFiles.h"
 #include "TolHolder.h"
 #include "TolMbedErrors.h"
-#include "TolRandom.h"
 #include "TolStatus.h"
 #include "TypV2FileRef.h"
 #include "TypV2InstanceCreator.h"
@@ -89,7 +87,6 @@ constexpr size_t kBlock = 32;
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kKeyDigits = 2 * kKeyBytes;
 constexpr size_t kMaxPath = 255;
-constexpr int kTempAttempts = 8;
 
 // Key material and clear text held by one file operation, wiped on the way out.
 struct Secrets {
@@ -124,22 +121,6 @@ bool SameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The output must be a regular file that opens for writing, or not exist yet:
-// a folder, a device, a pipe or a write-protected file does not open (-9) and
-// is never replaced by the new file. *mode receives the permissions of an
-// existing output.
-int CheckOutputTarget(const char* name, std::optional<mode_t>* mode) {
-  mode->reset();
-  struct stat st {};
-  if (stat(name, &st) != 0) return errno == ENOENT ? TOL_OK : TOL_ERR_OPEN_FAILED;
-  if (!S_ISREG(st.st_mode)) return TOL_ERR_OPEN_FAILED;
-  const int fd = open(name, O_WRONLY | O_CLOEXEC);  // nothing is emptied
-  if (fd < 0) return TOL_ERR_OPEN_FAILED;
-  close(fd);
-  *mode = st.st_mode & 07777;
-  return TOL_OK;
-}
-
 // Opens the input for reading and takes its length, positioned at 0.
 int OpenInput(TolHolder<TypV2FileRef>& file, const char* name, uint64_t* length) {
   int rc = file.InitCreate();
@@ -150,74 +131,31 @@ int OpenInput(TolHolder<TypV2FileRef>& file, const char* name, uint64_t* length)
   return rc;
 }
 
-// The output is written to a new file beside outFile and renamed over it on
-// success, so that a failed run leaves whatever outFile held.
+// The output replaces outFile by the library's one rule (TolReplacingFile):
+// a failed or killed run leaves whatever outFile held, and nothing else.
 class StagedOutput {
  public:
-  explicit StagedOutput(TypV2InstanceCreator* creator) : file_(TolHold(creator->newTypV2FileRef())) {}
-
-  ~StagedOutput() {
-    if (opened_) {
-      file_->CloseDF();
-      file_->Delete();
-    }
-  }
-
   int Open(const char* inFile, const char* outFile) {
-    if (!file_) return TOL_ERR_NO_MEMORY;
-    int rc = file_.InitCreate();
-    if (rc != TOL_OK) return rc;
     if (outFile == nullptr || strnlen(outFile, kMaxPath + 1) > kMaxPath) return TOL_ERR_FILE_NAME;
     // Writing over the input would destroy it before it is read.
     if (SameFile(inFile, outFile)) return TOL_ERR_OPEN_FAILED;
-    std::optional<mode_t> keepMode;
-    rc = CheckOutputTarget(outFile, &keepMode);
-    if (rc != TOL_OK) return rc;
-    target_ = outFile;
-    const size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      unsigned char random[6];
-      rc = TolRandomBytes(random, sizeof random);
-      if (rc != TOL_OK) return rc;
-      char hex[2 * sizeof random + 1];
-      for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02X", random[i]);
-      temp_ = folder + ".tolaes-" + hex + ".tmp";
-      rc = file_->SetFileName(temp_.c_str());
-      if (rc != TOL_OK) return rc;
-      if (file_->Exists() == TOL_OK) continue;  // name taken: draw another
-      rc = file_->OpenDF(2);
-      if (rc != TOL_OK) return rc;
-      opened_ = true;
-      // The replaced file's permissions carry over before anything is written.
-      if (keepMode && chmod(temp_.c_str(), *keepMode) != 0) return TOL_ERR_OPEN_FAILED;
-      return TOL_OK;
-    }
-    return TOL_ERR_OPEN_FAILED;
+    file_ = std::make_unique<TolReplacingFile>(outFile, false);
+    return file_->Open();
   }
-
-  TypV2FileRef* operator->() { return file_.get(); }
-
-  // Closes and puts the new file in place of outFile.
-  int Commit() {
-    opened_ = false;
-    int rc = file_->CloseDF();
-    if (rc == TOL_OK && std::rename(temp_.c_str(), target_.c_str()) != 0) rc = TOL_ERR_OS_FILE;
-    if (rc != TOL_OK) file_->Delete();
-    return rc;
+  int Write(const unsigned char* data, size_t length) {
+    return file_ ? file_->Write(data, length) : TOL_ERR_NOT_OPEN;
   }
+  // Puts the new file in place of outFile.
+  int Commit() { return file_ ? file_->Commit() : TOL_ERR_NOT_OPEN; }
 
  private:
-  TolHolder<TypV2FileRef> file_;
-  std::string target_;
-  std::string temp_;
-  bool opened_ = false;
+  std::unique_ptr<TolReplacingFile> file_;
 };
 
 // What both directions hold around their chunk loop: the key and work areas,
 // the AES object, the open input, the staged output and the running SHA-1.
 struct FileRun {
-  explicit FileRun(TypV2InstanceCreator* maker) : creator(maker), output(maker) { mbedtls_sha1_init(&sha); }
+  explicit FileRun(TypV2InstanceCreator* maker) : creator(maker) { mbedtls_sha1_init(&sha); }
   ~FileRun() {
     if (input) input->CloseDF();
     mbedtls_sha1_free(&sha);
@@ -276,13 +214,13 @@ int TypV2AESInstallKeys::Chiffrerfichier(const char* inFile, const char* outFile
     done += count;
     rc = TolMapMbedError(mbedtls_sha1_update_ret(&run.sha, s.in, padded));
     if (rc == TOL_OK) rc = run.aes->cryptershunk(s.in, static_cast<int64_t>(padded), run.iv, s.key, s.out);
-    if (rc == TOL_OK) rc = run.output->Write(s.out, padded);
+    if (rc == TOL_OK) rc = run.output.Write(s.out, padded);
   }
   if (rc == TOL_OK) {
     unsigned char check[kBlock] = {};
     rc = TolMapMbedError(mbedtls_sha1_finish_ret(&run.sha, check));
     if (rc == TOL_OK) rc = run.aes->cryptershunk(check, kBlock, run.iv, s.key, s.out);
-    if (rc == TOL_OK) rc = run.output->Write(s.out, kBlock);
+    if (rc == TOL_OK) rc = run.output.Write(s.out, kBlock);
   }
   if (rc == TOL_OK) rc = run.output.Commit();
   return rc;
@@ -311,7 +249,7 @@ int TypV2AESInstallKeys::DeChiffrerfichier(const char* inFile, const char* outFi
       haveCheck = true;
     }
     rc = TolMapMbedError(mbedtls_sha1_update_ret(&run.sha, s.out, keep));
-    if (rc == TOL_OK && keep > 0) rc = run.output->Write(s.out, keep);
+    if (rc == TOL_OK && keep > 0) rc = run.output.Write(s.out, keep);
   }
   if (rc == TOL_OK) {
     unsigned char digest[20];

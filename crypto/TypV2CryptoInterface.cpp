@@ -76,11 +76,6 @@ void WipeFreeText(char* text) {
 }
 
 // A non-negative identifier number from the secure source.
-long SecureNumber() {
-  uint32_t value = 0;
-  TolRandomBytes(reinterpret_cast<unsigned char*>(&value), sizeof value);
-  return static_cast<long>(value & 0x7FFFFFFFu);
-}
 
 // SIGN element of data in mode through the signer, refused with -72 when it
 // does not fit an area of `area` bytes with its NUL.
@@ -104,7 +99,7 @@ int SignElement(TypTolV2Signature* signer, const unsigned char* data, uint64_t l
 int TypV2CryptoInterface::InitCreate(TypV2InstanceCreator* creator, const char* keyFolder,
                                      const char* certFolder) {
   fcreator = creator;
-  fsessionid = SecureNumber();
+  fsessionid = TolRandomNumber();
   futils = nullptr;
   flastmessageid[0] = '\0';
   fkeyfolder[0] = '\0';
@@ -149,11 +144,11 @@ void TypV2CryptoInterface::GetIDMessage(char* out, const char* sender, const cha
   if (out == nullptr) return;
   out[0] = '\0';
   // Day of the year, seconds since local midnight and a number from the
-  // secure source (the time stamp of the key utilities, without rand).
+  // secure generator (the time stamp of the key utilities).
   const std::tm t = TolLocalTime();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d.%d.%ld", t.tm_yday,
-                t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec, SecureNumber());
+                t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec, TolRandomNumber());
   std::snprintf(out, kTolMessageIdArea, "%s%s[%ld].%s", kIdPrefix,
                 sender != nullptr ? sender : "", static_cast<long>(fsessionid), stamp);
 }

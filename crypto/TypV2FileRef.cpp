@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TolFiles.h"
 #include "TolStatus.h"
 
 // ---- abstract class ----
@@ -70,25 +71,6 @@ void TypV2FileRef::CleanBadChars(const char* in, char* out) {
 
 // ---- Unix class ----
 
-namespace {
-
-// Opens path only when it names a regular file; never blocks on a FIFO.
-int OpenRegular(const char* path, int flags) {
-  int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
-
-}  // namespace
-
 TypV2FileRefUnix::~TypV2FileRefUnix() {
   if (open_ == 1 && stream_ != nullptr) std::fclose(stream_);
 }
@@ -120,7 +102,7 @@ int TypV2FileRefUnix::OpenDF(int mode) {
     case 2: flags = O_RDWR | O_CREAT; streamMode = "w+b"; break;
     default: return TOL_ERR_OS_FILE;
   }
-  int fd = OpenRegular(path_, flags);
+  int fd = TolOpenRegular(path_, flags);
   if (fd < 0) return TOL_ERR_OPEN_FAILED;
   // Emptying waits until the file is known to be a regular one.
   if (mode == 2 && ::ftruncate(fd, 0) != 0) {
@@ -215,7 +197,7 @@ int TypV2FileRefUnix::GetDF(unsigned char** bufferOut, uint64_t* lengthOut) {
 }
 
 int TypV2FileRefUnix::Exists() {
-  int fd = OpenRegular(path_, O_RDONLY);
+  int fd = TolOpenRegular(path_, O_RDONLY);
   if (fd < 0) return TOL_ERR_FILE_ABSENT;
   ::close(fd);
   return TOL_OK;

@@ -1,17 +1,47 @@
 #!/usr/bin/env bash
-# tolvenaraes file mode against `openssl enc -aes-256-cbc -a` on the same
-# 5 MB and 50 MB text inputs, encrypting and decrypting. The runs alternate
-# (ours, openssl, ours, ...); the table shows the median wall time of each
-# and the ratio ours / openssl.
+# `make bench`: the figures of the README's "Performance" section, in one run.
+#
+# 1. Small runs, side by side (bench/vesk_bench): each of the three programs on
+#    a 5-byte text, an empty C program linked the same way, `openssl enc
+#    -aes-256-cbc -a` on the same input, and one call of the client's bridge
+#    (Window1Store::aesutil), encrypting and decrypting; medians and ratios.
+#    RUNS=n sets the number of runs of each (300 by default).
+# 2. Large files: tolvenaraes file mode against `openssl enc -aes-256-cbc -a`
+#    on the same 5 MB and 50 MB text inputs, encrypting and decrypting, in
+#    alternating runs; median wall times and the ratio ours / openssl.
+#    LARGE_RUNS=n sets the number of runs (7 by default).
 set -euo pipefail
 build=${1:-build}
-runs=${RUNS:-7}
+runs=${RUNS:-300}
+large_runs=${LARGE_RUNS:-7}
 aes="$build/tools/aes/tolvenaraes"
-[ -x "$aes" ] || { echo "missing $aes (build first)"; exit 1; }
+for f in "$aes" "$build/tools/sign/tolvenarsign" "$build/tools/aespub/tolvenaraescryptpub" \
+  "$build/bench/vesk_empty" "$build/bench/vesk_bench"; do
+  [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
+done
 command -v openssl >/dev/null || { echo "missing openssl"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+echo "== Small runs =="
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+# The client's tools folder, and a key folder with a 2048-bit key protected
+# with DES-EDE3 under today's key name and a certificate.
+mkdir -p "$work/VeskComposants" "$work/keys"
+cp "$aes" "$build/tools/sign/tolvenarsign" "$build/tools/aespub/tolvenaraescryptpub" "$work/VeskComposants/"
+year=$(($(date +%Y) - 1900))
+[ "$year" -lt 90 ] && year=$((year + 100))
+openssl genrsa -traditional -out "$work/plain.key" 2048 2>/dev/null
+openssl rsa -traditional -des3 -in "$work/plain.key" -out "$work/keys/bench.z.$year.key" \
+  -passout pass:bench_password 2>/dev/null
+openssl req -new -x509 -key "$work/plain.key" -subj /CN=bench -days 3650 \
+  -out "$work/keys/serveur.pem" 2>/dev/null
+"$build/bench/vesk_bench" "$runs" "$work/VeskComposants/" "$build/bench/vesk_empty" "$(command -v openssl)" \
+  "$work/keys/" bench bench_password serveur.pem
+
+echo
+echo "== Large files =="
 key=$(openssl rand -hex 32 | tr a-f A-F)
 iv=$(openssl rand -hex 16 | tr a-f A-F)
 
@@ -27,7 +57,7 @@ for mb in 5 50; do
   head -c $((mb * 1000000 * 3 / 4)) /dev/urandom | base64 -w 76 >"$in"
   for step in encrypt decrypt; do
     ours=(); theirs=()
-    for ((i = 0; i < runs; i++)); do
+    for ((i = 0; i < large_runs; i++)); do
       if [ "$step" = encrypt ]; then
         t0=$(now); "$aes" -f "$in" -o "$work/ours.enc" -p "$key" >/dev/null; t1=$(now)
         openssl enc -aes-256-cbc -a -K "$key" -iv "$iv" -in "$in" -out "$work/theirs.enc"; t2=$(now)
@@ -69,3 +99,42 @@ search_bench() {
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
 }
 search_bench
+
+# ---- The client: start-up, history page, memory ----------------------------------------------
+# On a private Xvfb display: program start to the main window shown (100 conversations, the open
+# one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown
+# (limit 1 s), and the resident set after start (the client, then its web engine's helpers).
+# RUNS runs; the median of each figure.
+bench_client() {
+  local bench="$build/bench/ui/vesk_uibench"
+  if [ ! -x "$bench" ]; then
+    echo "client: $bench missing (Qt 6 not found at build time)"
+    return 0
+  fi
+  local out
+  out=$(mktemp)
+  for ((i = 0; i < runs; i++)); do
+    "$bench" 2>/dev/null >>"$out" || { echo "client: vesk_uibench failed"; rm -f "$out"; return 1; }
+  done
+  echo
+  printf '%-30s %12s %10s\n' "client figure" median limit
+  local name unit limit value values
+  for name in start_to_window_shown process_start_to_window_shown history_10000_generated history_10000_shown \
+    rss_after_start rss_web_engine_helpers rss_after_history_10000; do
+    case $name in
+      history_10000_generated) limit="200 ms" ;;
+      history_10000_shown) limit="1000 ms" ;;
+      *) limit="" ;;
+    esac
+    values=$(awk -v n="$name" '$1 == n && $2 ~ /^[0-9.]+$/ {print $2}' "$out")
+    unit=$(awk -v n="$name" '$1 == n && $2 ~ /^[0-9.]+$/ {print $3; exit}' "$out")
+    if [ -z "$values" ]; then
+      printf '%-30s %12s %10s\n' "$name" "n/a" "$limit"
+    else
+      value=$(printf '%s\n' "$values" | median)
+      printf '%-30s %9s %-2s %10s\n' "$name" "$value" "$unit" "$limit"
+    fi
+  done
+  rm -f "$out"
+}
+bench_client

@@ -10,7 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsecret-1-dev
   nlohmann-json3-dev python3 python3-cryptography
   openssl hyperfine
-  python3
+  qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
+  xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
 )
 
 missing=()

@@ -1,13 +1,64 @@
 // What the main window's controls report, handled without the widgets.
+#include "StoreText.h"
 #include "Window1Core.h"
 
-bool Window1Core::listconversations_CellClick(int64_t, int64_t) { return false; }
-void Window1Core::listconversations_Change() {}
-void Window1Core::HTMLViewer1_DocumentBegin(const std::string&) {}
-void Window1Core::messagetosend_TextChange() {}
-bool Window1Core::messagetosend_KeyDown(char32_t, bool) { return false; }
-bool Window1Core::isjpegfile(const std::filesystem::path&) { return false; }
-void Window1Core::messagetosend_DropObject(const std::filesystem::path&) {}
-void Window1Core::PushButtonSend_Action() {}
-void Window1Core::Event_Close() {}
-bool Window1Core::clearselectedconvenabled() { return false; }
+bool Window1Core::listconversations_CellClick(int64_t row, int64_t column) {
+  const std::string name = listcell(row, 1);
+  if (row < 0 || row >= listrowcount() || name.empty() || name[0] == ' ') return false;
+  // The selection change of the same click may have opened it already.
+  if (!(listrowselected(row) && name == flastconversationname)) clickconversation(name);
+  if (column == 2) destructionconversationaction(name);
+  return false;
+}
+
+void Window1Core::listconversations_Change() {
+  // Whatever moved the selection, the selected conversation is the one shown; a header row
+  // opens nothing.
+  const std::string name = getcurrentconversation();
+  if (!name.empty()) clickconversation(name);
+  enabledisable();
+}
+
+void Window1Core::HTMLViewer1_DocumentBegin(const std::string& url) { flasturldocumentbegin = url; }
+
+void Window1Core::messagetosend_TextChange() {
+  setcontroltext(VeskControl::errorfield, "");
+  enabledisable();
+}
+
+bool Window1Core::messagetosend_KeyDown(char32_t key, bool alt) {
+  if ((key != U'\r' && key != U'\n') || alt) return false;
+  if (vesktext::utf8chars(controltext(VeskControl::messagetosend)).size() < 2) return false;
+  clicksendmessage();
+  return true;
+}
+
+bool Window1Core::isjpegfile(const std::filesystem::path& file) {
+  if (file.empty()) return false;
+  std::error_code ec;
+  // A file, not a folder nor a device or pipe that reading the picture would block on.
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  const std::string name = file.filename().string();
+  return vesktext::hasending(name, ".jpg") || vesktext::hasending(name, ".jpeg");
+}
+
+void Window1Core::messagetosend_DropObject(const std::filesystem::path& file) {
+  if (!isjpegfile(file)) return;
+  addfiletopj(file);
+  setcontrolcolour(VeskControl::messagetosend, 0xFFFFFF);
+}
+
+void Window1Core::PushButtonSend_Action() { clicksendmessage(); }
+
+void Window1Core::Event_Close() {
+  SavePreferences();
+  requestquit();
+}
+
+bool Window1Core::clearselectedconvenabled() {
+  const int64_t rows = listrowcount();
+  for (int64_t row = 0; row < rows; ++row) {
+    if (listrowselected(row)) return true;
+  }
+  return false;
+}

@@ -1,6 +1,4 @@
 // Bridge to the three programs of the tools folder, and the connection password maker.
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -17,16 +15,21 @@ VeskRunState stateof(const VeskProcessResult& r) {
 
 std::string Window1Store::generateaespass() {
   static const char hex[] = "0123456789ABCDEF";
-  uint64_t draws[32];
-  if (VeskRandomBytes(reinterpret_cast<unsigned char*>(draws), sizeof draws) != 0) return "";
   std::string pass;
   pass.reserve(64);
-  for (uint64_t d : draws) {
-    // r uniform in [0, 1) from 53 random bits; each byte is 1 to 255.
-    const double r = static_cast<double>(d >> 11) * 0x1.0p-53;
-    const unsigned v = static_cast<unsigned>(1 + std::llround(r * 254)) % 256;
-    pass.push_back(hex[v >> 4]);
-    pass.push_back(hex[v & 15]);
+  // Each byte uniformly from 1 to 255: a drawn 0 is drawn again.
+  unsigned char draws[64];
+  while (pass.size() < 64) {
+    if (VeskRandomBytes(draws, sizeof draws) != 0) {
+      VeskWipe(pass);
+      explicit_bzero(draws, sizeof draws);
+      return "";
+    }
+    for (size_t i = 0; i < sizeof draws && pass.size() < 64; ++i) {
+      if (draws[i] == 0) continue;
+      pass.push_back(hex[draws[i] >> 4]);
+      pass.push_back(hex[draws[i] & 15]);
+    }
   }
   explicit_bzero(draws, sizeof draws);
   return pass;
@@ -50,14 +53,16 @@ std::string Window1Store::signprivate(const std::string& text, VeskRunState& sta
     state = VeskRunState::refused;
     return "";
   }
-  const std::vector<std::string> args = {"-i", text, "-s", identity,
-                                         "-k", fkeyfolder.string() + "/", "-x"};
+  // The text and the password go in the environment: no data on the command line.
+  const std::vector<std::string> args = {"-s", identity, "-k", fkeyfolder.string() + "/", "-x"};
   // Built in place: a braced list would leave an unwiped copy behind.
   VeskEnvironment env;
   env.emplace_back("TOLVENAR_P", std::move(password));
   VeskWipe(password);
+  env.emplace_back("TOLVENAR_I", text);
   VeskProcessResult r = runtool("tolvenarsign", args, env);
   VeskWipe(env[0].second);
+  VeskWipe(env[1].second);
   state = stateof(r);
   if (state == VeskRunState::ok && r.out.find("<SIGN>") == std::string::npos) {
     state = VeskRunState::refused;
@@ -97,20 +102,22 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
 std::string Window1Store::aesutil(const std::string& data, const std::string& password, int64_t mode,
                                   VeskRunState& state) {
   state = VeskRunState::notrun;
-  const std::filesystem::path base = privatetempfolder();
-  if (base.empty()) return "";
-  // Each call has a folder of its own, so calls may overlap and no earlier output is seen.
-  std::string pattern = (base / "aes-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return "";
-  const std::filesystem::path folder(buf.data());
+  // A work folder of this call's own, so calls may overlap; reused by later calls.
+  const std::filesystem::path folder = takeworkfolder();
+  if (folder.empty()) return "";
   const std::filesystem::path input = folder / "tempvesk.xml";
   const std::filesystem::path output = folder / "tempvesk2.xml";
+  std::error_code ec;
+  auto absent = [&](const std::filesystem::path& p) {
+    std::filesystem::remove(p, ec);
+    return !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  };
 
   std::string result;
-  std::error_code ec;
-  if (writeFileContent(folder, "tempvesk.xml", data, false) == 0 &&
+  // Nothing of an earlier call is ever taken for this one's.
+  if (absent(input) && absent(output) &&
+      // The input lives only for this call: not synced.
+      writeFileContent(folder, "tempvesk.xml", data, false, false) == 0 &&
       std::filesystem::exists(input, ec)) {
     std::vector<std::string> args = {"-f", input.string(), "-o", output.string()};
     if (mode == 1) args.push_back("-d");
@@ -127,8 +134,7 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
       }
     }
   }
-  std::filesystem::remove(input, ec);
-  std::filesystem::remove(output, ec);
-  std::filesystem::remove_all(folder, ec);
+  const bool empty = absent(input) && absent(output);
+  giveworkfolder(folder, empty);
   return result;
 }

@@ -13,6 +13,48 @@ std::string element(const std::string& text, const std::string& tag) {
   return value;
 }
 
+// The first element of tag standing at the text's own level: the value of every element before
+// it is passed over whole, so a tag written inside another element's value is never taken for
+// one of the text's own. False and "" when there is none.
+bool ownelement(const std::string& text, const std::string& tag, std::string& out) {
+  out.clear();
+  size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string::npos) {
+    const size_t end = text.find('>', pos + 1);
+    if (end == std::string::npos) break;
+    const std::string name = text.substr(pos + 1, end - pos - 1);
+    const std::string bare = name.substr(0, name.find(' '));
+    if (bare.empty() || bare[0] == '/') {
+      pos = end + 1;  // a closing tag without its opening one
+      continue;
+    }
+    const size_t close = text.find("</" + bare + ">", end + 1);
+    if (close == std::string::npos) {
+      pos = end + 1;  // an opening tag without its closing one
+      continue;
+    }
+    if (bare == tag) {
+      out = text.substr(end + 1, close - end - 1);
+      return true;
+    }
+    pos = close + bare.size() + 3;
+  }
+  return false;
+}
+
+std::string ownelement(const std::string& text, const std::string& tag) {
+  std::string value;
+  ownelement(text, tag, value);
+  return value;
+}
+
+// A value from outside as the record may hold it: without "<" and ">", so it can neither carry a
+// tag into the record nor close the element it stands in.
+std::string withouttags(std::string value) {
+  std::erase_if(value, [](char c) { return c == '<' || c == '>'; });
+  return value;
+}
+
 // The attachment element of a record and the name of its file. A type that is not a picture
 // the client stores is kept as the empty type, so the record carries no foreign text.
 struct Attachment {
@@ -26,10 +68,10 @@ Attachment attachmentof(const std::string& pj, bool found, const std::string& id
   Attachment a;
   if (!found) return a;
   a.present = true;
-  const std::string type = element(pj, "T");
+  const std::string type = ownelement(pj, "T");
   a.type = vesktext::ispicturetype(type) ? type : "";
   a.filename = Window1Store::strndigits(vesktext::leadingnumber(id), 8) + "." + a.type;
-  a.recordelement = "<PJ><UF>" + a.filename + "</UF><F>" + vesktext::asbase64(element(pj, "F")) +
+  a.recordelement = "<PJ><UF>" + a.filename + "</UF><F>" + vesktext::asbase64(ownelement(pj, "F")) +
                     "</F><T>" + a.type + "</T></PJ>";
   return a;
 }
@@ -87,8 +129,9 @@ std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
     semholder hold(*this);
     identity = fsemaphore->ftolmail;
   }
-  const std::string sid = element(sendresult, "SID");
-  const std::string at = element(sendresult, "AT");
+  // The server's values never carry a tag into the record.
+  const std::string sid = withouttags(element(sendresult, "SID"));
+  const std::string at = withouttags(element(sendresult, "AT"));
   const std::string destination = element(messagesent, "D");
   const std::string text = vesktext::asbase64(element(messagesent, "DA"));
   std::string pj;
@@ -131,13 +174,15 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
     semholder hold(*this);
     password = fsemaphore->fpassword;
   }
-  const std::string mid = element(block, "MID");
-  std::string sender = element(block, "F");
-  std::string destination = element(block, "D");
-  const std::string at = element(block, "AT");
-  const std::string data = element(block, "DA");
-  const std::string group = element(block, "G");
-  const std::string tx = element(block, "TX");
+  // Every value is the block's own element, never one written inside another value; the header
+  // values lose any "<" and ">" they hold.
+  const std::string mid = withouttags(ownelement(block, "MID"));
+  std::string sender = withouttags(ownelement(block, "F"));
+  std::string destination = withouttags(ownelement(block, "D"));
+  const std::string at = withouttags(ownelement(block, "AT"));
+  const std::string data = ownelement(block, "DA");
+  const std::string group = withouttags(ownelement(block, "G"));
+  const std::string tx = withouttags(ownelement(block, "TX"));
   if (sender.empty()) sender = "Inconnu";
   if (destination.empty()) destination = "Inconnu";
 
@@ -149,12 +194,12 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   if (state == VeskRunState::notrun) return "";
 
   std::string pj;
-  const bool haspj = ExtractXMLBlock(content, "PJ", 1, pj);
+  const bool haspj = ownelement(content, "PJ", pj);
   const Attachment attachment = attachmentof(pj, haspj, mid);
 
   std::string text;
   if (!content.empty()) {
-    text = vesktext::asbase64(element(content, "DA"));
+    text = vesktext::asbase64(ownelement(content, "DA"));
   } else if (!data.empty()) {
     text = kUndecryptable;
   }
@@ -171,7 +216,7 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   // A record that could not be written is not acknowledged and raises nothing.
   if (writeFileContent(folder, getveskfilename(mid), record, false) != 0) return record;
 
-  const std::string bytes64 = element(pj, "DB");
+  const std::string bytes64 = ownelement(pj, "DB");
   if (attachment.present && !attachment.type.empty() && !bytes64.empty()) {
     if (auto bytes = vesktext::base64decode(bytes64)) {
       // Nor is a picture that could not be written: the next poll brings the message again.

@@ -1,13 +1,8 @@
 // Tag extractor and small text files.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "TolFiles.h"
 #include "Window1Store.h"
 
 bool Window1Store::ExtractXMLBlock(const std::string& text, const std::string& tag, int64_t n,
@@ -37,46 +32,20 @@ bool Window1Store::ExtractXMLBlock(const std::string& text, const std::string& t
   return false;
 }
 
-namespace {
-
-bool writeall(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
-
 int64_t Window1Store::writeFileContent(const std::filesystem::path& folder, const std::string& name,
-                                       const std::string& text, bool lock) {
+                                       const std::string& text, bool lock, bool durable) {
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return 0;
   if (!issafename(name)) return -50;
 
-  // Written beside the target under a hidden unique name, then renamed over it, so that a
-  // failed write leaves the old file whole.
-  std::string pattern = (folder / ".vesktmp-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return -50;
-  const std::string temp(buf.data());
-  bool ok = writeall(fd, text) && fsync(fd) == 0;
-  if (ok && lock) ok = fchmod(fd, 0400) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = std::rename(temp.c_str(), (folder / name).c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return -50;
-  }
-  return 0;
+  // The library's one way of replacing a file: the new text takes the name only once it is
+  // whole, so a failed write leaves the old file as it was and nothing else behind.
+  TolReplacingFile file((folder / name).string(), durable);
+  if (lock) file.SetMode(0400);
+  int rc = file.Open();
+  if (rc == 0) rc = file.Write(text.data(), text.size());
+  if (rc == 0) rc = file.Commit();
+  return rc == 0 ? 0 : -50;
 }
 
 std::string Window1Store::getFileContent(const std::filesystem::path& folder, const std::string& name) {

@@ -1,14 +1,11 @@
 // Secure bytes, local clock and the client's standard folders.
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
+#include "TolRandom.h"
 #include "VeskServices.h"
 
 void VeskWipe(std::string& text) {
@@ -17,33 +14,8 @@ void VeskWipe(std::string& text) {
 }
 
 int VeskRandomBytes(unsigned char* out, size_t len) {
-  // CTR-DRBG seeded from the system's entropy, shared by every thread.
-  struct Generator {
-    std::mutex lock;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    int seeded = -1;
-    Generator() {
-      mbedtls_entropy_init(&entropy);
-      mbedtls_ctr_drbg_init(&drbg);
-      static const unsigned char personal[] = "vesk-client";
-      seeded = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, personal, sizeof personal - 1);
-    }
-    ~Generator() {
-      mbedtls_ctr_drbg_free(&drbg);
-      mbedtls_entropy_free(&entropy);
-    }
-  };
-  static Generator generator;
-  std::lock_guard<std::mutex> hold(generator.lock);
-  if (generator.seeded != 0) return -1;
-  while (len > 0) {
-    const size_t chunk = len < MBEDTLS_CTR_DRBG_MAX_REQUEST ? len : MBEDTLS_CTR_DRBG_MAX_REQUEST;
-    if (mbedtls_ctr_drbg_random(&generator.drbg, out, chunk) != 0) return -1;
-    out += chunk;
-    len -= chunk;
-  }
-  return 0;
+  // The library's generator: one per process, seeded once.
+  return TolRandomBytes(out, len) == 0 ? 0 : -1;
 }
 
 std::tm VeskSystemClock::localnow() {

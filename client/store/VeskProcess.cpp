@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,29 +19,15 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// The client's environment with the given variables added or replaced.
-std::vector<std::string> buildenvironment(const VeskEnvironment& extra) {
-  std::vector<std::string> result;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    // The programs take a secret from TOLVENAR_* only when the client hands it; none is inherited.
-    bool replaced = entry.compare(0, 9, "TOLVENAR_") == 0;
-    for (const auto& kv : extra) {
-      if (entry.size() > kv.first.size() && entry.compare(0, kv.first.size(), kv.first) == 0 &&
-          entry[kv.first.size()] == '=') {
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) result.push_back(std::move(entry));
-  }
+// Whether entry ("NAME=value") sets one of the given variables.
+bool setbyextra(const std::string& entry, const VeskEnvironment& extra) {
   for (const auto& kv : extra) {
-    std::string entry;
-    entry.reserve(kv.first.size() + 1 + kv.second.size());
-    entry.append(kv.first).append("=").append(kv.second);
-    result.push_back(std::move(entry));
+    if (entry.size() > kv.first.size() && entry.compare(0, kv.first.size(), kv.first) == 0 &&
+        entry[kv.first.size()] == '=') {
+      return true;
+    }
   }
-  return result;
+  return false;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -60,17 +47,41 @@ int remainingms(steady::time_point deadline) {
 
 // Waits for the child until the deadline. 1: reaped, status in *wstatus; 0: still running at
 // the deadline; -1: gone, but its status was taken elsewhere (SIGCHLD ignored, for instance).
+// The child's process descriptor wakes the wait the moment it ends; without one (an old
+// kernel), short naps stand in.
 int reap(pid_t pid, int* wstatus, steady::time_point deadline) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int result = 0;
   for (;;) {
-    pid_t r = waitpid(pid, wstatus, WNOHANG);
-    if (r == pid) return 1;
-    if (r < 0 && errno != EINTR) return -1;
-    if (steady::now() >= deadline) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t r = waitpid(pid, wstatus, WNOHANG);
+    if (r == pid) {
+      result = 1;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      result = -1;
+      break;
+    }
+    if (steady::now() >= deadline) break;
+    if (pidfd >= 0) {
+      struct pollfd pfd = {pidfd, POLLIN, 0};
+      poll(&pfd, 1, remainingms(deadline));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
+  if (pidfd >= 0) close(pidfd);
+  return result;
 }
 
 }  // namespace
+
+VeskPosixProcessRunner::VeskPosixProcessRunner() {
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    // The programs take a secret from TOLVENAR_* only when the client hands it; none is inherited.
+    if (std::strncmp(*e, "TOLVENAR_", 9) != 0) finherited.emplace_back(*e);
+  }
+}
 
 VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
                                               const std::vector<std::string>& args,
@@ -83,9 +94,23 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   std::vector<std::string> argv;
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envp = buildenvironment(env);
   std::vector<char*> argvp = pointers(argv);
-  std::vector<char*> envpp = pointers(envp);
+  // The inherited variables, less those the call sets, then the call's own.
+  std::vector<std::string> added;
+  added.reserve(env.size());
+  for (const auto& kv : env) {
+    std::string entry;
+    entry.reserve(kv.first.size() + 1 + kv.second.size());
+    entry.append(kv.first).append("=").append(kv.second);
+    added.push_back(std::move(entry));
+  }
+  std::vector<char*> envpp;
+  envpp.reserve(finherited.size() + added.size() + 1);
+  for (std::string& entry : finherited) {
+    if (!setbyextra(entry, env)) envpp.push_back(entry.data());
+  }
+  for (std::string& entry : added) envpp.push_back(entry.data());
+  envpp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -103,7 +128,7 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   // The added variables carry secrets; the child has its own copy now.
-  for (size_t i = envp.size() - env.size(); i < envp.size(); ++i) VeskWipe(envp[i]);
+  for (std::string& entry : added) VeskWipe(entry);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);

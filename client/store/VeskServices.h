@@ -12,7 +12,8 @@
 // Overwrites a text that held a secret, then empties it.
 void VeskWipe(std::string& text);
 
-// Fills out with bytes of the system's secure generator; 0 on success, -1 on failure.
+// Fills out with bytes of the library's secure generator (TolRandomBytes, one per process);
+// 0 on success, -1 on failure.
 int VeskRandomBytes(unsigned char* out, size_t len);
 
 // Local date and time.
@@ -71,10 +72,16 @@ class VeskProcessRunner {
                                 const VeskEnvironment& env, std::chrono::milliseconds timeout) = 0;
 };
 
+// The client's environment (less any TOLVENAR_* variable) is taken once, when the runner is made:
+// the client does not change it afterwards. Safe to use from several threads at once.
 class VeskPosixProcessRunner : public VeskProcessRunner {
  public:
+  VeskPosixProcessRunner();
   VeskProcessResult run(const std::string& program, const std::vector<std::string>& args,
                         const VeskEnvironment& env, std::chrono::milliseconds timeout) override;
+
+ private:
+  std::vector<std::string> finherited;
 };
 
 // The user's Documents folder (XDG), created when absent; empty path when there is none.

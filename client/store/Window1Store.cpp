@@ -11,11 +11,11 @@ Window1Store::Window1Store()
       frunner(std::make_unique<VeskPosixProcessRunner>()) {}
 
 Window1Store::~Window1Store() {
-  // The private folder holds nothing after a call; remove it when it is ours and empty.
-  if (!ftempfolder.empty() && fownstempfolder) {
-    std::error_code ec;
-    std::filesystem::remove(ftempfolder, ec);
-  }
+  // The work folders hold nothing after a call; the private folder is removed when it is ours
+  // and empty.
+  std::error_code ec;
+  for (const auto& folder : fworkfolders) std::filesystem::remove_all(folder, ec);
+  if (!ftempfolder.empty() && fownstempfolder) std::filesystem::remove(ftempfolder, ec);
 }
 
 bool Window1Store::issafename(const std::string& name) {
@@ -39,6 +39,35 @@ std::filesystem::path Window1Store::privatetempfolder() {
     fownstempfolder = true;
   }
   return ftempfolder;
+}
+
+std::filesystem::path Window1Store::takeworkfolder() {
+  const std::filesystem::path base = privatetempfolder();
+  if (base.empty()) return {};
+  {
+    std::lock_guard<std::mutex> hold(ftempmutex);
+    // A folder made inside an earlier private folder is not taken for this one.
+    while (!ffreeworkfolders.empty()) {
+      std::filesystem::path folder = std::move(ffreeworkfolders.back());
+      ffreeworkfolders.pop_back();
+      if (folder.parent_path() == base) return folder;
+    }
+  }
+  // Calls at the same time each get a folder of their own.
+  std::string pattern = (base / "aes-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return {};
+  std::filesystem::path folder(buf.data());
+  std::lock_guard<std::mutex> hold(ftempmutex);
+  fworkfolders.push_back(folder);
+  return folder;
+}
+
+void Window1Store::giveworkfolder(const std::filesystem::path& folder, bool empty) {
+  if (!empty) return;
+  std::lock_guard<std::mutex> hold(ftempmutex);
+  ffreeworkfolders.push_back(folder);
 }
 
 VeskProcessResult Window1Store::runtool(const std::string& toolname,

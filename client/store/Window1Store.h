@@ -58,8 +58,10 @@ class Window1Store : public Window1Record {
   // ---- tag extractor and text files ---------------------------------------------------
   static bool ExtractXMLBlock(const std::string& text, const std::string& tag, int64_t n,
                               std::string& out);
+  // Replaces the file by the library's one rule. durable: the data must survive a crash (synced
+  // before it takes the name); false only for files deleted right after use.
   static int64_t writeFileContent(const std::filesystem::path& folder, const std::string& name,
-                                  const std::string& text, bool lock);
+                                  const std::string& text, bool lock, bool durable = true);
   static std::string getFileContent(const std::filesystem::path& folder, const std::string& name);
   // A name from outside that may become one path component ("/", "\", NUL, ".", ".." and a
   // leading "." refused).
@@ -161,6 +163,11 @@ class Window1Store : public Window1Record {
   VeskProcessResult runtool(const std::string& toolname, const std::vector<std::string>& args,
                             const VeskEnvironment& env);
   std::filesystem::path privatetempfolder();
+  // A work folder of aesutil inside the private folder, for one call at a time: made once and
+  // reused (making and removing a folder at every call costs more than the call). Given back
+  // empty by giveworkfolder; one that could not be emptied is not used again.
+  std::filesystem::path takeworkfolder();
+  void giveworkfolder(const std::filesystem::path& folder, bool empty);
   // The folder of a conversation, made when absent and create is set; empty path when the
   // name is refused or the folder does not exist (afterwards).
   std::filesystem::path conversationfolder(const std::string& name, bool create);
@@ -168,4 +175,6 @@ class Window1Store : public Window1Record {
  private:
   std::mutex ftempmutex;
   bool fownstempfolder = false;
+  std::vector<std::filesystem::path> ffreeworkfolders;  // ready for a call
+  std::vector<std::filesystem::path> fworkfolders;      // every one made, removed at the end
 };

@@ -29,11 +29,13 @@ inline std::string ReadWhole(const std::string& path) {
 }
 
 // argv0 is word 0 as the program sees it; env replaces the whole environment.
-// A non-zero fileSizeLimit caps the size of every file the program writes
-// (writes past it fail instead of stopping the program).
+// A non-zero fileSizeLimit caps the size of every file the program writes:
+// writes past it fail instead of stopping the program, or, with killAtLimit,
+// the first one kills it (SIGXFSZ, as any kill in the middle of a write).
 inline RunResult RunProgram(const std::string& path, const std::string& argv0,
                             const std::vector<std::string>& args,
-                            const std::vector<std::string>& env = {}, rlim_t fileSizeLimit = 0) {
+                            const std::vector<std::string>& env = {}, rlim_t fileSizeLimit = 0,
+                            bool killAtLimit = false) {
   char outName[] = "/tmp/vesk-run-out-XXXXXX";
   char errName[] = "/tmp/vesk-run-err-XXXXXX";
   int outFd = mkstemp(outName);
@@ -54,7 +56,9 @@ inline RunResult RunProgram(const std::string& path, const std::string& argv0,
     dup2(outFd, 1);
     dup2(errFd, 2);
     if (fileSizeLimit != 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit noCore {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      std::signal(SIGXFSZ, killAtLimit ? SIG_DFL : SIG_IGN);
       struct rlimit limit {fileSizeLimit, fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

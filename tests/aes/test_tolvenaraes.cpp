@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <random>
@@ -198,7 +199,7 @@ TEST(Tolvenaraes, SecretsFromTheEnvironment) {
   RunResult re = Aes({"-r", "-f", dir("form"), "-o", dir("re")}, {"TOLVENAR_P=" + kKey, "TOLVENAR_Q=" + kKey2});
   ASSERT_EQ(re.status, 0) << re.out;
   EXPECT_EQ(re.out.find(kKey2), std::string::npos) << "the new password is not printed";
-  EXPECT_NE(re.out.find("in from env\n"), std::string::npos);
+  EXPECT_EQ(re.out.find("from env"), std::string::npos) << "the clear text is not printed";
   RunResult back = Aes({"-d", "-f", dir("re"), "-o", dir("clear"), "-p", kKey2});
   ASSERT_EQ(back.status, 0);
   EXPECT_EQ(dir.Get("clear"), "from env");
@@ -240,6 +241,41 @@ TEST(Tolvenaraes, FailedWriteLeavesOutputUntouched) {
   }
   const auto entries = std::distance(std::filesystem::directory_iterator(dir("")), {});
   EXPECT_EQ(entries, 3) << "a temporary file was left behind";
+}
+
+// Recrypting never prints the clear text: its length stands in its place.
+TEST(Tolvenaraes, RecryptPrintsTheClearTextsLengthOnly) {
+  Folder dir;
+  const std::string clear = "secret line\n" + std::string(5000, 's');
+  dir.Put("clear", clear);
+  ASSERT_EQ(Aes({"-f", dir("clear"), "-o", dir("form"), "-p", kKey}).status, 0);
+  RunResult re = Aes({"-r", "-f", dir("form"), "-o", dir("re"), "-p", kKey, "-q", kKey2});
+  ASSERT_EQ(re.status, 0) << re.out;
+  const std::string form = dir.Get("re");
+  EXPECT_EQ(re.out, "in (5012 octets)\n" + std::string(64, '*') + "\nout  " + form + "\n");
+  RunResult back = Aes({"-d", "-f", dir("re"), "-o", dir("back"), "-p", kKey2});
+  ASSERT_EQ(back.status, 0);
+  EXPECT_EQ(dir.Get("back"), clear);
+}
+
+// A run killed while it writes deciphered text leaves no file of it behind.
+TEST(Tolvenaraes, KilledDecryptionLeavesNoClearText) {
+  Folder dir;
+  dir.Put("clear", std::string(300000, 'k'));
+  ASSERT_EQ(Aes({"-f", dir("clear"), "-o", dir("form"), "-p", kKey}).status, 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-d", "-f", dir("form"), "-o", dir("out"), "-p", kKey},
+      {"-r", "-f", dir("form"), "-o", dir("out"), "-p", kKey, "-q", kKey2},
+  };
+  for (const auto& args : runs) {
+    const std::string& mode = args[0];
+    RunResult r = RunProgram(kProgram, "tolvenaraes", args, {}, 65536, true);
+    EXPECT_EQ(r.status, -1) << mode << ": the run was not killed";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir(""))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"clear", "form"})) << mode;
+  }
 }
 
 // ---- interoperability with an independent AES-256-CBC (openssl) ----

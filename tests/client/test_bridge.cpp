@@ -65,15 +65,18 @@ class Bridge : public ::testing::Test {
   FakeWindow w;
 };
 
-TEST_F(Bridge, SignPassesArgumentsWordForWordAndThePasswordInTheEnvironment) {
+// No call of the bridge puts data on a command line: the text and the password go in the
+// environment.
+TEST_F(Bridge, SignPassesTheTextAndThePasswordInTheEnvironment) {
   stub("tolvenarsign", "echo '<SIGN>abc</SIGN>'");
   const std::string text = "it's a \"test\"; echo `id` $HOME \xC3\xA9";
   VeskRunState state;
   EXPECT_EQ(w.signprivate(text, state), "<SIGN>abc</SIGN>\n");
   EXPECT_EQ(state, VeskRunState::ok);
-  const std::vector<std::string> expected = {"-i", text, "-s", "dupont", "-k", keys.string() + "/", "-x"};
+  const std::vector<std::string> expected = {"-s", "dupont", "-k", keys.string() + "/", "-x"};
   EXPECT_EQ(args("tolvenarsign"), expected);
   EXPECT_EQ(env("tolvenarsign")[0], "P=s3cret pass;$(touch pwned)");
+  EXPECT_EQ(env("tolvenarsign")[1], "I=" + text);
   EXPECT_FALSE(std::filesystem::exists(tools / "pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
@@ -85,7 +88,7 @@ TEST_F(Bridge, SignEmptyPasswordIsAnEmptyVariableNotAMissingWord) {
   }
   stub("tolvenarsign", "echo '<SIGN>x</SIGN>'");
   EXPECT_NE(w.signprivate("test"), "");
-  EXPECT_EQ(args("tolvenarsign").size(), 7u);
+  EXPECT_EQ(args("tolvenarsign").size(), 5u);
   EXPECT_EQ(env("tolvenarsign")[0], "P=");
 }
 
@@ -194,7 +197,19 @@ TEST_F(Bridge, AesInputHoldsTheExactDataInPrivateFilesThatAreRemoved) {
   EXPECT_EQ(readall(tools / "in.copy"), data);
   EXPECT_EQ(readall(tools / "in.mode"), "600\n");
   EXPECT_EQ(readall(tools / "folder.mode"), "700\n");
-  EXPECT_TRUE(std::filesystem::is_empty(w.ftempfolder)) << "nothing is left after the call";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(w.ftempfolder)) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << " is left after the call";
+  }
+}
+
+// The work folder is made once: later calls reuse it, and the private folder holds no more.
+TEST_F(Bridge, AesReusesItsWorkFolder) {
+  stub("tolvenaraes", kAesCopy);
+  ASSERT_EQ(w.aesutil("one", "P", 0), "R:one");
+  const std::string first = args("tolvenaraes")[1];
+  ASSERT_EQ(w.aesutil("two", "P", 1), "R:two");
+  EXPECT_EQ(args("tolvenaraes")[1], first);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.ftempfolder), {}), 1);
 }
 
 TEST_F(Bridge, AesMakesItsPrivateFolderWhenNoneIsSet) {

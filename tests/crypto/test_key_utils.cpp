@@ -187,4 +187,16 @@ TEST_F(KeyUtilsTest, TimeStamp) {
   EXPECT_TRUE(std::regex_match(out, std::regex(R"(365\.86399\.[0-9]+)"))) << out;
 }
 
+// The time stamp's number comes from the secure generator: reseeding the C
+// library's generator does not repeat it.
+TEST_F(KeyUtilsTest, TimeStampNumberIsNotTheCLibrarysGenerator) {
+  char first[32];
+  char second[32];
+  std::srand(7);
+  keys_->GetTimeStamp(first);
+  std::srand(7);
+  keys_->GetTimeStamp(second);
+  EXPECT_STRNE(first, second);
+}
+
 }  // namespace

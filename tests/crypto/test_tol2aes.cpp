@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Tol2Aes.h"
+#include "TolRandom.h"
 #include "TolStatus.h"
 
 namespace {
@@ -232,7 +233,8 @@ TEST_F(Tol2AesFileTest, ReEncryptUnderNewPassword) {
   ASSERT_EQ(File("enc", "re", 2, kOtherKey.c_str()), TOL_OK);
   std::string printed = testing::internal::GetCapturedStdout();
   std::string form = Get("re");
-  EXPECT_EQ(printed, "in secret\n" + std::string(64, '*') + "\nout  " + form + "\n");
+  // The clear text is never printed: its length stands in its place.
+  EXPECT_EQ(printed, "in (6 octets)\n" + std::string(64, '*') + "\nout  " + form + "\n");
   ASSERT_EQ(File("re", "dec", 1, nullptr, kOtherKey), TOL_OK);
   EXPECT_EQ(Get("dec"), "secret");
   // No new password given to the library: the clear text is written.
@@ -401,6 +403,29 @@ TEST(Tol2AesText, MatchesTheFlatEntryPoint) {
   ASSERT_EQ(Aes(form, kKey, 1, &back), TOL_OK);
   EXPECT_EQ(back, "ab");
   EXPECT_EQ(Tol2AesText("x", kKey.c_str(), 0, nullptr, 0), TOL_ERR_RESULT_ABSENT);
+}
+
+// Decrypts with both entry points; 0 when both gave the text and no
+// generator was seeded.
+int DecryptWithoutSeeding() {
+  const std::string form = "<IV>776DC6D5D908C81251CD6272FB585CC1</IV><AE>Az6USve7iusQUdWnRe6wUQ==</AE>";
+  char clear[64] = {};
+  const bool text = Tol2Aes(form.c_str(), kKey.c_str(), 1, clear, 0) == TOL_OK && std::string(clear) == "du texte";
+  char dir[] = "/tmp/vesk-seed-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return 2;
+  const std::string in = std::string(dir) + "/in";
+  const std::string out = std::string(dir) + "/out";
+  std::ofstream(in, std::ios::binary) << form;
+  const bool file = Tol2AesFile(in.c_str(), out.c_str(), kKey.c_str(), nullptr, 1, 0) == TOL_OK;
+  std::filesystem::remove_all(dir);
+  return text && file && !TolRandomSeeded() ? 0 : 1;
+}
+
+// Decryption draws no random byte, so it seeds no generator: in a fresh
+// process, both entry points decrypt and leave the generator unseeded.
+TEST(Tol2AesCost, DecryptionSeedsNoGenerator) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(DecryptWithoutSeeding()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

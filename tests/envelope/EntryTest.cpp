@@ -247,4 +247,23 @@ TEST_F(EntryTest, MemoryEntryChecksItsArguments) {
   EXPECT_EQ(message, nullptr);
 }
 
+// The message file replaces an earlier output by the library's one rule: the
+// permissions it had stay, a new one is private.
+TEST_F(EntryTest, MessageFileKeepsThePermissionsOfTheFileItReplaces) {
+  struct MaskGuard {
+    mode_t old = umask(0);
+    ~MaskGuard() { umask(old); }
+  } mask;
+  char id[kTolMessageIdArea];
+  const std::string output = m.folder + "perm.msg";
+  ASSERT_EQ(Crypterfile(m.folder + "texte.txt", nullptr, output, id), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+  ASSERT_EQ(Crypterfile(m.folder + "texte.txt", nullptr, output, id), 0);
+  ASSERT_EQ(stat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 }  // namespace

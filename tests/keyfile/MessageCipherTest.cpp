@@ -457,4 +457,16 @@ TEST_F(MessageCipherTest, NoiseDiffersBetweenCiphersSetUpInTheSameSecond) {
   EXPECT_NE(Open(one.bytes).prefix, Open(two.bytes).prefix);
 }
 
+// Setting up a cipher leaves the C library's generator alone: nothing of the
+// library draws from it, and reseeding it with the time would make every
+// other user of it predictable.
+TEST_F(MessageCipherTest, SetUpDoesNotReseedTheCLibrarysGenerator) {
+  std::srand(12345);
+  const int expected = std::rand();
+  std::srand(12345);
+  TolHolder<TypTolvenarV2> other(factory_.newTypTolvenarV2());
+  ASSERT_EQ(other.InitCreate(&factory_, "user42", dir_.path().c_str(), password_.c_str()), TOL_OK);
+  EXPECT_EQ(std::rand(), expected);
+}
+
 }  // namespace

@@ -211,6 +211,10 @@ TEST(SealProgram, ErrorStatuses) {
        {"-i", std::string(8192, 't'), "-s", cert, "-k", k.folder},
        -93},
       {"certificate path too long", {"-i", "x", "-s", std::string(2048, 'c'), "-k", k.folder}, -86},
+      // A certificate name never leaves the folder, even to a certificate that exists.
+      {"name climbing out of the folder", {"-i", "x", "-s", "../" + cert, "-k", NewFolder(), "-x"}, -501},
+      {"absolute path as the name", {"-i", "x", "-s", k.folder + cert, "-x"}, -501},
+      {"hidden name", {"-i", "x", "-s", ".hidden.pem", "-k", k.folder, "-x"}, -501},
   };
   for (const Case& c : cases) {
     const RunResult r = Seal(c.args);

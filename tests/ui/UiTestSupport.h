@@ -1,0 +1,100 @@
+// What the Qt tests share: a main window whose ticks are recorded instead of run, modal
+// windows answered from a timer, colours read off the screen.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeWindow.h"
+#include "HistoryView.h"
+#include "VeskApp.h"
+#include "Window1.h"
+#include "threadsend.h"
+
+class TestWindow : public Window1 {
+ public:
+  using Window1::Tick;
+  std::vector<Tick> ticks;
+
+  TestWindow() {
+    // The workers exist, idle, as after the start-up.
+    createworkers();
+    show();
+    (void)QTest::qWaitForWindowExposed(this);
+    resizecontent(kWidth, kHeight);
+    QApplication::processEvents();
+  }
+
+  void setconnected(bool connected) {
+    semholder hold(*this);
+    fsemaphore->fconnected = connected;
+  }
+
+  template <class T = QWidget>
+  T* find(const char* name) const {
+    return findChild<T*>(name);
+  }
+
+ protected:
+  void dotick(Tick tick) override { ticks.push_back(tick); }
+};
+
+// Runs action; the first modal window it opens is closed (its first button pressed) and its
+// text returned.
+inline std::string answermodal(const std::function<void()>& action) {
+  std::string text;
+  bool seen = false;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || seen) return;
+    seen = true;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      text = box->text().toStdString();
+      box->accept();
+    } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->accept();
+    } else {
+      modal->close();
+    }
+  });
+  poll.start();
+  action();
+  poll.stop();
+  return text;
+}
+
+// The colour drawn at a point of a widget.
+inline QColor pixelof(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
+
+// True once the core's code for that topic is in the build (its source files may still be stubs).
+inline bool corelistpresent(Window1Core& core) {
+  core.setstatus("", 3);
+  return core.controltext(VeskControl::status) != "Initialisation\u2026";
+}
+inline bool coreattachmentpresent() { return !Window1Core::attachmentlabel(0, "x").empty(); }
+
+// Waits until the history view has finished loading its page.
+inline bool waitloaded(HistoryView* view, QString file = {}) {
+  bool done = false;
+  bool ok = false;
+  auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool result) {
+    if (file.isEmpty() || view->url().toLocalFile() == file) {
+      done = true;
+      ok = result;
+    }
+  });
+  const bool finished = QTest::qWaitFor([&] { return done; }, 20000);
+  QObject::disconnect(connection);
+  return finished && ok;
+}

@@ -1,0 +1,152 @@
+// The history view: pages from private files of any size, nothing from the network, links
+// handed to the desktop, no new window.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QWebEnginePage>
+
+#include "UiTestSupport.h"
+
+namespace {
+
+QVariant runjs(HistoryView* view, const QString& code) {
+  QVariant result;
+  bool done = false;
+  view->page()->runJavaScript(code, [&](const QVariant& value) {
+    result = value;
+    done = true;
+  });
+  (void)QTest::qWaitFor([&] { return done; }, 10000);
+  return result;
+}
+
+mode_t modeof(const QString& path) {
+  struct stat st {};
+  if (stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(History, ALargePageIsLoadedWholeFromAPrivateFile) {
+  TestWindow w;
+  HistoryView* view = w.historyview();
+  std::string filler;
+  for (int i = 0; i < 12; ++i) filler += " Compte rendu de consultation, texte du message assez long.";
+  std::string page = "<html><body>";
+  for (int i = 0; i < 3000; ++i) {
+    page += "<p align=left><table width='80%' bgcolor=#DDDDFF><TR><td align=left>Message num&#233;ro " +
+            std::to_string(i) + filler + "</TD></TR></TABLE></P>";
+  }
+  page += "</body></html>";
+  ASSERT_GT(page.size(), 2u * 1024 * 1024);  // past what an HTML text handed over directly may hold
+
+  w.loadhistoryhtml(page, "/nonexistent/conversation");
+  ASSERT_TRUE(waitloaded(view, view->pagefile()));
+  EXPECT_EQ(runjs(view, "document.querySelectorAll('table').length").toInt(), 3000);
+
+  const QString file = view->pagefile();
+  EXPECT_EQ(modeof(file), 0600u);
+  EXPECT_EQ(modeof(QFileInfo(file).absolutePath()), 0700u);
+  EXPECT_EQ(QUrl(QString::fromStdString(w.flasturldocumentbegin)).toLocalFile(), file);
+
+  // A new page replaces the file; the same page again is not reloaded.
+  w.loadhistoryhtml("<html><body>autre</body></html>", {});
+  const QString second = view->pagefile();
+  EXPECT_NE(second, file);
+  EXPECT_FALSE(QFileInfo::exists(file));
+  ASSERT_TRUE(waitloaded(view, second));
+  w.loadhistoryhtml("<html><body>autre</body></html>", {});
+  EXPECT_EQ(view->pagefile(), second);
+}
+
+TEST(History, NothingGoesToTheNetworkButLocalPicturesShow) {
+  TempDir dir;
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  const QString local = QString::fromStdString((dir.path() / "000000001.png").string());
+  ASSERT_TRUE(picture.save(local));
+
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = server.nextPendingConnection()) {
+      ++connections;
+      s->close();
+    }
+  });
+  const QString at = QString("127.0.0.1:%1").arg(server.serverPort());
+
+  TestWindow w;
+  HistoryView* view = w.historyview();
+  const QString page = QString(
+                           "<html><head><link rel=stylesheet href='http://%1/s.css'></head><body>"
+                           "<img id=local src='%2'><img src='http://%1/a.png'><img src='https://%1/b.png'>"
+                           "<iframe src='http://%1/f.html'></iframe>"
+                           "<script>fetch('http://%1/fetch').catch(function(){});"
+                           "try { new WebSocket('ws://%1/ws'); } catch (e) {}"
+                           "var x = new XMLHttpRequest(); x.open('GET', 'http://%1/xhr'); x.send();"
+                           "</script></body></html>")
+                           .arg(at, QUrl::fromLocalFile(local).toString());
+  w.loadhistoryhtml(page.toStdString(), dir.path());
+  ASSERT_TRUE(waitloaded(view, view->pagefile()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.getElementById('local').naturalWidth").toInt() == 8; },
+                              5000));
+  QTest::qWait(300);
+  EXPECT_EQ(connections, 0);
+  EXPECT_FALSE(server.hasPendingConnections());
+}
+
+class Opened : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl& url) { urls.append(url); }
+};
+
+TEST(History, LinksGoToTheBrowserOrThePictureViewerAndNoWindowOpens) {
+  TempDir dir;
+  Opened opened;
+  for (const char* scheme : {"http", "https", "file", "mailto"}) QDesktopServices::setUrlHandler(scheme, &opened, "open");
+
+  TestWindow w;
+  HistoryView* view = w.historyview();
+  const QString picture = QUrl::fromLocalFile(QString::fromStdString((dir.path() / "000000001.JPG").string())).toString();
+  const QString page = QString(
+                           "<html><body><a id=web href='https://www.exemple.invalid/page?vesk---1'>web</a>"
+                           "<a id=pic href='%1'>photo</a><a id=doc href='file:///etc/hostname'>doc</a>"
+                           "<a id=mail href='mailto:a@exemple.invalid'>mail</a>"
+                           "<a id=new target=_blank href='https://www.exemple.invalid/new'>new</a></body></html>")
+                           .arg(picture);
+  w.loadhistoryhtml(page.toStdString(), dir.path());
+  ASSERT_TRUE(waitloaded(view, view->pagefile()));
+  const QUrl shown = view->url();
+
+  runjs(view, "document.getElementById('web').click()");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 1; }, 5000));
+  EXPECT_EQ(opened.urls[0], QUrl("https://www.exemple.invalid/page?vesk---1"));
+  EXPECT_EQ(w.flasturldocumentbegin, "https://www.exemple.invalid/page?vesk---1");
+
+  runjs(view, "document.getElementById('pic').click()");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 2; }, 5000));
+  EXPECT_EQ(opened.urls[1], QUrl(picture));
+
+  runjs(view, "document.getElementById('doc').click()");
+  runjs(view, "document.getElementById('mail').click()");
+  runjs(view, "document.getElementById('new').click()");
+  EXPECT_TRUE(runjs(view, "window.open('https://www.exemple.invalid/w') === null").toBool());
+  QTest::qWait(300);
+  EXPECT_EQ(opened.urls.size(), 2);
+  EXPECT_EQ(view->url(), shown);
+  EXPECT_EQ(w.findChildren<QWebEngineView*>().size(), 1);
+
+  for (const char* scheme : {"http", "https", "file", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+}  // namespace
+
+#include "test_history.moc"

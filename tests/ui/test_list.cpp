@@ -1,0 +1,100 @@
+// The conversation list under the mouse and the keyboard, and the menu item that follows its
+// selection.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenuBar>
+#include <QTableWidget>
+
+#include "UiTestSupport.h"
+#include "VeskWindows.h"
+
+namespace {
+
+// Records the conversations opened.
+class ListWindow : public TestWindow {
+ public:
+  std::vector<std::string> opened;
+  void clickconversation(const std::string& name) override {
+    opened.push_back(name);
+    flastconversationname = name;
+  }
+  QTableWidget* list() { return find<QTableWidget>("listconversations"); }
+  void fill() {
+    const char* names[] = {"      Contacts :", "Dr Martin", "Dr Roux"};
+    for (int r = 0; r < 3; ++r) {
+      listaddrow();
+      setlistcell(r, 1, names[r]);
+      setlistcell(r, 2, r == 0 ? "" : "X");
+    }
+  }
+  void click(int row, int column) {
+    QTableWidget* l = list();
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualRect(l->model()->index(row, column)).center());
+  }
+  QAction* deleteitem() { return dynamic_cast<MainMenuBar*>(menuBar())->item("clearselectedconv"); }
+};
+
+TEST(List, AClickOpensTheRowOnceAndAHeaderNothing) {
+  ListWindow w;
+  w.fill();
+  w.click(1, 1);
+  EXPECT_EQ(w.opened, std::vector<std::string>{"Dr Martin"});
+  EXPECT_TRUE(w.listrowselected(1));
+
+  w.click(1, 1);
+  EXPECT_EQ(w.opened, std::vector<std::string>{"Dr Martin"});
+
+  w.click(0, 1);
+  w.click(0, 2);
+  EXPECT_EQ(w.opened, std::vector<std::string>{"Dr Martin"});
+  EXPECT_TRUE(w.listrowselected(0));
+
+  w.click(2, 2);
+  EXPECT_EQ(w.opened, (std::vector<std::string>{"Dr Martin", "Dr Roux"}));
+}
+
+TEST(List, TheKeyboardOpensTheRowItSelects) {
+  ListWindow w;
+  if (!corelistpresent(w)) GTEST_SKIP() << "conversation list code not in this build yet";
+  w.fill();
+  w.click(1, 1);
+  w.list()->setFocus();
+  QTest::keyClick(w.list(), Qt::Key_Down);
+  EXPECT_TRUE(w.listrowselected(2));
+  EXPECT_EQ(w.opened, (std::vector<std::string>{"Dr Martin", "Dr Roux"}));
+  QTest::keyClick(w.list(), Qt::Key_Up);
+  QTest::keyClick(w.list(), Qt::Key_Up);
+  EXPECT_TRUE(w.listrowselected(0));
+  EXPECT_EQ(w.opened, (std::vector<std::string>{"Dr Martin", "Dr Roux", "Dr Martin"}));
+}
+
+TEST(List, WhatTheCoreSelectsIsNotReportedAsTheUsersChange) {
+  ListWindow w;
+  w.fill();
+  w.listselectrow(2);
+  EXPECT_TRUE(w.listrowselected(2));
+  EXPECT_FALSE(w.listrowselected(1));
+  w.listselectrow(-1);
+  EXPECT_FALSE(w.listrowselected(2));
+  w.listdeleteallrows();
+  EXPECT_EQ(w.listrowcount(), 0);
+  EXPECT_TRUE(w.opened.empty());
+}
+
+TEST(List, DeleteItemIsEnabledWhileARowIsSelected) {
+  ListWindow w;
+  QAction* item = w.deleteitem();
+  ASSERT_NE(item, nullptr);
+  w.fill();
+  EXPECT_FALSE(item->isEnabled());
+  w.click(0, 1);
+  EXPECT_TRUE(item->isEnabled());
+  w.listdeleteallrows();
+  EXPECT_FALSE(item->isEnabled());
+  w.fill();
+  w.listselectrow(2);
+  EXPECT_TRUE(item->isEnabled());
+}
+
+}  // namespace
