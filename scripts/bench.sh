@@ -79,12 +79,12 @@ done
 # ---- Request benchmark -------------------------------------------------------------------------
 # 200 sequential POSTs of a 2 KB form field to the local stand-in service, through the client's
 # VeskHttpsClient and through a plain libcurl easy request of the same request, one of each in
-# turn; median of ROUNDS rounds (5 by default) and the ratio ours / libcurl.
+# turn; median of SEARCH_ROUNDS rounds (5 by default) and the ratio ours / libcurl.
 request_bench() {
   local program="$build/bench/vesk_request_bench"
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
-  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${SEARCH_ROUNDS:-5}"
 }
 request_bench
 
@@ -111,6 +111,18 @@ poll_bench() {
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}"
 }
 poll_bench
+
+# ---- Search benchmark --------------------------------------------------------------------------
+# The address-book search: a local search over 10,000 conversations, then with a directory reply
+# of 10,000 groups and 10,000 contacts from the stand-in service (decryption included); median
+# of SEARCH_ROUNDS rounds (5 by default).
+search_bench() {
+  local program="$build/bench/vesk_search_bench"
+  [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
+  echo
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${SEARCH_ROUNDS:-5}"
+}
+search_bench
 
 # ---- The client: start-up, history page, memory ----------------------------------------------
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open

@@ -157,6 +157,8 @@ class Window1Core : public Window1Store {
 
   // ---- address-book search ------------------------------------------------------------------
   void dosearch(const std::string& text);
+  // The most elements of each kind ("G", "C") read from a directory reply.
+  static constexpr int64_t kMaxDirectoryNames = 10000;
 
   // ---- handlers the window calls ----------------------------------------------------------
   bool listconversations_CellClick(int64_t row, int64_t column);
@@ -216,4 +218,16 @@ class Window1Core : public Window1Store {
   // The steps of vie that belong to other topics.
   void harvestsend();
   void intakepoll();
+
+ private:
+  // Address-book search. The result rows for a non-empty text; false when the field changed
+  // while the directory request ran: the rows are dropped and the next tick searches again.
+  bool searchresults(const std::string& text);
+  // The directory request, on a thread of its own while the main thread waits; the reply's
+  // clear text, "" when no server accepted or the accepted reply did not decrypt.
+  std::string searchdirectory(const std::string& text);
+  // The last search's results were dropped because the field changed during its request.
+  bool fsearchsuperseded = false;
+  // The progress label is shown for a change of the field that no search has answered yet.
+  bool fsearchwaiting = false;
 };

@@ -1,0 +1,363 @@
+// The search with the directory request, against the stand-in service: sections and headers,
+// names never listed twice, the limit of names per kind, the failover, the request's Base64
+// lines, hostile replies, a search overtaken by the field and ticks held off during the wait.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeCore.h"
+#include "FakeWindow.h"
+#include "StoreText.h"
+#include "VeskTestService.h"
+
+namespace {
+
+constexpr char kLocal[] = "      Conversations :";
+constexpr char kGroups[] = "      Groupes :";
+constexpr char kContacts[] = "      Contacts :";
+constexpr char kEndpoint[] = "veskAnnuaire.php";
+
+using Names = std::vector<std::string>;
+
+// A core whose wait for the directory request can play what happens meanwhile.
+class SearchCore : public FakeCore {
+ public:
+  std::function<void()> duringwait;
+
+  void mainwait(const std::function<bool()>& done) override {
+    if (duringwait) {
+      const std::function<void()> act = std::move(duringwait);
+      duringwait = nullptr;
+      act();
+    }
+    FakeCore::mainwait(done);
+  }
+};
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.ok());
+    const std::filesystem::path documents = root.path() / "Documents";
+    std::filesystem::create_directories(documents);
+    w.documents = documents;
+    w.fcafile = service.cafile();
+    w.frequesttimeout = std::chrono::seconds(3);
+    w.setupfolders(documents);
+    w.ftolvenarexefilepath = service.makecomponents(root.path());
+    w.ftempfolder = root.path() / "tmp";
+    std::filesystem::create_directories(w.ftempfolder);
+    for (int i = 0; i < 5; ++i) w.viesearch();
+  }
+
+  // An open connection as a login leaves it, on the three message servers.
+  void connect() {
+    const nlohmann::json answer = service.command({{"cmd", "session"}, {"identity", "alice"}});
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+    semholder hold(w);
+    typconnexionsdata& r = *w.fsemaphore;
+    r.ftolmail = "alice";
+    r.fconnected = true;
+    r.fconnexionid = answer["id"];
+    r.fpassword = answer["pw"];
+    r.fserveurs = {service.url("m1"), service.url("m2"), service.url("m3")};
+    r.fnbser = 3;
+    r.fdefaultargs = "?version=1&os=1&sv=2.0.7&sign=vksg";
+  }
+
+  void setconversations(const Names& names) {
+    w.fconversations.clear();
+    for (const std::string& name : names) w.fconversations.push_back({0, name});
+    w.fnbconversations = static_cast<int64_t>(names.size());
+  }
+
+  void command(const nlohmann::json& cmd) {
+    const nlohmann::json answer = service.command(cmd);
+    ASSERT_TRUE(answer.value("ok", false)) << cmd.dump() << " " << answer.dump();
+  }
+
+  void directory(const Names& groups, const Names& contacts) {
+    command({{"cmd", "directory"}, {"groups", groups}, {"contacts", contacts}});
+  }
+
+  // The service answers every search with this clear text, whatever the text searched.
+  void directoryclear(const std::string& clear) {
+    command({{"cmd", "directory"}, {"clear", clear}});
+  }
+
+  void behave(const std::string& server, const std::string& mode, const std::string& body = "") {
+    nlohmann::json cmd = {{"cmd", "behave"}, {"server", server}, {"mode", mode},
+                          {"endpoint", kEndpoint}};
+    if (mode == "reply") cmd["body"] = body;
+    command(cmd);
+  }
+
+  // The search requests each message server received.
+  std::vector<int> searchesper() {
+    std::vector<int> out;
+    for (const char* server : {"m1", "m2", "m3"}) {
+      int n = 0;
+      for (const nlohmann::json& r : service.requests(server)) {
+        n += r.value("path", "").ends_with(kEndpoint) ? 1 : 0;
+      }
+      out.push_back(n);
+    }
+    return out;
+  }
+
+  std::vector<nlohmann::json> searchlog() {
+    return service.command({{"cmd", "searches"}})["searches"].get<std::vector<nlohmann::json>>();
+  }
+
+  void type(const std::string& text) {
+    w.setcontroltext(VeskControl::searchfield, text);
+    w.searchfield_TextChange();
+  }
+
+  // What a user does: types the text and waits for the search.
+  void search(const std::string& text) {
+    type(text);
+    for (int i = 0; i < 3; ++i) w.viesearch();
+    ASSERT_EQ(w.foldsearchfield, text);
+  }
+
+  Names names() {
+    Names out;
+    for (const auto& row : w.rows) out.push_back(row[1]);
+    return out;
+  }
+
+  static std::string b64(const std::string& s) { return vesktext::base64encode(s); }
+
+  TempDir root;
+  VeskTestService service;
+  SearchCore w;
+};
+
+TEST_F(SearchTest, LocalSectionOnlyWhenNotConnected) {
+  setconversations({"Cardio", "Dermato"});
+  directory({"Cardiologie"}, {"dr.cardio"});
+  search("ardio");
+  EXPECT_EQ(names(), (Names{kLocal, "Cardio"}));
+  EXPECT_EQ(searchesper(), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(w.waits, 0);
+  EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+}
+
+TEST_F(SearchTest, ThreeSectionsUnderTheirHeaders) {
+  connect();
+  setconversations({"Cardio Sud", "Dermato"});
+  directory({"Cardio Nord", "P\xC3\xA9" "diatrie", "Neuro cardio"}, {"dr.cardio", "dr.x"});
+  w.fhistory = {"<ID>1</ID>"};
+  search("ardio");
+  EXPECT_EQ(names(), (Names{kLocal, "Cardio Sud", kGroups, "Cardio Nord", "Neuro cardio",
+                            kContacts, "dr.cardio"}));
+  EXPECT_TRUE(w.fhistory.empty());
+  EXPECT_EQ(w.waits, 1);
+  EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+  EXPECT_EQ(searchesper(), (std::vector<int>{1, 0, 0}));
+  const std::vector<nlohmann::json> log = searchlog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value("text", ""), "ardio");
+  EXPECT_EQ(log[0].value("identity", ""), "alice");
+  EXPECT_TRUE(log[0].value("lines_ok", false));
+}
+
+TEST_F(SearchTest, ContactsOnlyHaveTheirHeaderAlone) {
+  connect();
+  setconversations({"Dermato"});
+  directory({"Cardiologie"}, {"dr.martin", "dr.durand"});
+  search("mart");
+  EXPECT_EQ(names(), (Names{kContacts, "dr.martin"}));
+}
+
+TEST_F(SearchTest, NoNameListedTwice) {
+  connect();
+  setconversations({"Cardio", "Neuro"});
+  directoryclear("<C>dr.x</C><G>" + b64("Cardio") + "</G><G>" + b64("Pneumo") + "</G><G>" +
+                 b64("Pneumo") + "</G><C>Pneumo</C><C>dr.x</C><C>Cardio</C><C>dr.y</C>");
+  search("Cardio");
+  EXPECT_EQ(names(), (Names{kLocal, "Cardio", kGroups, "Pneumo", kContacts, "dr.x", "dr.y"}));
+}
+
+TEST_F(SearchTest, AtMost10000ElementsOfEachKind) {
+  connect();
+  // The empty first "G" counts as one of the 10000 elements read.
+  std::string clear = "<G></G>";
+  for (int i = 1; i <= 10001; ++i) clear += "<G>" + b64("g" + std::to_string(i)) + "</G>";
+  for (int i = 1; i <= 10002; ++i) clear += "<C>c" + std::to_string(i) + "</C>";
+  directoryclear(clear);
+  search("zz");
+  const Names n = names();
+  ASSERT_EQ(n.size(), 1 + 9999 + 1 + 10000u);
+  EXPECT_EQ(n[0], kGroups);
+  EXPECT_EQ(n[1], "g1");
+  EXPECT_EQ(n[9999], "g9999");
+  EXPECT_EQ(n[10000], kContacts);
+  EXPECT_EQ(n[10001], "c1");
+  EXPECT_EQ(n.back(), "c10000");
+}
+
+TEST_F(SearchTest, FailoverToTheNextServerUntilOneAccepts) {
+  connect();
+  directory({}, {"dr.x"});
+  behave("m1", "refuse");
+  search("dr");
+  EXPECT_EQ(names(), (Names{kContacts, "dr.x"}));
+  EXPECT_EQ(searchesper(), (std::vector<int>{1, 1, 0}));
+}
+
+TEST_F(SearchTest, NoServerAcceptsLocalSectionOnly) {
+  connect();
+  setconversations({"dr.a"});
+  directory({}, {"dr.x"});
+  for (const char* server : {"m1", "m2", "m3"}) behave(server, "refuse");
+  search("dr");
+  EXPECT_EQ(names(), (Names{kLocal, "dr.a"}));
+  EXPECT_EQ(searchesper(), (std::vector<int>{1, 1, 1}));
+  EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+}
+
+TEST_F(SearchTest, AnAcceptedReplyThatDoesNotDecryptStopsTheFailover) {
+  connect();
+  setconversations({"dr.a"});
+  directory({}, {"dr.x"});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dr", "<ERR>0</ERR>"},
+      {"dr.", "<ERR>0</ERR><IV>00112233445566778899AABBCCDDEEFF</IV><AE>!!</AE>"},
+  };
+  for (const auto& [text, body] : cases) {
+    SCOPED_TRACE(body);
+    command({{"cmd", "clear"}});
+    behave("m1", "reply", body);
+    search(text);
+    EXPECT_EQ(names(), (Names{kLocal, "dr.a"}));
+    EXPECT_EQ(searchesper(), (std::vector<int>{1, 0, 0}));
+  }
+}
+
+TEST_F(SearchTest, LongTextGoesInSeveralBase64Lines) {
+  connect();
+  // 120 bytes: two full lines of 76 characters and a third one.
+  std::string text;
+  while (text.size() < 120) text += "Cardiologie p\xC3\xA9" "diatrique ";
+  text.resize(120);
+  ASSERT_EQ(text.back(), 'r');  // cut after a whole character
+  search(text);
+  const std::vector<nlohmann::json> log = searchlog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value("text", ""), text);
+  EXPECT_TRUE(log[0].value("lines_ok", false));
+  const std::string lines = log[0].value("search_b64", "");
+  EXPECT_EQ(lines, vesktext::base64encode(text).insert(76, "\r\n").insert(154, "\r\n"));
+}
+
+TEST_F(SearchTest, HostileNamesAreNotListed) {
+  connect();
+  const std::string big(1 << 20, 'x');
+  std::string clear;
+  for (const std::string& g :
+       {std::string("../etc"), std::string("a/b"), std::string(".cache"), std::string(".."),
+        std::string("."), std::string(" blanc"), std::string("a\\b"), std::string("a\0b", 3),
+        std::string("\xFF\xFE"), big + "/", std::string("<b>gras</b>"), std::string("Groupe sain")}) {
+    clear += "<G>" + b64(g) + "</G>";
+  }
+  clear += "<G>!!not base64!!</G><G>" + b64("") + "</G><G x=\"1\">" + b64("Attribut") + "</G>";
+  for (const std::string& c :
+       {std::string(".."), std::string("../../x"), std::string("/etc/passwd"), std::string(".x"),
+        std::string(" blanc"), std::string("a\\b"), std::string("<i>"), std::string("C<D>x</D>"),
+        big, std::string("dr.sain")}) {
+    clear += "<C>" + c + "</C>";
+  }
+  directoryclear(clear);
+  search("zz");
+  EXPECT_EQ(names(), (Names{kGroups, "Groupe sain", "Attribut", kContacts, "<i>", big, "dr.sain"}));
+  for (const auto& row : w.rows) {
+    const std::string& name = row[1];
+    if (name.starts_with("      ")) continue;
+    EXPECT_TRUE(Window1Store::issafename(name)) << name.substr(0, 40);
+    EXPECT_NE(name.front(), ' ');
+  }
+}
+
+TEST_F(SearchTest, ChangeDuringTheRequestDropsItsResults) {
+  connect();
+  setconversations({"Cardio", "Dermato"});
+  directory({"Cardiologie", "Dermatologie"}, {});
+  type("Card");
+  w.viesearch();
+  w.viesearch();
+  int64_t changed = 0;
+  w.duringwait = [&] {
+    type("Derm");
+    changed = w.fviesearchcount;
+  };
+  w.viesearch();
+  EXPECT_TRUE(w.rows.empty());  // neither the old local match nor the old groups
+  EXPECT_TRUE(w.control(VeskControl::searchinprogress).visible);
+  EXPECT_EQ(w.flastsearchmodif, changed);
+  while (w.fviesearchcount < changed + 2) w.viesearch();
+  EXPECT_TRUE(w.rows.empty());
+  w.viesearch();
+  EXPECT_EQ(names(), (Names{kLocal, "Dermato", kGroups, "Dermatologie"}));
+  EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+
+  // Changed and changed back during the request: the results stand.
+  type("Cardio");
+  w.duringwait = [&] {
+    type("Cardiox");
+    type("Cardio");
+  };
+  for (int i = 0; i < 3; ++i) w.viesearch();
+  EXPECT_EQ(names(), (Names{kLocal, "Cardio", kGroups, "Cardiologie"}));
+
+  // Back to a text that was overtaken: searched again, not taken for the last search.
+  type("Derm");
+  w.duringwait = [&] { type("Dermx"); };
+  for (int i = 0; i < 3; ++i) w.viesearch();
+  ASSERT_TRUE(w.rows.empty());
+  type("Derm");
+  for (int i = 0; i < 3; ++i) w.viesearch();
+  EXPECT_EQ(names(), (Names{kLocal, "Dermato", kGroups, "Dermatologie"}));
+}
+
+TEST_F(SearchTest, FieldEmptiedDuringTheRequestIsAnsweredAtTheNextTick) {
+  connect();
+  setconversations({"Cardio"});
+  type("Card");
+  w.duringwait = [&] { type(""); };
+  for (int i = 0; i < 3; ++i) w.viesearch();
+  EXPECT_TRUE(w.rows.empty());
+  EXPECT_EQ(w.flastsearchmodif, 0);
+  w.viesearch();
+  EXPECT_EQ(w.foldsearchfield, "");
+  EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+}
+
+TEST_F(SearchTest, NoTickRunsDuringTheRequest) {
+  connect();
+  directory({}, {"dr.x"});
+  type("dr");
+  w.viesearch();
+  w.viesearch();
+  int64_t counter = -1;
+  w.duringwait = [&] {
+    counter = w.fviesearchcount;
+    w.flasturldocumentbegin = "file:///x#vesk---";
+    w.viesearch();
+    w.viesearch();
+    EXPECT_EQ(w.fviesearchcount, counter);
+    EXPECT_EQ(w.beeps, 0);
+  };
+  w.viesearch();
+  ASSERT_GE(counter, 0);
+  EXPECT_EQ(names(), (Names{kContacts, "dr.x"}));
+  w.viesearch();  // the next tick runs again
+  EXPECT_EQ(w.fviesearchcount, counter + 1);
+  EXPECT_EQ(w.beeps, 1);
+}
+
+}  // namespace
