@@ -12,6 +12,7 @@ packages=(
   openssl hyperfine
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
+  dbus-bin gnome-keyring libsecret-tools python3-xlib
 )
 
 missing=()
