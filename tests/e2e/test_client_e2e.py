@@ -28,6 +28,8 @@ IDENTITY = "martin.dupont"
 KEY_PASSWORD = "e2e_mot_de_passe"
 CORRESPONDENT = "claire.bernard"
 RECEIVED = "Bonjour, pouvez-vous voir Mme Lefèvre en consultation cette semaine ?"
+# Typed through the X keyboard map, which xdotool has to change for a character it lacks (and
+# a character typed then may be lost): letters of the map only.
 TYPED = "Oui, jeudi a 14 h 30. Merci pour l'adresse !"
 
 # Guard limits: generous, for a loaded 2-core machine. Only the quit is timed.
@@ -126,6 +128,12 @@ class ClientEndToEnd(unittest.TestCase):
                 self.failwith("not within %.0f s: %s" % (limit, what))
             time.sleep(0.2)
 
+    def mainwindow(self):
+        """The main window as it is now: the program may replace its native window while it
+        starts (the web view wants another kind of surface)."""
+        return self.eventually("one main window", lambda: (
+            lambda found: found[0] if len(found) == 1 else None)(self.desktop.findwindows("Vesk")))
+
     def log_of(self, kind):
         return self.service.command(kind)[kind]
 
@@ -199,7 +207,7 @@ class ClientEndToEnd(unittest.TestCase):
         self.addCleanup(self.stopprogram)
 
         # It logs in.
-        window = self.eventually("the main window", lambda: self.desktop.findwindows("Vesk"))[0]
+        self.eventually("the main window", lambda: self.desktop.findwindows("Vesk"))
         self.eventually("a login the service accepts",
                         lambda: any(e["accepted"] and e.get("identity") == IDENTITY
                                     for e in self.log_of("logins")))
@@ -224,7 +232,7 @@ class ClientEndToEnd(unittest.TestCase):
         self.assertEqual(self.service.command("queued", to=IDENTITY)["mids"], [])
 
         # Opening the conversation shows the message and takes the unread mark away.
-        self.desktop.focus(window)
+        self.desktop.focus(self.mainwindow())
         cell = self.listcell(origin, 0, 1)
         self.desktop.click(cell[0] + 40, cell[1] + cell[3] // 2)
         self.eventually("the received message in the history view",
@@ -262,7 +270,7 @@ class ClientEndToEnd(unittest.TestCase):
 
         # Closing the window ends the program within 2 s, the preference file saved.
         os.utime(pref, (0, 0))
-        self.desktop.closewindow(window)
+        self.desktop.closewindow(self.mainwindow())
         closed = time.monotonic()
         try:
             status = self.proc.wait(timeout=LIMIT)
