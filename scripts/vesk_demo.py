@@ -148,7 +148,11 @@ class Demo:
 
         prefs = wait(lambda: desktop.findwindows("Préférences"), 60)
         if prefs:
-            time.sleep(1)
+            time.sleep(2)
+            # Without a window manager nothing keeps the dialog above the main window, whose
+            # native window the web view may replace meanwhile.
+            desktop.xdotool("windowraise", prefs[0])
+            time.sleep(0.5)
             shot("vesk-demo-1-preferences.png")
             # Choose the identity, type the key's password, tick "Mémoriser", OK.
             desktop.focus(prefs[0])
@@ -162,7 +166,8 @@ class Demo:
         arrived = wait(lambda: os.path.isdir(conversation) and len(
             [n for n in os.listdir(conversation) if n.endswith(".vesk")]) >= 3, 60)
         if main and arrived:
-            window = main[0]
+            # The program may have replaced its native window while it started: ask again.
+            window = (desktop.findwindows("Vesk") or main)[-1]
             x, y, _, height = desktop.geometry(window)
             # The content starts below the menu bar; the list's first row is 112 points down.
             menubar = height - 678
@@ -180,7 +185,7 @@ class Demo:
         else:
             say("the client ended early (status %d)" % self.proc.returncode)
         if main and self.proc.poll() is None:
-            desktop.closewindow(main[0])
+            desktop.closewindow((desktop.findwindows("Vesk") or main)[-1])
             try:
                 self.proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
