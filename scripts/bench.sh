@@ -92,7 +92,7 @@ request_bench
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
 # one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown
 # (limit 1 s), and the resident set after start (the client, then its web engine's helpers).
-# RUNS runs; the median of each figure.
+# CLIENT_RUNS runs (3 by default); the median of each figure.
 bench_client() {
   local bench="$build/bench/ui/vesk_uibench"
   if [ ! -x "$bench" ]; then
@@ -101,7 +101,7 @@ bench_client() {
   fi
   local out
   out=$(mktemp)
-  for ((i = 0; i < runs; i++)); do
+  for ((i = 0; i < ${CLIENT_RUNS:-3}; i++)); do
     "$bench" 2>/dev/null >>"$out" || { echo "client: vesk_uibench failed"; rm -f "$out"; return 1; }
   done
   echo
