@@ -58,6 +58,7 @@ class Desktop:
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         os.chmod(self.runtime, 0o700)
         self._processes = []  # (name, Popen), in start order
+        self._logs = []
         self._x = None
         try:
             self._start(use_display, keychain, screen)
@@ -70,7 +71,10 @@ class Desktop:
     def _spawn(self, name, args, **kwargs):
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         kwargs.setdefault("stdout", subprocess.DEVNULL)
-        kwargs.setdefault("stderr", open(os.path.join(self.root, name + ".log"), "wb"))
+        if "stderr" not in kwargs:
+            log = open(os.path.join(self.root, name + ".log"), "wb")
+            self._logs.append(log)
+            kwargs["stderr"] = log
         proc = subprocess.Popen(args, **kwargs)
         self._processes.append((name, proc))
         return proc
@@ -164,6 +168,9 @@ class Desktop:
                     proc.kill()
                     proc.wait()
         self._processes = []
+        for log in self._logs:
+            log.close()
+        self._logs = []
 
     # -- key chain -----------------------------------------------------------------------------
 
