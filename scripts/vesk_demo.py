@@ -56,6 +56,7 @@ class Demo:
         self.program = os.path.join(self.build, "client", "ui", "vesk")
         self.components = os.path.join(self.build, "client", "ui", "VeskComposants")
         self.proc = None
+        self.log = None
         self.stopped = False
 
     def run(self):
@@ -94,7 +95,7 @@ class Demo:
             for name in ("VESK_DISCOVERY_URLS", "VESK_CA_FILE"):
                 say("%s=%s" % (name, env[name]))
             say("starting %s" % program)
-            log = open(os.path.join(root, "vesk.log"), "wb")
+            log = self.log = open(os.path.join(root, "vesk.log"), "wb")
             self.proc = subprocess.Popen([program], cwd=desktop.home, env=env,
                                          stdin=subprocess.DEVNULL,
                                          stdout=None if not headless else log,
@@ -108,6 +109,8 @@ class Demo:
             return 0
         finally:
             self.stopclient()
+            if self.log:
+                self.log.close()
             if service:
                 service.close()
             if desktop:
