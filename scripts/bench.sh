@@ -79,12 +79,12 @@ done
 # ---- Request benchmark -------------------------------------------------------------------------
 # 200 sequential POSTs of a 2 KB form field to the local stand-in service, through the client's
 # VeskHttpsClient and through a plain libcurl easy request of the same request, one of each in
-# turn; median of SEARCH_ROUNDS rounds (5 by default) and the ratio ours / libcurl.
+# turn; median of ROUNDS rounds (5 by default) and the ratio ours / libcurl.
 request_bench() {
   local program="$build/bench/vesk_request_bench"
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
-  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${SEARCH_ROUNDS:-5}"
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
 }
 request_bench
 
@@ -128,7 +128,7 @@ search_bench
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
 # one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown
 # (limit 1 s), and the resident set after start (the client, then its web engine's helpers).
-# RUNS runs; the median of each figure.
+# CLIENT_RUNS runs (3 by default); the median of each figure.
 bench_client() {
   local bench="$build/bench/ui/vesk_uibench"
   if [ ! -x "$bench" ]; then
@@ -137,7 +137,7 @@ bench_client() {
   fi
   local out
   out=$(mktemp)
-  for ((i = 0; i < runs; i++)); do
+  for ((i = 0; i < ${CLIENT_RUNS:-3}; i++)); do
     "$bench" 2>/dev/null >>"$out" || { echo "client: vesk_uibench failed"; rm -f "$out"; return 1; }
   done
   echo

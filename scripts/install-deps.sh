@@ -11,7 +11,8 @@ packages=(
   nlohmann-json3-dev python3 python3-cryptography
   openssl hyperfine
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
-  xvfb xauth xdotool dbus dbus-daemon gnome-keyring fonts-dejavu-core
+  xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
+  dbus-bin gnome-keyring libsecret-tools python3-xlib
 )
 
 missing=()

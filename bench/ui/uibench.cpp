@@ -171,8 +171,18 @@ int main(int argc, char** argv) {
   std::printf("rss_after_start %ld kB\n", residentkb(getpid()));
   std::printf("rss_web_engine_helpers %ld kB\n", childrenkb(getpid()));
 
-  // The history page of 10,000 records.
+  // The history page of 10,000 records, shown in place of another conversation's (the view
+  // has its renderer running, as in the client after its start).
   if (window.fconversationfolder.empty()) window.setupfolders(documents);
+  if (!loaded) {
+    window.flastconversationname = "Dr Roux";
+    window.loadhistoryfromfolder("Dr Roux");
+    window.displayhistoryfrommem();
+    if (!waitloaded(window.historyview(), 60000)) {
+      std::fprintf(stderr, "vesk_uibench: the page of 1,000 records did not load\n");
+      return 1;
+    }
+  }
   window.flastconversationname = "Dr Martin";
   window.loadhistoryfromfolder("Dr Martin");
   if (window.fhistory.size() != 10000) {

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 
@@ -57,6 +59,7 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
   settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
   settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  page->scripts().insert(bubblestyle());
   setPage(page);
   // A page that did not load, or whose renderer went away, is loaded again when asked.
   connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
@@ -68,6 +71,25 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
 HistoryView::~HistoryView() {
   // The page goes before its profile.
   delete page();
+}
+
+QWebEngineScript HistoryView::bubblestyle() {
+  // A page of thousands of bubbles (one paragraph holding a table each) is laid out only where it
+  // is seen: the engine skips the bubbles away from the view and counts each at the height it
+  // last had, or at a guess before it was ever shown. The style sheet is the document's own
+  // before the first element is parsed.
+  QWebEngineScript script;
+  script.setName("vesk-bubbles");
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(QString(R"((function () {
+  var sheet = new CSSStyleSheet();
+  sheet.replaceSync("body > p { content-visibility: auto; contain-intrinsic-size: auto %1px; }");
+  document.adoptedStyleSheets = [sheet];
+})();)")
+                           .arg(kBubbleGuess));
+  return script;
 }
 
 bool HistoryView::ispicturefile(const QUrl& url) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <filesystem>
@@ -52,6 +53,11 @@ class HistoryView : public QWebEngineView {
 
   // A picture file that a click opens in the desktop's picture viewer.
   static bool ispicturefile(const QUrl& url);
+
+  // The style sheet every page gets: bubbles away from the view are not laid out; one never
+  // shown yet counts as kBubbleGuess pixels high.
+  static QWebEngineScript bubblestyle();
+  static constexpr int kBubbleGuess = 60;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

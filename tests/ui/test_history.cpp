@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QWebEnginePage>
 
+#include "StoreText.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -28,6 +29,41 @@ mode_t modeof(const QString& path) {
   struct stat st {};
   if (stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+TEST(History, ThePageOfManyRecordsScrollsItselfToItsLastBubble) {
+  // The store's page: one bubble per record, scrolled down by the page's own script. Bubbles
+  // away from the view are not laid out, and the last one still ends at the bottom of the view.
+  TestWindow w;
+  HistoryView* view = w.historyview();
+  for (int i = 1; i <= 2000; ++i) {
+    const bool sent = i % 3 == 0;
+    std::string text = "Message " + std::to_string(i) + " : r\xC3\xA9sultats re\xC3\xA7us";
+    if (i % 7 == 0) {
+      for (int line = 0; line < 6; ++line) text += ", ligne suppl\xC3\xA9mentaire du compte rendu de consultation";
+    }
+    w.fhistory.push_back(std::string(sent && i % 2 ? "<A>1</A>" : "") + "<ID>" + std::to_string(i) +
+                         "</ID><SR>" + (sent ? "1" : "0") + "</SR><F>claire.bernard</F><DA>" +
+                         vesktext::base64encode(text) + "</DA><AT>2024-03-14 10:12:00</AT>");
+  }
+  w.fhistory.push_back("<ID>2001</ID><SR>1</SR><F>moi</F><DA>" + vesktext::base64encode("le dernier") +
+                       "</DA><AT>2024-03-14 10:13:00</AT>");
+  w.displayhistoryfrommem();
+  ASSERT_TRUE(waitloaded(view, view->pagefile()));
+
+  EXPECT_EQ(runjs(view, "getComputedStyle(document.querySelector('body > p')).contentVisibility").toString(),
+            "auto");
+  // The load event has scrolled; what the last bubble holds is drawn at the bottom of the view.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return runjs(view,
+                     "var r = document.querySelectorAll('body > p')[2000].getBoundingClientRect();"
+                     "r.height > 0 && r.top >= 0 && r.bottom <= innerHeight + 1 &&"
+                     "Math.abs(scrollY + innerHeight - document.documentElement.scrollHeight) <= 1")
+            .toBool();
+      },
+      kWaitLimitMs));
+  EXPECT_TRUE(runjs(view, "document.body.innerText.indexOf('le dernier') >= 0").toBool());
 }
 
 TEST(History, ALargePageIsLoadedWholeFromAPrivateFile) {

@@ -1,0 +1,300 @@
+"""End to end: the real client program, started as a user starts it, on a private display, in
+a throwaway home with a real key chain, against the stand-in service; driven from outside with
+xdotool and the window's close, observed through the service's logs, the files on disk and
+the screen.
+
+Environment (set by CTest): VESK_PROGRAM (the built `vesk`), VESK_COMPONENTS (its
+"VeskComposants"), VESK_SERVICE_CACHE (the service's certificate cache), VESK_E2E_ARTIFACTS
+(where a failure leaves its screenshot).
+"""
+
+import base64
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "service"))
+
+import vesk_desktop  # noqa: E402
+import vesk_standalone  # noqa: E402
+
+IDENTITY = "martin.dupont"
+KEY_PASSWORD = "e2e_mot_de_passe"
+CORRESPONDENT = "claire.bernard"
+RECEIVED = "Bonjour, pouvez-vous voir Mme Lefèvre en consultation cette semaine ?"
+# Typed through the X keyboard map, which xdotool has to change for a character it lacks (and
+# a character typed then may be lost): letters of the map only.
+TYPED = "Oui, jeudi a 14 h 30. Merci pour l'adresse !"
+
+# Guard limits: generous, for a loaded 2-core machine. Only the quit is timed.
+LIMIT = 120.0
+QUIT_LIMIT = 2.0
+
+# The main window's content, as laid out at its initial size (left, top, width, height).
+BAND_WIDTH = 942
+LIST = (7, 112, 255, 495)
+HISTORY = (274, 121, 658, 419)
+COMPOSER = (274, 576, 563, 72)
+ROW_HEIGHT = 30
+UNREAD_COLUMN = 22
+
+CONNECTED = 0x00EE00
+RECEIVED_BUBBLE = 0xDDDDFF
+SENT_BUBBLE = 0xFFCCCC
+DELIVERED_BUBBLE = 0xCCFFCC
+
+
+def recordname(mid):
+    return "%09d.vesk" % int(mid)
+
+
+def preferencefile(identity, conversation="", lastreceived=-1):
+    """Vesk.pref as the client writes it: big-endian integers, texts with a 32-bit length."""
+    def text(t):
+        b = t.encode("utf-8")
+        return struct.pack(">I", len(b)) + b
+    return (struct.pack(">qq", 1, lastreceived) + text(conversation) + text(identity)
+            + bytes([1, 1, 1]) + struct.pack(">qq", -1, -1))
+
+
+def readpreferences(data):
+    def text(pos):
+        (n,) = struct.unpack_from(">I", data, pos)
+        return data[pos + 4:pos + 4 + n].decode("utf-8"), pos + 4 + n
+    _, lastreceived = struct.unpack_from(">qq", data, 0)
+    conversation, pos = text(16)
+    identity, pos = text(pos)
+    return {"lastreceived": lastreceived, "conversation": conversation, "identity": identity}
+
+
+class ClientEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.program = os.environ.get("VESK_PROGRAM", "")
+        self.components = os.environ.get("VESK_COMPONENTS", "")
+        if not os.access(self.program, os.X_OK) or not os.path.isdir(self.components):
+            self.fail("VESK_PROGRAM and VESK_COMPONENTS must name the built client and its "
+                      "components folder")
+        for tool in ("Xvfb", "xdotool", "dbus-daemon", "dbus-send", "gnome-keyring-daemon",
+                     "secret-tool"):
+            if shutil.which(tool) is None:
+                self.fail("%s is missing (scripts/install-deps.sh installs it)" % tool)
+        self.root = tempfile.mkdtemp(prefix="vesk-e2e-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.desktop = vesk_desktop.Desktop(self.root)
+        self.addCleanup(self.desktop.close)
+        self.service = vesk_standalone.StandInService(os.path.join(self.root, "service"))
+        self.addCleanup(self.service.close)
+        self.proc = None
+        self.log = os.path.join(self.root, "vesk.log")
+
+    # -- helpers -------------------------------------------------------------------------------
+
+    def programlog(self):
+        try:
+            with open(self.log, "rb") as f:
+                return f.read()[-3000:].decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def failwith(self, message):
+        shot = os.path.join(os.environ.get("VESK_E2E_ARTIFACTS") or tempfile.gettempdir(),
+                            "e2e-failure.png")
+        try:
+            self.desktop.screenshot(shot)
+            message += "\nscreen: %s" % shot
+        except Exception as why:  # the display may be what failed
+            message += "\nno screenshot: %s" % why
+        self.fail(message + "\nprogram output:\n" + self.programlog())
+
+    def eventually(self, what, condition, limit=LIMIT):
+        """condition's first true value, polled until the guard limit; the program must run
+        meanwhile."""
+        until = time.monotonic() + limit
+        while True:
+            value = condition()
+            if value:
+                return value
+            if self.proc is not None and self.proc.poll() is not None:
+                self.failwith("vesk ended with status %d while waiting for: %s (the client's "
+                              "start-up, connection, loop, send or acknowledgement code is not "
+                              "all there yet?)" % (self.proc.returncode, what))
+            if time.monotonic() > until:
+                self.failwith("not within %.0f s: %s" % (limit, what))
+            time.sleep(0.2)
+
+    def mainwindow(self):
+        """The main window as it is now: the program may replace its native window while it
+        starts (the web view wants another kind of surface)."""
+        return self.eventually("one main window", lambda: (
+            lambda found: found[0] if len(found) == 1 else None)(self.desktop.findwindows("Vesk")))
+
+    def log_of(self, kind):
+        return self.service.command(kind)[kind]
+
+    def content_origin(self):
+        """The main window's content corner, found by the connected colour of its status band."""
+        at = self.desktop.grab().find_run(CONNECTED, BAND_WIDTH - 40)
+        return at
+
+    def region(self, origin, rect, inset=0):
+        x, y, w, h = rect
+        return (origin[0] + x + inset, origin[1] + y + inset, w - 2 * inset, h - 2 * inset)
+
+    def listcell(self, origin, row, column):
+        """A cell of the conversation list, inside its dotted line: (x, y, w, h)."""
+        x = origin[0] + LIST[0] + 2 + (0 if column == 0 else UNREAD_COLUMN)
+        w = UNREAD_COLUMN if column == 0 else 200
+        y = origin[1] + LIST[1] + 2 + row * ROW_HEIGHT
+        return (x + 2, y + 3, w - 4, ROW_HEIGHT - 8)
+
+    @staticmethod
+    def marks(image, rect):
+        """Pixels of rect clearly apart from its commonest colour: text or a mark."""
+        x0, y0, w, h = rect
+        counts = {}
+        for y in range(y0, y0 + h):
+            for x in range(x0, x0 + w):
+                p = image.pixel(x, y)
+                counts[p] = counts.get(p, 0) + 1
+        ground = max(counts, key=counts.get)
+
+        def apart(p):
+            return sum(abs(((p >> s) & 0xFF) - ((ground >> s) & 0xFF)) for s in (0, 8, 16)) > 150
+        return sum(n for p, n in counts.items() if apart(p))
+
+    def shows(self, origin, colour, minimum=2000):
+        image = self.desktop.grab()
+        return image.countcolour(self.region(origin, HISTORY, 4), colour) >= minimum
+
+    # -- the session ---------------------------------------------------------------------------
+
+    def test_user_session(self):
+        documents = self.desktop.documents
+        conversation = os.path.join(documents, "Vesk", "Conversations", CORRESPONDENT)
+
+        # The user: a key of this year in Documents, the identity in the preference file, the
+        # key password in the key chain, so the client logs in without asking.
+        self.service.command("makeuser", identity=IDENTITY, password=KEY_PASSWORD,
+                             keyfolder=os.path.join(documents, "TOLVENAR2", "Clefs2"))
+        os.makedirs(os.path.join(documents, "Vesk"))
+        pref = os.path.join(documents, "Vesk", "Vesk.pref")
+        with open(pref, "wb") as f:
+            f.write(preferencefile(IDENTITY))
+        self.desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
+        self.assertEqual(self.desktop.keypassword(IDENTITY), KEY_PASSWORD)
+        mid = self.service.command("queue", to=IDENTITY, text=RECEIVED,
+                                   **{"from": CORRESPONDENT})["mid"]
+
+        # The client as installed: its program file with "VeskComposants" beside it, holding
+        # the service's certificate.
+        folder = os.path.join(self.root, "Vesk")
+        program = vesk_desktop.copyprogram(self.program, self.components, folder)
+        self.service.installcert(os.path.join(folder, "VeskComposants"))
+        env = dict(self.desktop.env)
+        env.update(self.service.clientenvironment())
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # Chromium refuses root with its sandbox
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        with open(self.log, "wb") as out:
+            self.proc = subprocess.Popen([program], cwd=self.desktop.home, env=env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        self.addCleanup(self.stopprogram)
+
+        # It logs in.
+        self.eventually("the main window", lambda: self.desktop.findwindows("Vesk"))
+        self.eventually("a login the service accepts",
+                        lambda: any(e["accepted"] and e.get("identity") == IDENTITY
+                                    for e in self.log_of("logins")))
+        origin = self.eventually("the status band in the connected colour", self.content_origin)
+
+        # It receives the message: record on disk, unread mark, acknowledgement.
+        record = os.path.join(conversation, recordname(mid))
+        self.eventually("the received record " + record, lambda: os.path.isfile(record))
+        with open(record, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("<ID>%s</ID>" % mid, text)
+        self.assertIn("<DA>%s</DA>" % base64.b64encode(RECEIVED.encode()).decode(), text)
+        unread = os.path.join(conversation, "nbunread.xml")
+        self.eventually("the unread flag", lambda: os.path.isfile(unread)
+                        and open(unread).read() == "<UN>1</UN>")
+        self.eventually("the conversation listed with its unread mark", lambda: (
+            self.marks(self.desktop.grab(), self.listcell(origin, 0, 1)) > 30
+            and self.marks(self.desktop.grab(), self.listcell(origin, 0, 0)) > 4))
+        self.eventually("the acknowledgement of message %s at the service" % mid,
+                        lambda: any(e["accepted"] and mid in e.get("ids", [])
+                                    for e in self.log_of("acks")))
+        self.assertEqual(self.service.command("queued", to=IDENTITY)["mids"], [])
+
+        # Opening the conversation shows the message and takes the unread mark away.
+        self.desktop.focus(self.mainwindow())
+        cell = self.listcell(origin, 0, 1)
+        self.desktop.click(cell[0] + 40, cell[1] + cell[3] // 2)
+        self.eventually("the received message in the history view",
+                        lambda: self.shows(origin, RECEIVED_BUBBLE))
+        self.eventually("the unread mark gone", lambda: (
+            open(unread).read() == ""
+            and self.marks(self.desktop.grab(), self.listcell(origin, 0, 0)) == 0))
+
+        # A typed message goes out with Return, block for block.
+        composer = self.region(origin, COMPOSER)
+        self.desktop.click(composer[0] + 40, composer[1] + 20)
+        self.desktop.type(TYPED)
+        self.desktop.key("Return")
+        sent = self.eventually("the typed message at the service", lambda: [
+            e for e in self.log_of("sent") if e.get("identity") == IDENTITY])
+        self.assertEqual(len(sent), 1, sent)
+        self.assertTrue(sent[0]["accepted"], sent[0])
+        self.assertEqual(sent[0]["clear"],
+                         "<SE>0</SE><M><DS><D>%s</D></DS><DA>%s</DA></M>"
+                         % (CORRESPONDENT, base64.b64encode(TYPED.encode()).decode()))
+        sid = str(sent[0]["sid"])
+        own = os.path.join(conversation, recordname(sid))
+        self.eventually("the sent record " + own, lambda: os.path.isfile(own))
+        self.eventually("the sent message in the history view",
+                        lambda: self.shows(origin, SENT_BUBBLE))
+
+        # The correspondent's client acknowledges it: the delivery mark.
+        self.service.command("deliver", to=IDENTITY, mid=sid, by=CORRESPONDENT)
+        mark = "<AC><A>%s</A><AN>%s</AN></AC>" % (sid, CORRESPONDENT)
+        self.eventually("the delivery mark on the sent record",
+                        lambda: open(own, encoding="utf-8").read().startswith(mark))
+        self.eventually("the delivered message in the history view",
+                        lambda: self.shows(origin, DELIVERED_BUBBLE)
+                        and not self.shows(origin, SENT_BUBBLE, 1))
+
+        # Closing the window ends the program within 2 s, the preference file saved.
+        os.utime(pref, (0, 0))
+        self.desktop.closewindow(self.mainwindow())
+        closed = time.monotonic()
+        try:
+            status = self.proc.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.failwith("vesk still runs %.0f s after its window was closed" % LIMIT)
+        ended = time.monotonic() - closed
+        self.assertEqual(status, 0, self.programlog())
+        self.assertLess(ended, QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
+        self.assertGreater(os.stat(pref).st_mtime, 0, "the preference file was not saved")
+        with open(pref, "rb") as f:
+            saved = readpreferences(f.read())
+        self.assertEqual(saved["identity"], IDENTITY)
+        self.assertEqual(saved["conversation"], CORRESPONDENT)
+        self.assertEqual(saved["lastreceived"], int(mid))
+
+    def stopprogram(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
