@@ -89,6 +89,4 @@ class SendTest : public CoreTest {
 };
 
 #define OPEN_CONVERSATION(name)                                                 \
-  if (!openconversation(name)) {                                                \
-    GTEST_SKIP() << "needs the conversation list (getcurrentconversation)";     \
-  }
+  ASSERT_TRUE(openconversation(name)) << "conversation " << name << " not opened"

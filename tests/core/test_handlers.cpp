@@ -25,16 +25,6 @@ class HandlerCore : public FakeCore {
   }
 };
 
-// True once the conversation list's code is in the build (it finds rows by name).
-bool listcodepresent() {
-  HandlerCore core;
-  core.addrow("a");
-  return core.getpositioninconversationlist("a") == 0;
-}
-
-// True once the attachment code is in the build.
-bool attachmentcodepresent() { return !Window1Core::attachmentlabel(0, "x").empty(); }
-
 void writefile(const std::filesystem::path& path, size_t size) {
   std::ofstream out(path, std::ios::binary);
   out << std::string(size, 'x');
@@ -57,7 +47,6 @@ TEST(Handlers, CellClickOpensTheClickedConversationButNeverAHeader) {
 }
 
 TEST(Handlers, ClickAfterTheSelectionOpenedItDoesNotOpenItAgain) {
-  if (!listcodepresent()) GTEST_SKIP() << "conversation list code not in this build yet";
   HandlerCore core;
   core.addrow("Dr Martin");
   core.addrow("Dr Roux");
@@ -74,7 +63,6 @@ TEST(Handlers, ClickAfterTheSelectionOpenedItDoesNotOpenItAgain) {
 }
 
 TEST(Handlers, ClickOnTheDeleteMarkOpensThenAsks) {
-  if (!listcodepresent()) GTEST_SKIP() << "conversation list code not in this build yet";
   HandlerCore core;
   core.addrow("Dr Martin");
   core.control(VeskControl::searchfield).text = "mar";
@@ -86,7 +74,6 @@ TEST(Handlers, ClickOnTheDeleteMarkOpensThenAsks) {
 }
 
 TEST(Handlers, SelectionChangeOpensTheSelectedConversationOnly) {
-  if (!listcodepresent()) GTEST_SKIP() << "conversation list code not in this build yet";
   HandlerCore core;
   core.addrow("      Conversations :");
   core.addrow("Dr Martin");
@@ -176,9 +163,7 @@ TEST(Handlers, DropAttachesAJpegAndWhitensTheComposer) {
 
   core.messagetosend_DropObject(dir.path() / "PHOTO.JPG");
   EXPECT_EQ(core.control(VeskControl::messagetosend).colour, 0xFFFFFFu);
-  if (attachmentcodepresent()) {
-    EXPECT_EQ(core.fcurrentpjtosend, dir.path() / "PHOTO.JPG");
-  }
+  EXPECT_EQ(core.fcurrentpjtosend, dir.path() / "PHOTO.JPG");
 }
 
 TEST(Handlers, CloseSavesThePreferencesAndAsksToQuit) {

@@ -134,7 +134,7 @@ TEST_F(ListTest, OpeningAConversationLoadsItsHistoryAndClearsItsUnreadMark) {
   ASSERT_EQ(w.fhistory.size(), 2u);
   EXPECT_NE(w.fhistory[0].find("<ID>1001</ID>"), std::string::npos);
   EXPECT_NE(w.fhistory[1].find("<ID>1002</ID>"), std::string::npos);
-  EXPECT_EQ(w.htmlloads, 1);
+  // The last page shown is the conversation's (the attachment reset may show the empty page first).
   EXPECT_EQ(w.htmlbase, folder);
   EXPECT_EQ(Window1Store::getFileContent(folder, "nbunread.xml"), "");
   EXPECT_EQ(w.rows[1][0], "");
@@ -147,10 +147,12 @@ TEST_F(ListTest, OpeningNothingEmptiesTheHistoryAndTouchesNoUnreadFlag) {
   conversations({"alice"});
   w.clickconversation("alice");
   w.fhistory = {"<ID>1</ID>"};
+  const int loads = w.htmlloads;
   w.clickconversation("");
   EXPECT_EQ(w.flastconversationname, "");
   EXPECT_TRUE(w.fhistory.empty());
-  EXPECT_EQ(w.htmlloads, 2);
+  EXPECT_GT(w.htmlloads, loads);
+  EXPECT_EQ(w.html.find("<ID>"), std::string::npos);
   std::vector<std::string> entries;
   for (const auto& e : std::filesystem::directory_iterator(w.fconversationfolder)) {
     entries.push_back(e.path().filename().string());

@@ -128,8 +128,9 @@ TEST_F(StartupTest, RecordStartValues) {
   EXPECT_FALSE(r.fconnected);
   EXPECT_EQ(r.fpassword, "");
   EXPECT_EQ(r.fpasswordpagesperso, "");
-  EXPECT_EQ(r.fsequencenum, 1);
-  EXPECT_EQ(r.fproduction, 1);
+  // Start-up sets 1 for both, then the connection thread's start resets them to 0.
+  EXPECT_EQ(r.fsequencenum, 0);
+  EXPECT_EQ(r.fproduction, 0);
   EXPECT_EQ(r.fnbserannuaire, 0);
   EXPECT_EQ(r.flastidreceivedok, -1);
   EXPECT_EQ(r.flastackid, -1);

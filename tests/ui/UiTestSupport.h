@@ -81,13 +81,6 @@ inline std::string answermodal(const std::function<void()>& action) {
 // The colour drawn at a point of a widget.
 inline QColor pixelof(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
 
-// True once the core's code for that topic is in the build (its source files may still be stubs).
-inline bool corelistpresent(Window1Core& core) {
-  core.setstatus("", 3);
-  return core.controltext(VeskControl::status) != "Initialisation\u2026";
-}
-inline bool coreattachmentpresent() { return !Window1Core::attachmentlabel(0, "x").empty(); }
-
 // Waits until the history view has finished loading its page.
 inline bool waitloaded(HistoryView* view, QString file = {}) {
   bool done = false;

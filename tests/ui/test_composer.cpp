@@ -138,7 +138,6 @@ TEST(Composer, DropsTakeJpegFilesOnly) {
 }
 
 TEST(Composer, DroppedPhotoBecomesTheAttachmentWithItsLabel) {
-  if (!coreattachmentpresent()) GTEST_SKIP() << "attachment code not in this build yet";
   TempDir dir;
   writefile(dir.path() / "PHOTO.JPG", 12 * 1024);
   writefile(dir.path() / "grande.jpeg", 1572864);
@@ -156,7 +155,6 @@ TEST(Composer, DroppedPhotoBecomesTheAttachmentWithItsLabel) {
 }
 
 TEST(Composer, PhotoOverFiveMillionBytesIsRefusedWithTheMessage) {
-  if (!coreattachmentpresent()) GTEST_SKIP() << "attachment code not in this build yet";
   TempDir dir;
   writefile(dir.path() / "limite.jpg", 5000000);
   writefile(dir.path() / "trop.jpg", 5000001);

@@ -56,7 +56,6 @@ TEST(List, AClickOpensTheRowOnceAndAHeaderNothing) {
 
 TEST(List, TheKeyboardOpensTheRowItSelects) {
   ListWindow w;
-  if (!corelistpresent(w)) GTEST_SKIP() << "conversation list code not in this build yet";
   w.fill();
   w.click(1, 1);
   w.list()->setFocus();

@@ -14,7 +14,6 @@ QColor bandcolour(TestWindow& w) { return pixelof(w.find("Rectangle1"), {600, 13
 
 TEST(Status, TextIdentityAndBandColourFollowTheLevel) {
   TestWindow w;
-  if (!corelistpresent(w)) GTEST_SKIP() << "status line code not in this build yet";
   auto* status = w.find<QLabel>("status");
 
   w.fsemaphore->ftolmail = "";
@@ -65,7 +64,6 @@ TEST(Status, EnableRulesFollowConnectionConversationSendAttachmentAndComposer) {
   TempDir dir;
   { std::ofstream(dir.path() / "photo.jpg") << "jpeg"; }
   TestWindow w;
-  if (!corelistpresent(w)) GTEST_SKIP() << "enable rules code not in this build yet";
   w.listaddrow();
   w.setlistcell(0, 1, "      Contacts :");
   w.listaddrow();

@@ -22,14 +22,6 @@
 
 namespace {
 
-// True once the address-book search (which rebuilds the list from disk) is in the build.
-bool searchcodepresent() {
-  WindowsCore probe;
-  std::filesystem::create_directories(probe.fconversationfolder / "sonde");
-  probe.dosearch("");
-  return probe.listrowcount() > 0;
-}
-
 // The window with its web view, shown.
 struct Shown {
   std::unique_ptr<TypAnnuaire> window = std::make_unique<TypAnnuaire>();
@@ -203,7 +195,6 @@ TEST_F(AddressBook, TermineByReturnClosesAndEmptiesTheSearchField) {
 }
 
 TEST_F(AddressBook, TermineWithoutSearchTextRebuildsTheListFromDisk) {
-  if (!searchcodepresent()) GTEST_SKIP() << "address-book search code not in this build yet";
   std::filesystem::create_directories(core.fconversationfolder / "Dr Martin");
   std::filesystem::create_directories(core.fconversationfolder / "Dr Roux");
   core.rows = {{"", "ancienne", ""}};
