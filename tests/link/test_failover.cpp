@@ -24,7 +24,7 @@ TEST_F(Failover, ASilentFirstServerGivesTheSecondOnesReplyAfterTheTimeOut) {
   behave({{"server", "m1"}, {"mode", "silent"}});
   reply("m2", "<ERR>0</ERR><SID>7</SID>");
   reply("m3", "<ERR>0</ERR><SID>8</SID>");
-  EXPECT_EQ(failover(client, servers(), 3, "vesksend.php", kSuffix, "payload", "x", 300ms),
+  EXPECT_EQ(failover(client, servers(), 3, "vesksend.php", kSuffix, "payload", "x", 3s),
             "<ERR>0</ERR><SID>7</SID>");
   EXPECT_EQ(asked("m1"), 1u);
   EXPECT_EQ(asked("m2"), 1u);

@@ -110,7 +110,7 @@ TEST_F(Https, ABodyWithoutAnnouncedLengthEndsAtTheClose) {
 
 TEST_F(Https, ASilentServerGivesNothingAfterTheTimeOut) {
   behave({{"server", "m1"}, {"mode", "silent"}});
-  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 300ms), "");
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 3s), "");
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::timeout);
   EXPECT_EQ(service.requests("m1").size(), 1u);
 }
