@@ -30,6 +30,7 @@ TEST_F(Failover, ASilentFirstServerGivesTheSecondOnesReplyAfterTheTimeOut) {
   EXPECT_EQ(asked("m2"), 1u);
   EXPECT_EQ(asked("m3"), 0u);
   const auto log = service.requests("m2");
+  ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["target"], "/vesksend.php" + kSuffix);
 }
 
