@@ -265,8 +265,8 @@ void threadveskconnexion::connexion() {
   for (int64_t i = 0; i < count; ++i) {
     const std::string& server = servers[static_cast<size_t>(i)];
     if (pw.empty()) {
-      pw = Window1Store::generateaespass();
-      p = Window1Store::generateaespass();
+      pw = fgeneratepass();
+      p = fgeneratepass();
       if (pw.empty() || p.empty()) break;
     }
     {

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "VeskWorker.h"
+#include "Window1Store.h"
 
 class VeskHttpsClient;
 
@@ -35,8 +37,6 @@ bool isbaseurl(const std::string& value);
 std::string sqltime(const std::tm& t);
 
 }  // namespace veskconnexion
-
-class Window1Store;
 
 class threadveskconnexion : public VeskWorker {
  public:
@@ -67,6 +67,8 @@ class threadveskconnexion : public VeskWorker {
   std::string fdiscovery2;
   std::string fcafile;
   std::chrono::milliseconds ftimeout{10000};
+  // Makes one connection password ("" when the secure generator fails).
+  std::function<std::string()> fgeneratepass = &Window1Store::generateaespass;
 
   // Time the last run spent waiting on its requests, their number, and the time it spent in the
   // program bridge (read after it returned; the benchmark splits an attempt with them).

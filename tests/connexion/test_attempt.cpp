@@ -193,3 +193,33 @@ TEST_F(Attempt, AppendLogFileAddsDatedLinesToVeskLog) {
   EXPECT_EQ(text, "2030-01-02 03:04:05\tconnexion\tr\xc3\xa9ussie\n2030-01-02 03:04:05\tdeux\t\n");
   EXPECT_FALSE(std::filesystem::exists(documents / "vesk2.log"));
 }
+
+TEST_F(Attempt, AStartWaitsForThePreviousRunToReturn) {
+  // The first attempt's login reply trickles in; a disconnect overtakes it, and the next start
+  // comes at once. The new run may begin only once the old one has returned: while the old run
+  // decrypts its reply, the new one has not yet asked discovery.
+  behave({{"server", "m1"},
+          {"mode", "trickle"},
+          {"endpoint", "veskconnect.php"},
+          {"delay_ms", 10},
+          {"count", 1}});
+  size_t discoveriesatdecryption = 0;
+  spy->after = [&](const std::string& name, const std::vector<std::string>&, VeskProcessResult&) {
+    if (name == "tolvenaraes" && discoveriesatdecryption == 0) {
+      discoveriesatdecryption = service.requests("d1").size();
+    }
+  };
+  start();
+  ASSERT_TRUE(eventually([&] { return !log("logins").empty(); }));
+  disconnect();
+  start();
+  // Run returned: the old run has returned before it, its reply decrypted and discarded.
+  EXPECT_EQ(spy->count("tolvenaraes"), 1u);
+  EXPECT_EQ(discoveriesatdecryption, 1u);
+  thread.join();
+  EXPECT_EQ(thread.finitetape, 100);
+  const auto logins = log("logins");
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(record().connexionid, logins[1]["id"]);
+  EXPECT_NE(record().password, logins[0]["pw"]);
+}

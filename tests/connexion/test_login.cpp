@@ -333,3 +333,30 @@ TEST_F(Login, AcceptedReplyWithoutAUsableIdIsARefusal) {
   EXPECT_EQ(logins[1]["server"], "m2");
   EXPECT_EQ(record().connexionid, logins[1]["id"]);
 }
+
+TEST_F(Login, AFailingPasswordGeneratorSendsNoLoginAndEndsInSixty) {
+  // The generator fails at its first call (PW), or at its second (P) after a good PW.
+  for (int failat : {1, 2}) {
+    clearlogs();
+    spy->programs.clear();
+    int calls = 0;
+    thread.fgeneratepass = [&]() -> std::string {
+      return ++calls == failat ? "" : Window1Store::generateaespass();
+    };
+    EXPECT_EQ(attempt(), 60) << failat;
+    EXPECT_EQ(calls, 2) << "made once, then no retry at the next server";
+    const RecordCopy r = record();
+    EXPECT_FALSE(r.connected) << failat;
+    EXPECT_EQ(r.connexionid, "") << failat;
+    EXPECT_EQ(r.password, "") << "a half-made pair never reaches the record";
+    EXPECT_EQ(r.passwordpagesperso, "") << failat;
+    EXPECT_EQ(asked("veskgettime.php"), 1u) << failat;
+    EXPECT_EQ(asked("veskconnect.php"), 0u) << failat;
+    EXPECT_TRUE(spy->programs.empty()) << failat;
+  }
+
+  // The generator back: the next attempt logs in.
+  thread.fgeneratepass = &Window1Store::generateaespass;
+  EXPECT_EQ(attempt(), 100);
+  EXPECT_TRUE(isconnectionpassword(record().password));
+}
