@@ -1,5 +1,6 @@
 // The acknowledgement queue, its batches to the stand-in service and the confirmations.
 #include "SendSupport.h"
+#include "threadcheck.h"
 
 using sendtest::entries;
 using sendtest::readfile;
@@ -40,6 +41,28 @@ TEST_F(AckTest, EveryReceivedIdIsQueuedAsItsOwnFile) {
   w.ack("1001");
   EXPECT_EQ(queue(), (std::set<std::string>{"1001.ack", "1002.ack"}));
   EXPECT_EQ(readfile(w.fackfolder / "1001.ack"), "<A>1001</A>");
+}
+
+TEST_F(AckTest, TheLoopQueuesSendsAndDeletesTheAcknowledgementsOfAPoll) {
+  const std::string a = received(), b = received();
+  w.viecheck();
+  ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
+  // One tick takes the poll in, queues its ids and starts the batch.
+  w.vie();
+  EXPECT_EQ(queue(), (std::set<std::string>{a + ".ack", b + ".ack"}));
+  ASSERT_TRUE(ackreplied());
+  const auto acks = log("acks");
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0]["clear"], "<A>" + b + "</A><A>" + a + "</A><QTE>2</QTE>");
+  // The next tick applies the confirmations.
+  w.vie();
+  EXPECT_EQ(w.fthreadack->fetape.load(), 100);
+  EXPECT_TRUE(queue().empty());
+  EXPECT_TRUE(service.command({{"cmd", "queued"}, {"to", "moi"}})["mids"].empty());
+  // With the queue empty, later ticks post nothing.
+  w.vie();
+  w.fthreadack->join();
+  EXPECT_EQ(log("acks").size(), 1u);
 }
 
 TEST_F(AckTest, OnlyDecimalIdsBecomeFileNames) {

@@ -90,6 +90,22 @@ TEST_F(Delivery, TheLastAcknowledgementIdIsReplacedAndSaved) {
   EXPECT_EQ(reader.fsemaphore->flastackid, 40);
 }
 
+TEST_F(Delivery, TheLastAcknowledgementIdIsTheWholePartOfTheNumberSpelled) {
+  struct Case {
+    const char* ila;
+    int64_t lastack;
+  };
+  const Case cases[] = {{"12", 12}, {"40.9", 40}, {"-3.7", -3}, {"007", 7}, {"12abc", 12}, {"abc", 0}};
+  for (const Case& c : cases) {
+    {
+      semholder hold(w);
+      w.fsemaphore->flastackid = 99;
+    }
+    apply(std::string("<ILA>") + c.ila + "</ILA>");
+    EXPECT_EQ(lastack(), c.lastack) << c.ila;
+  }
+}
+
 TEST_F(Delivery, NoLastIdLeavesItAndThePreferenceFile) {
   const auto file = store("bob", "1001");
   apply("<L><G></G><N>bob</N><A>1001</A></L>");

@@ -1,6 +1,7 @@
 // The send worker against the stand-in service: the block, the picture, the encodings, failover.
 #include "SendSupport.h"
 #include "VeskRequest.h"
+#include "threadveskconnexion.h"
 
 using sendtest::b64;
 using sendtest::writefile;
@@ -41,6 +42,46 @@ TEST_F(SendTest, SequenceNumbersStartAtZeroAndRiseAlsoWhenEveryServerRefuses) {
   EXPECT_EQ(sent[1]["text"], "trois");
   semholder hold(w);
   EXPECT_EQ(w.fsemaphore->fsequencenum, 3);
+}
+
+TEST_F(SendTest, EveryLoginStartsTheSequenceAgainAtZero) {
+  const std::string identity = "dr.envoi", keypassword = "Cle2030";
+  ASSERT_TRUE(makeuser(identity, keypassword).value("ok", false));
+  {
+    semholder hold(w);
+    typconnexionsdata& r = *w.fsemaphore;
+    r.ftolmail = identity;
+    r.fcertpassword = keypassword;
+    r.fuid = "02:00:00:00:00:02";
+    r.fcomputername = "poste-envoi";
+  }
+  threadveskconnexion& connexion = *w.fthreadveskconnexion;
+  auto login = [&] {
+    connexion.initcreate();
+    connexion.finitetape = 1;
+    connexion.Run();
+    connexion.join();
+    return connexion.finitetape.load();
+  };
+  ASSERT_EQ(login(), 100);
+  sendnow("un", {}, "bob");
+  sendnow("deux", {}, "bob");
+  ASSERT_EQ(login(), 100);
+  sendnow("trois", {}, "bob");
+  const auto logins = log("logins");
+  ASSERT_EQ(logins.size(), 2u);
+  const auto sent = log("sent");
+  ASSERT_EQ(sent.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"0", "un"}, {"1", "deux"}, {"0", "trois"}};
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i]["se"], expected[i].first) << i;
+    EXPECT_EQ(sent[i]["text"], expected[i].second) << i;
+    EXPECT_EQ(sent[i]["identity"], identity) << i;
+    EXPECT_TRUE(sent[i]["accepted"].get<bool>()) << i;
+  }
+  // Each message went under the connection open when it was prepared.
+  EXPECT_EQ(sent[0]["id"], logins[0]["id"]);
+  EXPECT_EQ(sent[2]["id"], logins[1]["id"]);
 }
 
 TEST_F(SendTest, TextGoesAsBase64OfItsUtf8BytesOnOneLineAtAnyLength) {
