@@ -282,6 +282,30 @@ TEST_F(SearchTest, HostileNamesAreNotListed) {
     EXPECT_TRUE(Window1Store::issafename(name)) << name.substr(0, 40);
     EXPECT_NE(name.front(), ' ');
   }
+
+  // Opening every row as a click does makes folders directly in the conversations folder only
+  // (none for the 1 MB name), and nothing anywhere else.
+  const auto outside = [&] {
+    Names paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+      if (!entry.path().string().starts_with(w.fconversationfolder.string() + "/")) {
+        paths.push_back(entry.path().string());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const Names before = outside();
+  for (const auto& row : w.rows) {
+    if (!row[1].starts_with(" ")) w.clickconversation(row[1]);
+  }
+  EXPECT_EQ(outside(), before);
+  Names made;
+  for (const auto& entry : std::filesystem::directory_iterator(w.fconversationfolder)) {
+    made.push_back(entry.path().filename().string());
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (Names{"<i>", "Attribut", "Groupe sain", "dr.sain"}));
 }
 
 TEST_F(SearchTest, ChangeDuringTheRequestDropsItsResults) {
