@@ -3,6 +3,7 @@
 // lines, hostile replies, a search overtaken by the field and ticks held off during the wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -281,6 +282,30 @@ TEST_F(SearchTest, HostileNamesAreNotListed) {
     EXPECT_TRUE(Window1Store::issafename(name)) << name.substr(0, 40);
     EXPECT_NE(name.front(), ' ');
   }
+
+  // Opening every row as a click does makes folders directly in the conversations folder only
+  // (none for the 1 MB name), and nothing anywhere else.
+  const auto outside = [&] {
+    Names paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+      if (!entry.path().string().starts_with(w.fconversationfolder.string() + "/")) {
+        paths.push_back(entry.path().string());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const Names before = outside();
+  for (const auto& row : w.rows) {
+    if (!row[1].starts_with(" ")) w.clickconversation(row[1]);
+  }
+  EXPECT_EQ(outside(), before);
+  Names made;
+  for (const auto& entry : std::filesystem::directory_iterator(w.fconversationfolder)) {
+    made.push_back(entry.path().filename().string());
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (Names{"<i>", "Attribut", "Groupe sain", "dr.sain"}));
 }
 
 TEST_F(SearchTest, ChangeDuringTheRequestDropsItsResults) {
@@ -335,6 +360,52 @@ TEST_F(SearchTest, FieldEmptiedDuringTheRequestIsAnsweredAtTheNextTick) {
   w.viesearch();
   EXPECT_EQ(w.foldsearchfield, "");
   EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+}
+
+TEST_F(SearchTest, EmptiedFieldRestoresTheListFromDiskAndReselectsTheResultRow) {
+  struct Case {
+    const char* name;
+    const char* selected;  // the row selected when the field is emptied; "" none
+    const char* expected;  // the row selected afterwards; "" none
+  };
+  const std::vector<Case> cases = {
+      {"the opened contact, its folder made meanwhile", "dr.cardio", "dr.cardio"},
+      {"a local match", "Cardio", "Cardio"},
+      {"a header row", kContacts, ""},
+      {"no row", "", ""},
+  };
+  connect();
+  directory({}, {"dr.cardio"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(w.fconversationfolder);
+    for (const char* folder : {"Cardio", "Dermato"}) {
+      std::filesystem::create_directories(w.fconversationfolder / folder);
+    }
+    w.loadlisteconversationsfromfolder();
+    w.LoadConversationListFromMem();
+    // A conversation open before the search is not selected again afterwards.
+    ASSERT_TRUE(w.selectname("Dermato"));
+    search("ardio");
+    ASSERT_EQ(names(), (Names{kLocal, "Cardio", kContacts, "dr.cardio"}));
+    if (*c.selected) {
+      ASSERT_TRUE(w.selectname(c.selected));
+      // Opening a row as a click does: a contact gets its conversation folder.
+      if (c.selected[0] != ' ') w.clickconversation(c.selected);
+    }
+
+    type("");
+    w.viesearch();
+    Names shown = names();
+    std::sort(shown.begin(), shown.end());
+    const bool opened = std::string(c.selected) == "dr.cardio";
+    EXPECT_EQ(shown, opened ? (Names{"Cardio", "Dermato", "dr.cardio"}) : (Names{"Cardio", "Dermato"}));
+    for (const auto& row : w.rows) EXPECT_EQ(row[2], "X");
+    EXPECT_EQ(w.getcurrentconversation(), c.expected);
+    EXPECT_EQ(std::count(w.selected.begin(), w.selected.end(), true), *c.expected ? 1 : 0);
+    EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+    EXPECT_EQ(w.foldsearchfield, "");
+  }
 }
 
 TEST_F(SearchTest, NoTickRunsDuringTheRequest) {
