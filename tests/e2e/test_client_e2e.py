@@ -121,9 +121,8 @@ class ClientEndToEnd(unittest.TestCase):
             if value:
                 return value
             if self.proc is not None and self.proc.poll() is not None:
-                self.failwith("vesk ended with status %d while waiting for: %s (the client's "
-                              "start-up, connection, loop, send or acknowledgement code is not "
-                              "all there yet?)" % (self.proc.returncode, what))
+                self.failwith("vesk ended with status %d while waiting for: %s"
+                              % (self.proc.returncode, what))
             if time.monotonic() > until:
                 self.failwith("not within %.0f s: %s" % (limit, what))
             time.sleep(0.2)
