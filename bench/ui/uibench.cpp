@@ -42,10 +42,14 @@ class BenchWindow : public Window1 {
  public:
   std::filesystem::path documents;
   Clock::time_point generated{};
+  int pages = 0;  // different pages handed to the view
+  std::string lastpage;
   BenchWindow() { fkeychain = std::make_unique<BenchKeyChain>(); }
   std::filesystem::path documentsfolder() override { return documents; }
   void loadhistoryhtml(const std::string& html, const std::filesystem::path& base) override {
     generated = Clock::now();
+    if (html != lastpage) ++pages;
+    lastpage = html;
     Window1::loadhistoryhtml(html, base);
   }
 };
@@ -159,30 +163,35 @@ int main(int argc, char** argv) {
     writer.SavePreferences();
   }
   window.show();
+  // The start-up may wait on the main thread (its local event loop lets the page load).
+  // A page replaced while it loads may never report; the last one handed over does.
+  int finished = 0;
+  QObject::connect(window.historyview(), &QWebEngineView::loadFinished, [&](bool) { finished = window.pages; });
   int status = 0;
-  const bool started = window.Event_Open(status);
-  const bool loaded = started && waitloaded(window.historyview(), 30000);
-  if (started && loaded) {
-    std::printf("start_to_window_shown %.0f ms\n", msince(start));
-    std::printf("process_start_to_window_shown %.0f ms\n", msince(kStart));
-  } else {
-    std::printf("start_to_window_shown n/a (the start-up did not open the conversation in this build)\n");
+  if (!window.Event_Open(status)) {
+    std::fprintf(stderr, "vesk_uibench: the start-up failed (status %d)\n", status);
+    return 1;
   }
+  if (window.flastconversationname != "Dr Roux" || window.fhistory.size() != 1000) {
+    std::fprintf(stderr, "vesk_uibench: the start-up did not open the conversation of 1,000 records\n");
+    return 1;
+  }
+  QElapsedTimer firstpage;
+  firstpage.start();
+  while (finished < window.pages && firstpage.elapsed() < 60000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  if (finished < window.pages) {
+    std::fprintf(stderr, "vesk_uibench: the page of 1,000 records did not load (%d pages, %d loads)\n", window.pages, finished);
+    return 1;
+  }
+  std::printf("start_to_window_shown %.0f ms\n", msince(start));
+  std::printf("process_start_to_window_shown %.0f ms\n", msince(kStart));
   std::printf("rss_after_start %ld kB\n", residentkb(getpid()));
   std::printf("rss_web_engine_helpers %ld kB\n", childrenkb(getpid()));
 
   // The history page of 10,000 records, shown in place of another conversation's (the view
   // has its renderer running, as in the client after its start).
-  if (window.fconversationfolder.empty()) window.setupfolders(documents);
-  if (!loaded) {
-    window.flastconversationname = "Dr Roux";
-    window.loadhistoryfromfolder("Dr Roux");
-    window.displayhistoryfrommem();
-    if (!waitloaded(window.historyview(), 60000)) {
-      std::fprintf(stderr, "vesk_uibench: the page of 1,000 records did not load\n");
-      return 1;
-    }
-  }
   window.flastconversationname = "Dr Martin";
   window.loadhistoryfromfolder("Dr Martin");
   if (window.fhistory.size() != 10000) {

@@ -50,6 +50,11 @@ SENT_BUBBLE = 0xFFCCCC
 DELIVERED_BUBBLE = 0xCCFFCC
 
 
+def readtext(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def recordname(mid):
     return "%09d.vesk" % int(mid)
 
@@ -121,9 +126,8 @@ class ClientEndToEnd(unittest.TestCase):
             if value:
                 return value
             if self.proc is not None and self.proc.poll() is not None:
-                self.failwith("vesk ended with status %d while waiting for: %s (the client's "
-                              "start-up, connection, loop, send or acknowledgement code is not "
-                              "all there yet?)" % (self.proc.returncode, what))
+                self.failwith("vesk ended with status %d while waiting for: %s"
+                              % (self.proc.returncode, what))
             if time.monotonic() > until:
                 self.failwith("not within %.0f s: %s" % (limit, what))
             time.sleep(0.2)
@@ -222,7 +226,7 @@ class ClientEndToEnd(unittest.TestCase):
         self.assertIn("<DA>%s</DA>" % base64.b64encode(RECEIVED.encode()).decode(), text)
         unread = os.path.join(conversation, "nbunread.xml")
         self.eventually("the unread flag", lambda: os.path.isfile(unread)
-                        and open(unread).read() == "<UN>1</UN>")
+                        and readtext(unread) == "<UN>1</UN>")
         self.eventually("the conversation listed with its unread mark", lambda: (
             self.marks(self.desktop.grab(), self.listcell(origin, 0, 1)) > 30
             and self.marks(self.desktop.grab(), self.listcell(origin, 0, 0)) > 4))
@@ -238,7 +242,7 @@ class ClientEndToEnd(unittest.TestCase):
         self.eventually("the received message in the history view",
                         lambda: self.shows(origin, RECEIVED_BUBBLE))
         self.eventually("the unread mark gone", lambda: (
-            open(unread).read() == ""
+            readtext(unread) == ""
             and self.marks(self.desktop.grab(), self.listcell(origin, 0, 0)) == 0))
 
         # A typed message goes out with Return, block for block.
@@ -263,7 +267,7 @@ class ClientEndToEnd(unittest.TestCase):
         self.service.command("deliver", to=IDENTITY, mid=sid, by=CORRESPONDENT)
         mark = "<AC><A>%s</A><AN>%s</AN></AC>" % (sid, CORRESPONDENT)
         self.eventually("the delivery mark on the sent record",
-                        lambda: open(own, encoding="utf-8").read().startswith(mark))
+                        lambda: readtext(own).startswith(mark))
         self.eventually("the delivered message in the history view",
                         lambda: self.shows(origin, DELIVERED_BUBBLE)
                         and not self.shows(origin, SENT_BUBBLE, 1))
@@ -277,6 +281,7 @@ class ClientEndToEnd(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.failwith("vesk still runs %.0f s after its window was closed" % LIMIT)
         ended = time.monotonic() - closed
+        sys.stderr.write("vesk ended %.2f s after its window's close\n" % ended)
         self.assertEqual(status, 0, self.programlog())
         self.assertLess(ended, QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
         self.assertGreater(os.stat(pref).st_mtime, 0, "the preference file was not saved")
