@@ -137,6 +137,53 @@ TEST_F(IntakeTest, NotificationTexts) {
   EXPECT_EQ(Window1Core::receptiontext(10000), "Réception de 10000 messages");
 }
 
+TEST_F(IntakeTest, NotificationAndAcknowledgementFilesOfAnIntake) {
+  // Each case reads the messages of a user of its own, so no earlier case's message comes again.
+  struct Case {
+    std::string what;
+    std::vector<std::string> senders;  // ".." cannot name a folder: its record is not written
+    bool notif;
+    bool activated;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {"three", {"bob", "bob", "carol"}, true, false, {"Réception de 3 messages"}},
+      {"one", {"bob"}, true, false, {"Réception de 1 message"}},
+      {"in front", {"bob", "bob"}, true, true, {}},
+      {"notifications off", {"bob"}, false, false, {}},
+      {"record not written", {"..", "bob"}, true, false, {"Réception de 2 messages"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string user = "user" + std::to_string(++n);
+    connect(user);
+    std::filesystem::remove_all(w.fackfolder);
+    std::filesystem::create_directories(w.fackfolder);
+    w.notifications.clear();
+    w.fprefnotif = c.notif;
+    w.activated = c.activated;
+    std::vector<std::string> written;
+    for (const std::string& from : c.senders) {
+      const std::string id = queue({{"to", user}, {"from", from}, {"text", "salut"}});
+      if (from != "..") written.push_back(id);
+    }
+    pollandtake();
+    EXPECT_EQ(w.notifications, c.shown);
+    // One queue file per stored message, none for a record that was not written.
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(w.fackfolder)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected;
+    for (const std::string& id : written) expected.push_back(id + ".ack");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    for (const std::string& id : written) {
+      EXPECT_EQ(Window1Store::getFileContent(w.fackfolder, id + ".ack"), "<A>" + id + "</A>");
+    }
+  }
+}
+
 TEST_F(IntakeTest, AMessageForAConversationNotOpen) {
   conversations({"bob"}, "bob");
   const int loads = w.htmlloads;
