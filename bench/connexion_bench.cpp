@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FakeWindow.h"
 #include "VeskTestService.h"
 #include "threadveskconnexion.h"
@@ -36,12 +37,6 @@ class TimedRunner : public VeskProcessRunner {
  private:
   VeskPosixProcessRunner real;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 }  // namespace
 

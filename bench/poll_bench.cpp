@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FakeCore.h"
 #include "FakeWindow.h"
 #include "VeskTestService.h"
@@ -25,12 +26,6 @@ constexpr int kMessages = 1000;
 constexpr int kSenders = 10;
 
 double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct Round {
   double intake = 0;   // the tick that takes the reply in, ms

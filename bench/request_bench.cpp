@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "VeskHttps.h"
 #include "VeskRequest.h"
 #include "VeskTestService.h"
@@ -24,12 +25,6 @@ const std::string kReply = "<ERR>0</ERR><SID>1</SID><AT>2026-12-14 10:00:00</AT>
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FakeCore.h"
 #include "StoreText.h"
 #include "VeskTestService.h"
@@ -41,12 +42,6 @@ class BenchCore : public FakeCore {
     waited += steady::now() - t0;
   }
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The list filled with every element looked for from the reply's start and every name by a
 // scan of the rows, as a plain reading of the list operations would do it.

@@ -119,13 +119,7 @@ class Demo:
             say("the client and the stand-in service are stopped")
 
     def stopclient(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        vesk_desktop.stopprocess(self.proc, 10)
 
     # -- without a display: the newcomer played by a script ---------------------------------------
 

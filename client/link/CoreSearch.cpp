@@ -188,18 +188,10 @@ std::string Window1Core::searchdirectory(const std::string& text) {
           veskrequest::urlcomponent("<ID>" + id + "</ID>" + aesutil(block, password, 0));
 
       VeskHttpsClient client(&fstop, fcafile);
-      std::vector<std::string> servers;
-      int64_t count = 0;
-      std::string suffix;
-      {
-        semholder hold(*this);
-        servers = fsemaphore->fserveurs;
-        count = fsemaphore->fnbser;
-        suffix = fsemaphore->fdefaultargs;
-      }
+      const auto servers = copymessageservers();
       // The first accepted reply ends the loop, whether or not it then decrypts.
-      const std::string reply = veskrequest::failover(client, servers, count, kEndpoint, suffix,
-                                                      "payload", payload, frequesttimeout);
+      const std::string reply = veskrequest::failover(client, servers.list, servers.count, kEndpoint,
+                                                      servers.suffix, "payload", payload, frequesttimeout);
       if (veskrequest::accepted(reply)) clear = aesutil(reply, password, 1);
     } catch (...) {
       clear.clear();  // out of memory on a huge reply: no results, as for a refused one

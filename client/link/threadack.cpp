@@ -26,17 +26,8 @@ void threadack::preparepayload(const std::string& acks) {
 }
 
 void threadack::doack() {
-  int64_t count;
-  std::vector<std::string> servers;
-  std::string suffix;
-  {
-    semholder hold(fwindow);
-    const typconnexionsdata& r = *fwindow.fsemaphore;
-    count = r.fnbser;
-    servers = r.fserveurs;
-    suffix = r.fdefaultargs;
-  }
+  const auto servers = fwindow.copymessageservers();
   VeskHttpsClient client(&fwindow.fstop, fwindow.fcafile);
-  fresult = veskrequest::failover(client, servers, count, "veskacks.php", suffix, "payload", fpayload,
-                                  ftimeout);
+  fresult = veskrequest::failover(client, servers.list, servers.count, "veskacks.php", servers.suffix, "payload",
+                                  fpayload, ftimeout);
 }

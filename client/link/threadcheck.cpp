@@ -41,15 +41,7 @@ void threadcheck::checkifmessage() {
 
 void threadcheck::checking() {
   VeskHttpsClient client(&fwindow.fstop, fwindow.fcafile);
-  int64_t count = 0;
-  std::vector<std::string> servers;
-  std::string suffix;
-  {
-    semholder hold(fwindow);
-    count = fwindow.fsemaphore->fnbser;
-    servers = fwindow.fsemaphore->fserveurs;
-    suffix = fwindow.fsemaphore->fdefaultargs;
-  }
-  fcheckresult = veskrequest::failover(client, servers, count, "veskcheck.php", suffix, "payload", fpayload,
-                                       ftimeout);
+  const auto servers = fwindow.copymessageservers();
+  fcheckresult = veskrequest::failover(client, servers.list, servers.count, "veskcheck.php", servers.suffix,
+                                       "payload", fpayload, ftimeout);
 }

@@ -90,19 +90,10 @@ bool threadsend::sendmessage(const std::string& text, const std::filesystem::pat
 
 void threadsend::sending() {
   VeskHttpsClient client(&fwindow.fstop, fwindow.fcafile);
-  int64_t count;
-  std::vector<std::string> servers;
-  std::string suffix;
-  {
-    semholder hold(fwindow);
-    const typconnexionsdata& r = *fwindow.fsemaphore;
-    count = r.fnbser;
-    servers = r.fserveurs;
-    suffix = r.fdefaultargs;
-  }
-  for (int64_t i = 0; i < count && static_cast<size_t>(i) < servers.size(); ++i) {
+  const auto servers = fwindow.copymessageservers();
+  for (int64_t i = 0; i < servers.count && static_cast<size_t>(i) < servers.list.size(); ++i) {
     fpayload = veskrequest::plusto20(fpayload);
-    fsendresult = client.post(servers[static_cast<size_t>(i)] + "vesksend.php" + suffix, "payload",
+    fsendresult = client.post(servers.list[static_cast<size_t>(i)] + "vesksend.php" + servers.suffix, "payload",
                               fpayload, ftimeout);
     if (veskrequest::accepted(fsendresult)) break;
   }

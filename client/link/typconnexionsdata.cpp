@@ -12,3 +12,8 @@ void Window1Record::semlock() {
 }
 
 void Window1Record::semunlock() { fsemaphore->Release(); }
+
+Window1Record::messageservers Window1Record::copymessageservers() {
+  semholder hold(*this);
+  return {fsemaphore->fnbser, fsemaphore->fserveurs, fsemaphore->fdefaultargs};
+}

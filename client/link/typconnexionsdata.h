@@ -63,6 +63,14 @@ class Window1Record {
   // Releases the permit taken by semlock on the same thread.
   void semunlock();
 
+  // What a request loop over the message servers needs, copied under the permit.
+  struct messageservers {
+    int64_t count = 0;
+    std::vector<std::string> list;
+    std::string suffix;
+  };
+  messageservers copymessageservers();
+
   std::unique_ptr<typconnexionsdata> fsemaphore;
 };
 

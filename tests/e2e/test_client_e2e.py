@@ -292,13 +292,7 @@ class ClientEndToEnd(unittest.TestCase):
         self.assertEqual(saved["lastreceived"], int(mid))
 
     def stopprogram(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        vesk_desktop.stopprocess(self.proc, 10)
 
 
 if __name__ == "__main__":

@@ -160,13 +160,7 @@ class Desktop:
                 pass
             self._x = None
         for _, proc in reversed(self._processes):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stopprocess(proc, 5)
         self._processes = []
         for log in self._logs:
             log.close()
@@ -321,6 +315,18 @@ class Image:
         with open(tmp, "wb") as out:
             out.write(png)
         os.replace(tmp, path)
+
+
+def stopprocess(proc, timeout):
+    """Ends proc if it still runs: SIGTERM, then SIGKILL after timeout seconds."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def copyprogram(program, components, folder):
