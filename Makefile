@@ -5,7 +5,7 @@ ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build run test test-normal test-asan fuzz bench clean
+.PHONY: all deps build programs run test test-normal test-asan fuzz bench clean
 
 all: build
 
@@ -16,7 +16,12 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what `make run` runs: the client and the three programs (no test, no benchmark).
+programs: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+run: programs
 	./scripts/run.sh $(BUILD)
 
 test-normal: deps
