@@ -10,8 +10,11 @@ for the key's password (DEMO_PASSWORD below, also in the README).
 
 With a display, the run lasts until the main window is closed. Without one, the same runs on a
 private Xvfb display for a short while, played by a script (the preferences filled in, the
-conversation opened, an answer typed), and screenshots are saved; their paths are printed.
-Everything is removed at the end but the screenshots.
+conversation opened, an answer typed, the address book searched), and screenshots are saved;
+their paths are printed. Everything is removed at the end but the screenshots.
+
+Only the demonstration's own lines are printed: what the client, the service and the desktop's
+programs write goes into logs, whose end is shown when a step fails.
 """
 
 import argparse
@@ -39,6 +42,16 @@ def say(text):
     print("== " + text, flush=True)
 
 
+def fail(text, *logs):
+    """A failed step, with the end of the logs that may tell why."""
+    print("== FAILED: " + text, file=sys.stderr, flush=True)
+    for path in logs:
+        tail = vesk_standalone.logtail(path)
+        if tail:
+            print("-- end of %s:\n%s" % (os.path.basename(path), tail), file=sys.stderr,
+                  flush=True)
+
+
 def reachable(display):
     try:
         from Xlib import display as xdisplay
@@ -57,6 +70,8 @@ class Demo:
         self.components = os.path.join(self.build, "client", "ui", "VeskComposants")
         self.proc = None
         self.log = None
+        self.root = None
+        self.taken = []
         self.stopped = False
 
     def run(self):
@@ -65,7 +80,7 @@ class Demo:
             return 1
         display = os.environ.get("DISPLAY")
         headless = not (display and reachable(display))
-        root = tempfile.mkdtemp(prefix="vesk-demo-")
+        root = self.root = tempfile.mkdtemp(prefix="vesk-demo-")
         desktop = service = None
         try:
             say("throwaway home in %s" % root)
@@ -73,7 +88,8 @@ class Demo:
             if headless:
                 say("no display: a private Xvfb display %s" % desktop.env["DISPLAY"])
             os.environ.setdefault("VESK_SERVICE_CACHE", os.path.join(self.build, "service-cache"))
-            service = vesk_standalone.StandInService(os.path.join(root, "service"))
+            service = vesk_standalone.StandInService(os.path.join(root, "service"),
+                                                     log=os.path.join(root, "service.log"))
             keys = os.path.join(desktop.documents, "TOLVENAR2", "Clefs2")
             made = service.command("makeuser", identity=DEMO_IDENTITY, password=DEMO_PASSWORD,
                                    keyfolder=keys)
@@ -97,16 +113,27 @@ class Demo:
             say("starting %s" % program)
             log = self.log = open(os.path.join(root, "vesk.log"), "wb")
             self.proc = subprocess.Popen([program], cwd=desktop.home, env=env,
-                                         stdin=subprocess.DEVNULL,
-                                         stdout=None if not headless else log,
-                                         stderr=None if not headless else log)
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             if headless:
-                return self.played(desktop, service, correspondent)
-            say("log in with the password \"%s\"; close the window to end" % DEMO_PASSWORD)
+                status = self.played(desktop, service, correspondent)
+                for path in self.taken:
+                    say("screenshot: %s" % path)
+                return status
+            say("log in with the password \"%s\"; type \"%s\" in the search field to search "
+                "the address book; close the window to end" % (DEMO_PASSWORD,
+                                                               vesk_standalone.DEMO_SEARCH))
             while self.proc.poll() is None and not self.stopped:
                 correspondent.step(time.monotonic())
                 time.sleep(0.5)
+            if self.proc.returncode not in (0, None) and not self.stopped:
+                fail("the client ended with status %d" % self.proc.returncode, self.logpath())
+                return 1
             return 0
+        except (vesk_desktop.DesktopError, vesk_standalone.ServiceError, OSError,
+                subprocess.SubprocessError) as why:
+            fail(str(why), *[os.path.join(root, name) for name in
+                             ("xvfb.log", "dbus.log", "keyring.log", "service.log", "vesk.log")])
+            return 1
         finally:
             self.stopclient()
             if self.log:
@@ -121,11 +148,13 @@ class Demo:
     def stopclient(self):
         vesk_desktop.stopprocess(self.proc, 10)
 
+    def logpath(self):
+        return os.path.join(self.root, "vesk.log")
+
     # -- without a display: the newcomer played by a script ---------------------------------------
 
     def played(self, desktop, service, correspondent):
         os.makedirs(self.shots, exist_ok=True)
-        shots = []
         until = time.monotonic() + self.seconds
 
         def wait(condition, limit):
@@ -141,55 +170,85 @@ class Demo:
         def shot(name):
             path = os.path.join(self.shots, name)
             desktop.screenshot(path)
-            shots.append(path)
+            self.taken.append(path)
+
+        def failed(step):
+            if self.proc.poll() is not None:
+                step += " (the client ended with status %d)" % self.proc.returncode
+            fail(step, self.logpath(), service.log)
+            return 1
+
+        def mainwindow():
+            # The program may replace its native window while it starts: ask each time.
+            windows = desktop.findwindows("Vesk")
+            if not windows:
+                return None
+            window = windows[-1]
+            x, y, _, height = desktop.geometry(window)
+            # The window's content starts below the menu bar.
+            return window, x, y + height - 678
 
         prefs = wait(lambda: desktop.findwindows("Préférences"), 60)
-        if prefs:
-            time.sleep(2)
-            # Without a window manager nothing keeps the dialog above the main window, whose
-            # native window the web view may replace meanwhile.
-            desktop.xdotool("windowraise", prefs[0])
-            time.sleep(0.5)
-            shot("vesk-demo-1-preferences.png")
-            # Choose the identity, type the key's password, tick "Mémoriser", OK.
-            desktop.focus(prefs[0])
-            desktop.key("Down")
-            desktop.key("Tab")
-            desktop.type(DEMO_PASSWORD)
-            desktop.key("Tab", "space", "Return")
-        main = wait(lambda: desktop.findwindows("Vesk"), 30)
+        if not prefs:
+            return failed("the preferences window did not open")
+        time.sleep(2)
+        # Without a window manager nothing keeps the dialog above the main window, whose
+        # native window the web view may replace meanwhile.
+        desktop.xdotool("windowraise", prefs[0])
+        time.sleep(0.5)
+        # Choose the identity, type the key's password, tick "Mémoriser", then OK.
+        desktop.focus(prefs[0])
+        desktop.key("Down")
+        desktop.key("Tab")
+        desktop.type(DEMO_PASSWORD)
+        desktop.key("Tab", "space")
+        time.sleep(1)
+        shot("vesk-demo-1-preferences.png")
+        desktop.key("Return")
+
         conversation = os.path.join(desktop.documents, "Vesk", "Conversations",
                                     vesk_standalone.DEMO_CORRESPONDENT)
         arrived = wait(lambda: os.path.isdir(conversation) and len(
             [n for n in os.listdir(conversation) if n.endswith(".vesk")]) >= 3, 60)
-        if main and arrived:
-            # The program may have replaced its native window while it started: ask again.
-            window = (desktop.findwindows("Vesk") or main)[-1]
-            x, y, _, height = desktop.geometry(window)
-            # The content starts below the menu bar; the list's first row is 112 points down.
-            menubar = height - 678
-            desktop.focus(window)
-            desktop.click(x + 7 + 60, y + menubar + 112 + 15)
-            time.sleep(2)
-            desktop.click(x + 274 + 60, y + menubar + 576 + 20)
-            desktop.type(ANSWER)
-            desktop.key("Return")
-            wait(lambda: any(e.get("accepted") for e in service.command("sent")["sent"]), 30)
-            wait(lambda: correspondent.replies > 0, 30)
-            time.sleep(8)
-        if self.proc.poll() is None:
-            shot("vesk-demo-2-conversation.png")
-        else:
-            say("the client ended early (status %d)" % self.proc.returncode)
-        if main and self.proc.poll() is None:
-            desktop.closewindow((desktop.findwindows("Vesk") or main)[-1])
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-        for path in shots:
-            say("screenshot: %s" % path)
-        return 0 if shots else 1
+        main = wait(mainwindow, 30)
+        if not (main and arrived):
+            return failed("the client did not log in and receive the demo messages")
+        # Open the conversation (the list's first row), answer it.
+        window, x, y = main
+        desktop.focus(window)
+        desktop.click(x + 7 + 60, y + 112 + 15)
+        time.sleep(2)
+        desktop.click(x + 274 + 60, y + 576 + 20)
+        desktop.type(ANSWER)
+        desktop.key("Return")
+        if not wait(lambda: any(e.get("accepted") for e in service.command("sent")["sent"]), 30):
+            return failed("the answer was not sent")
+        wait(lambda: correspondent.replies > 0, 30)
+        time.sleep(8)
+        if self.proc.poll() is not None:
+            return failed("the conversation could not be shown")
+        shot("vesk-demo-2-conversation.png")
+
+        # Search the address book: the search field is above the list.
+        window, x, y = mainwindow() or main
+        desktop.focus(window)
+        desktop.click(x + 7 + 100, y + 37 + 11)
+        desktop.type(vesk_standalone.DEMO_SEARCH)
+        if not wait(lambda: any(e.get("accepted") for e in service.command("searches")["searches"]),
+                    30):
+            return failed("the address book was not searched")
+        time.sleep(3)
+        if self.proc.poll() is not None:
+            return failed("the search results could not be shown")
+        shot("vesk-demo-3-search.png")
+
+        window, _, _ = mainwindow() or main
+        desktop.closewindow(window)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        return 0
 
 
 def main():

@@ -11,8 +11,9 @@ As a program it plays a demo correspondent for one demo user:
         --identity NAME --password PASSWORD [--correspondent NAME]
 
 It writes the user's key of the current year into the key folder ("makeuser"), puts the
-service's certificate "serveur.vesk.a.118.pem" into the components folder, queues a few
-messages from the correspondent, prints the client's settings as "NAME=value" lines
+service's certificate "serveur.vesk.a.118.pem" into the components folder, fills the address
+book (groups and contacts that DEMO_SEARCH finds, and a few others), queues a few messages from
+the correspondent, prints the client's settings as "NAME=value" lines
 (VESK_DISCOVERY_URLS, VESK_CA_FILE), then "ready", and runs until its standard input closes or
 it gets SIGTERM or SIGINT. Meanwhile each message the user sends to the correspondent is
 acknowledged as delivered a moment later, and answered a little after that.
@@ -37,22 +38,41 @@ class ServiceError(RuntimeError):
     pass
 
 
-class StandInService:
-    """vesk_service.py in its own process, ended by close()."""
+def logtail(path, lines=20):
+    """The last lines of a log file, or "" when it cannot be read."""
+    try:
+        with open(path, "rb") as log:
+            text = log.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+    return "\n".join(text.rstrip().splitlines()[-lines:])
 
-    def __init__(self, state, message_servers=2, python=None, ready_timeout=60.0):
+
+class StandInService:
+    """vesk_service.py in its own process, ended by close(). With log, its standard error goes
+    into that file instead of the caller's, and a failed start quotes the file's end."""
+
+    def __init__(self, state, message_servers=2, python=None, ready_timeout=60.0, log=None):
         state = os.path.abspath(state)
         os.makedirs(state, mode=0o700, exist_ok=True)
         self._buffer = b""
-        self.proc = subprocess.Popen(
-            [python or sys.executable, SERVICE_SCRIPT, "--state", state,
-             "--message-servers", str(message_servers)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.log = log
+        errors = open(log, "wb") if log else None
+        try:
+            self.proc = subprocess.Popen(
+                [python or sys.executable, SERVICE_SCRIPT, "--state", state,
+                 "--message-servers", str(message_servers)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
+        finally:
+            if errors:
+                errors.close()
         try:
             ready = json.loads(self._readline(ready_timeout))
         except (ServiceError, ValueError) as why:
             self.close()
-            raise ServiceError("the stand-in service did not start: %s" % why) from None
+            tail = logtail(log) if log else ""
+            raise ServiceError("the stand-in service did not start: %s%s"
+                               % (why, "\n" + tail if tail else "")) from None
         self.urls = ready["urls"]
         self.cafile = ready["ca"]
         self.servicecert = ready["servicecert"]
@@ -138,6 +158,12 @@ DEMO_REPLIES = [
     "Très bien, merci pour votre réactivité. Bonne fin de journée.",
 ]
 
+# The demo user's address book, and a search text that finds groups and contacts in it.
+DEMO_SEARCH = "card"
+DEMO_GROUPS = ["Staff cardiologie", "Réseau cardio-oncologie", "Soins palliatifs"]
+DEMO_CONTACTS = ["paul.cardin", "lea.cardon", "secretariat.cardiologie", "anne.leroy",
+                 "marc.petit"]
+
 DELIVERY_DELAY = 2.0
 REPLY_DELAY = 6.0
 
@@ -154,6 +180,8 @@ class DemoCorrespondent:
         self.replies = 0
 
     def greet(self):
+        """The address book, and the correspondent's first messages."""
+        self.service.command("directory", groups=DEMO_GROUPS, contacts=DEMO_CONTACTS)
         for text in DEMO_MESSAGES:
             self.service.command("queue", to=self.identity, **{"from": self.correspondent},
                                  text=text)
