@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# `make bench`: the figures of the README's "Performance" section, in one run.
+# `make bench`: the figures of the README's "Performance" section, in one run. It prints seven
+# parts, in this order, each under its heading (the variables, shown with their defaults, set
+# the number of runs or rounds):
 #
-# 1. Small runs, side by side (bench/vesk_bench): each of the three programs on
-#    a 5-byte text, an empty C program linked the same way, `openssl enc
-#    -aes-256-cbc -a` on the same input, and one call of the client's bridge
-#    (Window1Store::aesutil), encrypting and decrypting; medians and ratios.
-#    RUNS=n sets the number of runs of each (300 by default).
-# 2. Large files: tolvenaraes file mode against `openssl enc -aes-256-cbc -a`
-#    on the same 5 MB and 50 MB text inputs, encrypting and decrypting, in
-#    alternating runs; median wall times and the ratio ours / openssl.
-#    LARGE_RUNS=n sets the number of runs (7 by default).
+# 1. Small runs (bench/vesk_bench, RUNS=300): each of the three programs on a 5-byte text, an
+#    empty C program linked the same way, `openssl enc -aes-256-cbc -a` on the same input, and
+#    one call of the client's bridge (Window1Store::aesutil), encrypting and decrypting; medians
+#    of wall and processor time, ratios and limits.
+# 2. Large files (LARGE_RUNS=7): tolvenaraes file mode against `openssl enc -aes-256-cbc -a` on
+#    the same 5 MB and 50 MB text inputs, encrypting and decrypting, in alternating runs; median
+#    wall times and the ratio ours / openssl.
+# 3. Requests (bench/vesk_request_bench, ROUNDS=5): 200 POSTs through VeskHttpsClient and
+#    through a plain libcurl easy request to the stand-in service; medians and the ratio.
+# 4. Connection attempts (bench/vesk_connexion_bench, ROUNDS=20): whole attempts split into the
+#    requests, the three program runs, the bridge's work and the rest; medians.
+# 5. Poll intake (bench/vesk_poll_bench, POLL_ROUNDS=3): one tick taking in 1,000 messages,
+#    beside one AES program run and one synced file write; medians, limit 5 s.
+# 6. Search (bench/vesk_search_bench, SEARCH_ROUNDS=5): the address-book search, local over
+#    10,000 conversations, then with a directory reply of 10,000 groups and 10,000 contacts.
+# 7. The client (bench/ui/vesk_uibench on Xvfb, CLIENT_RUNS=3): start-up, the history page of
+#    10,000 records generated and shown, resident sets; medians and limits.
 set -euo pipefail
 build=${1:-build}
 runs=${RUNS:-300}
@@ -84,6 +94,7 @@ request_bench() {
   local program="$build/bench/vesk_request_bench"
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
+  echo "== Requests =="
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
 }
 request_bench
@@ -95,6 +106,7 @@ connexion_bench() {
   local program="$build/bench/vesk_connexion_bench"
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
+  echo "== Connection attempts =="
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-20}"
 }
 connexion_bench
@@ -108,6 +120,7 @@ poll_bench() {
   local program="$build/bench/vesk_poll_bench"
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
+  echo "== Poll intake =="
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}"
 }
 poll_bench
@@ -120,6 +133,7 @@ search_bench() {
   local program="$build/bench/vesk_search_bench"
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
+  echo "== Search =="
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${SEARCH_ROUNDS:-5}"
 }
 search_bench
@@ -141,6 +155,7 @@ bench_client() {
     "$bench" 2>/dev/null >>"$out" || { echo "client: vesk_uibench failed"; rm -f "$out"; return 1; }
   done
   echo
+  echo "== The client =="
   printf '%-30s %12s %10s\n' "client figure" median limit
   local name unit limit value values
   for name in start_to_window_shown process_start_to_window_shown history_10000_generated history_10000_shown \
