@@ -254,7 +254,7 @@ class Demo:
 def main():
     parser = argparse.ArgumentParser(description="The client against the stand-in service.")
     parser.add_argument("--build", default="build")
-    parser.add_argument("--seconds", type=float, default=150,
+    parser.add_argument("--seconds", type=float, default=240,
                         help="without a display: the longest the scripted run lasts")
     parser.add_argument("--screenshots", default=None,
                         help="without a display: where the screenshots go (BUILD/demo)")
