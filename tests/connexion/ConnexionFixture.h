@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,10 @@
 #include "threadveskconnexion.h"
 
 // Runs the real programs and notes which ran; `after` may change a result or act between the
-// run and its use (it runs on the connection thread, which then holds no lock).
+// run and its use (it runs on the connection thread, which then holds no lock). The names are
+// noted on the connection thread and read on the test's, so under a lock of their own.
 class SpyRunner : public VeskProcessRunner {
  public:
-  std::vector<std::string> programs;
   std::function<void(const std::string& name, const std::vector<std::string>& args,
                      VeskProcessResult& result)>
       after;
@@ -30,18 +31,33 @@ class SpyRunner : public VeskProcessRunner {
                         const VeskEnvironment& env, std::chrono::milliseconds timeout) override {
     VeskProcessResult r = real.run(program, args, env, timeout);
     const std::string name = std::filesystem::path(program).filename().string();
-    programs.push_back(name);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      names.push_back(name);
+    }
     if (after) after(name, args, r);
     return r;
   }
+  // The programs run so far, in order.
+  std::vector<std::string> programs() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return names;
+  }
   size_t count(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex);
     size_t n = 0;
-    for (const auto& p : programs) n += p == name;
+    for (const auto& p : names) n += p == name;
     return n;
+  }
+  void forget() {
+    std::lock_guard<std::mutex> lock(mutex);
+    names.clear();
   }
 
  private:
   VeskPosixProcessRunner real;
+  mutable std::mutex mutex;
+  std::vector<std::string> names;
 };
 
 // What a test reads of the record, copied under its lock.

@@ -60,7 +60,7 @@ TEST_F(Attempt, ARunWhoseStageIsNotOneDoesNothing) {
     EXPECT_TRUE(service.requests().empty()) << stage;
     EXPECT_EQ(record().nbser, 1) << stage;
     EXPECT_EQ(record().serveurs, std::vector<std::string>{"https://m1/"}) << stage;
-    EXPECT_TRUE(spy->programs.empty()) << stage;
+    EXPECT_TRUE(spy->programs().empty()) << stage;
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(Attempt, DisconnectWhileAskingTheServerTimeSendsNoFurtherRequest) {
   EXPECT_FALSE(record().connected);
   // Without the disconnect m2 would give the time and the login would follow.
   EXPECT_EQ(asked(), (std::vector<std::string>{"d1 getvesk2.php", "m1 veskgettime.php"}));
-  EXPECT_TRUE(spy->programs.empty());
+  EXPECT_TRUE(spy->programs().empty());
 }
 
 TEST_F(Attempt, TheStopFlagEndsTheAttemptWithoutFurtherRequests) {

@@ -107,7 +107,7 @@ TEST_F(Login, AcceptedLoginLeavesTheConnectionInTheRecord) {
   EXPECT_EQ(VeskTestService::body(m1[1]).rfind("aespub=", 0), 0u);
 
   // One signature, one sealing, one decryption.
-  EXPECT_EQ(spy->programs,
+  EXPECT_EQ(spy->programs(),
             (std::vector<std::string>{"tolvenarsign", "tolvenaraescryptpub", "tolvenaraes"}));
   // The service knows the connection under the user's identity.
   bool known = false;
@@ -256,7 +256,7 @@ TEST_F(Login, FailedLoginsEndInSixty) {
       w.fsemaphore->fcertpassword = kKeyPassword;
       w.fsemaphore->fcurrentpemserveur = "serveur.vesk.a.118.pem";
     }
-    spy->programs.clear();
+    spy->forget();
     c.setup();
 
     EXPECT_EQ(attempt(), 60) << c.what;
@@ -300,7 +300,7 @@ TEST_F(Login, AcceptedReplyWithoutAUsableIdIsARefusal) {
     EXPECT_EQ(r.connexionid, "") << text;
     EXPECT_EQ(asked("veskconnect.php"), 1u) << text;
     EXPECT_EQ(spy->count("tolvenaraes"), 1u) << text;
-    spy->programs.clear();
+    spy->forget();
   }
   spy->after = nullptr;
 
@@ -338,7 +338,7 @@ TEST_F(Login, AFailingPasswordGeneratorSendsNoLoginAndEndsInSixty) {
   // The generator fails at its first call (PW), or at its second (P) after a good PW.
   for (int failat : {1, 2}) {
     clearlogs();
-    spy->programs.clear();
+    spy->forget();
     int calls = 0;
     thread.fgeneratepass = [&]() -> std::string {
       return ++calls == failat ? "" : Window1Store::generateaespass();
@@ -352,7 +352,7 @@ TEST_F(Login, AFailingPasswordGeneratorSendsNoLoginAndEndsInSixty) {
     EXPECT_EQ(r.passwordpagesperso, "") << failat;
     EXPECT_EQ(asked("veskgettime.php"), 1u) << failat;
     EXPECT_EQ(asked("veskconnect.php"), 0u) << failat;
-    EXPECT_TRUE(spy->programs.empty()) << failat;
+    EXPECT_TRUE(spy->programs().empty()) << failat;
   }
 
   // The generator back: the next attempt logs in.
