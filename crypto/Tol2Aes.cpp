@@ -329,10 +329,12 @@ class FormReader {
   // Longest tag: a piece's last bytes that may begin one wait for the next.
   static constexpr size_t kTagCarry = 4;
 
-  int Begin() {
+  // length: the text's length at most; the work area is no larger than it needs.
+  int Begin(uint64_t length) {
     const int rc = mbedtls_aes_setkey_dec(&aes_.ctx, job_.key(), 256);
     if (rc != 0) return TolMapMbedError(rc);
-    if (!work_.Allocate(16 + TolBase64DecodedCapacity(kDecodePiece))) return TOL_ERR_NO_MEMORY;
+    const size_t piece = length < kDecodePiece ? static_cast<size_t>(length) : kDecodePiece;
+    if (!work_.Allocate(16 + TolBase64DecodedCapacity(piece))) return TOL_ERR_NO_MEMORY;
     return TOL_OK;
   }
 
@@ -532,7 +534,8 @@ constexpr size_t kReadPiece = kTol2AesFilePiece;
 // its AE value a second time when that came before the IV.
 int ReadForm(TypV2FileRef& file, uint64_t length, FormReader& reader) {
   constexpr size_t kCarry = FormReader::kTagCarry;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCarry + kReadPiece]);
+  const size_t pieceSize = length < kReadPiece ? static_cast<size_t>(length) : kReadPiece;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCarry + pieceSize]);
   if (!buffer) return TOL_ERR_NO_MEMORY;
   char* const data = buffer.get() + kCarry;
   auto* const bytes = reinterpret_cast<unsigned char*>(data);
@@ -540,7 +543,7 @@ int ReadForm(TypV2FileRef& file, uint64_t length, FormReader& reader) {
   size_t kept = 0;  // bytes that may begin a tag, just before data
   for (;;) {
     size_t got = 0;
-    int rc = source.Pull(bytes, kReadPiece, &got);
+    int rc = source.Pull(bytes, pieceSize, &got);
     if (rc != 0) return rc;
     char* const piece = data - kept;
     const size_t n = kept + got;
@@ -556,7 +559,7 @@ int ReadForm(TypV2FileRef& file, uint64_t length, FormReader& reader) {
   reader.StartValueAgain();
   for (;;) {
     size_t got = 0;
-    rc = value.Pull(bytes, kReadPiece, &got);
+    rc = value.Pull(bytes, pieceSize, &got);
     if (rc != 0) return rc;
     if (got == 0) return TOL_OK;
     reader.DecodeValue(data, got);
@@ -716,8 +719,9 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
   } toEncryptor(encryptor);
   Sink& clear = again ? static_cast<Sink&>(toEncryptor) : static_cast<Sink&>(output);
   FormReader reader(job, clear);
-  rc = reader.Begin();
-  if (rc == 0 && again) toEncryptor.status = encryptor.Begin(newJob, kChunk);
+  rc = reader.Begin(length);
+  // The clear text is at most three quarters of the form.
+  if (rc == 0 && again) toEncryptor.status = encryptor.Begin(newJob, length / 4 * 3 + 3);
   if (rc == 0) rc = ReadForm(*file, length, reader);
   if (rc == 0) rc = file->CloseDF();
   if (rc == 0) rc = reader.Finish();
