@@ -281,7 +281,8 @@ class Encryptor {
 
  private:
   int Emit(size_t n) {
-    const int rc = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes_.ctx, MBEDTLS_AES_ENCRYPT, n, iv_, clear_.data(), cipher_.get()));
+    const int rc =
+        TolMapMbedError(mbedtls_aes_crypt_cbc(&aes_.ctx, MBEDTLS_AES_ENCRYPT, n, iv_, clear_.data(), cipher_.get()));
     if (rc != 0) return rc;
     TolBase64Encode(cipher_.get(), n, encoded_.get());
     return sink_.Put(encoded_.get(), TolBase64EncodedLength(n));

@@ -1,5 +1,7 @@
 // Decryption of arbitrary text as an AES text form (in memory and streamed
 // from a file, which must agree), and round trips.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,8 +10,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "Tol2Aes.h"
 #include "TolStatus.h"
@@ -25,7 +25,7 @@ const std::string& Folder() {
   }();
   return folder;
 }
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -45,12 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // File mode: the same status and the same clear text; no output on failure.
   if (size > 0) {
     const std::string in = Folder() + "/in", out = Folder() + "/out";
-    std::ofstream(in, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(in, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     unlink(out.c_str());
     if (Tol2AesFile(in.c_str(), out.c_str(), kKey, nullptr, 1, 0) != rc) __builtin_trap();
     std::ifstream written(out, std::ios::binary);
     if (rc != TOL_OK && written.is_open()) __builtin_trap();
-    if (rc == TOL_OK && std::string(std::istreambuf_iterator<char>(written), {}) != std::string(result.data(), result.size())) {
+    if (rc == TOL_OK &&
+        std::string(std::istreambuf_iterator<char>(written), {}) != std::string(result.data(), result.size())) {
       __builtin_trap();
     }
   }

@@ -34,7 +34,8 @@ std::string FormOf(std::string clear, const std::string& ivHex = "0123456789ABCD
   mbedtls_aes_init(&aes);
   mbedtls_aes_setkey_enc(&aes, key, 256);
   std::string cipher(clear.size(), '\0');
-  mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, clear.size(), iv, reinterpret_cast<const unsigned char*>(clear.data()),
+  mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, clear.size(), iv,
+                        reinterpret_cast<const unsigned char*>(clear.data()),
                         reinterpret_cast<unsigned char*>(cipher.data()));
   mbedtls_aes_free(&aes);
   std::string b64(TolBase64EncodedLength(cipher.size()), '\0');
@@ -73,9 +74,7 @@ class Tol2AesStreamTest : public testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   std::string P(const std::string& name) { return dir_ + "/" + name; }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(P(name), std::ios::binary) << content;
-  }
+  void Put(const std::string& name, const std::string& content) { std::ofstream(P(name), std::ios::binary) << content; }
   std::string Get(const std::string& name) {
     std::ifstream in(P(name), std::ios::binary);
     std::stringstream s;
@@ -105,9 +104,9 @@ class Tol2AesStreamTest : public testing::Test {
 
 TEST(Tol2AesBase64Stream, AnyCutGivesTheWholeDecoding) {
   const std::vector<std::string> texts = {
-      "",         "QUJD",        "QUJDRA==",     "QUJDREU=",   "QUJD\nREVG",    "QUJD\r\nREVG\r\n", "QUJD\rREVG",
-      "QUJDREU\r", "QU\r\n\r\nJD", "QUJD\r\r\nREVG", "QUJD RA==",  "QUJDRA=\n=",   "QUJDR===",        "QUJDRA==QQ",
-      "QUJDR",    "QUJDRA=",     "QU=JD",        "\n\n\r\n",   "QUJDREVGR0hJ", "QUJD<REVG",       "AB==\r\n",
+      "",          "QUJD",         "QUJDRA==",       "QUJDREU=",  "QUJD\nREVG",   "QUJD\r\nREVG\r\n", "QUJD\rREVG",
+      "QUJDREU\r", "QU\r\n\r\nJD", "QUJD\r\r\nREVG", "QUJD RA==", "QUJDRA=\n=",   "QUJDR===",         "QUJDRA==QQ",
+      "QUJDR",     "QUJDRA=",      "QU=JD",          "\n\n\r\n",  "QUJDREVGR0hJ", "QUJD<REVG",        "AB==\r\n",
   };
   for (const std::string& t : texts) {
     std::vector<unsigned char> whole(TolBase64DecodedCapacity(t.size()));
@@ -231,11 +230,12 @@ TEST_F(Tol2AesStreamTest, ZeroByteAroundDecryptionSteps) {
 }
 
 TEST_F(Tol2AesStreamTest, RoundTripsOfPieceSizes) {
-  for (size_t n : {size_t{0}, size_t{15}, size_t{16}, size_t{17}, size_t{49152}, kPiece - 1, kPiece, kPiece + 1,
-                   3 * kPiece}) {
+  for (size_t n :
+       {size_t{0}, size_t{15}, size_t{16}, size_t{17}, size_t{49152}, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece}) {
     const std::string clear = Text(n, static_cast<unsigned>(n));
     Put("clear", clear);
-    ASSERT_EQ(Tol2AesFile(P("clear").c_str(), P("form").c_str(), kKey.c_str(), nullptr, 0, 0), n == 0 ? TOL_ERR_EMPTY_INPUT : TOL_OK);
+    ASSERT_EQ(Tol2AesFile(P("clear").c_str(), P("form").c_str(), kKey.c_str(), nullptr, 0, 0),
+              n == 0 ? TOL_ERR_EMPTY_INPUT : TOL_OK);
     if (n == 0) continue;
     const std::string form = Get("form");
     ASSERT_EQ(Both(form, "text of " + std::to_string(n)), TOL_OK);
@@ -257,8 +257,8 @@ TEST_F(Tol2AesStreamTest, ReEncryptionStreams) {
       ASSERT_EQ(Tol2AesFile(P("in").c_str(), P("re").c_str(), kKey.c_str(), kOtherKey.c_str(), 2, 0), TOL_OK);
       const std::string printed = testing::internal::GetCapturedStdout();
       const std::string again = Get("re");
-      EXPECT_EQ(printed, "in (" + std::to_string(clear.size()) + " octets)\n" + std::string(64, '*') + "\nout  " +
-                             again + "\n");
+      EXPECT_EQ(printed,
+                "in (" + std::to_string(clear.size()) + " octets)\n" + std::string(64, '*') + "\nout  " + again + "\n");
       EXPECT_EQ(again.find('\n'), std::string::npos);
       TolSecureChars back;
       ASSERT_EQ(Tol2AesText(again, kOtherKey.c_str(), 1, &back, 0), TOL_OK);
@@ -268,7 +268,8 @@ TEST_F(Tol2AesStreamTest, ReEncryptionStreams) {
   // A failing old form: nothing printed, nothing written.
   Put("bad", FormOf(Text(kPiece, 6)).substr(0, kPiece + 100));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Tol2AesFile(P("bad").c_str(), P("re2").c_str(), kKey.c_str(), kOtherKey.c_str(), 2, 0), TOL_ERR_TAG_NOT_FOUND);
+  EXPECT_EQ(Tol2AesFile(P("bad").c_str(), P("re2").c_str(), kKey.c_str(), kOtherKey.c_str(), 2, 0),
+            TOL_ERR_TAG_NOT_FOUND);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(Present("re2"));
 }
@@ -277,16 +278,22 @@ TEST_F(Tol2AesStreamTest, ReEncryptionStreams) {
 // file mode and the in-memory path agree on every one.
 TEST_F(Tol2AesStreamTest, AgreesWithTheInMemoryPathOnGeneratedInput) {
   std::mt19937 rng(27);
-  const std::vector<std::string> noise = {"<", "<A", "<AE", "</A", "</AE", "<I", "</IV", "\r", "\n", "=", "\0", " ", "A"};
+  const std::vector<std::string> noise = {"<",  "<A", "<AE", "</A", "</AE", "<I", "</IV",
+                                          "\r", "\n", "=",   "\0",  " ",    "A"};
   for (int round = 0; round < 300; ++round) {
     const size_t size = round % 10 == 0 ? kPiece + rng() % kPiece : rng() % 600;
     std::string clear = Text(size, static_cast<unsigned>(round));
     if (rng() % 4 == 0 && size > 0) clear[rng() % size] = '\0';
     std::string form = FormOf(clear);
     switch (rng() % 4) {
-      case 0: form = Lines(form, 1 + rng() % 100, rng() % 2 ? "\n" : "\r\n"); break;
-      case 1: form = AeElement(form) + IvElement(form); break;
-      default: break;
+      case 0:
+        form = Lines(form, 1 + rng() % 100, rng() % 2 ? "\n" : "\r\n");
+        break;
+      case 1:
+        form = AeElement(form) + IvElement(form);
+        break;
+      default:
+        break;
     }
     // A few spoilt bytes, or none.
     for (int k = static_cast<int>(rng() % 4) - 1; k > 0; --k) {
