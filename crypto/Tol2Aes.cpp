@@ -179,6 +179,10 @@ class ReplacingFileSink : public Sink {
     if (!writeFailed_ && file_.Write(data, n) != TOL_OK) writeFailed_ = true;
     return TOL_OK;
   }
+  // What has been written so far, copied to stream.
+  void CopyTo(std::FILE* stream) {
+    if (opened_) file_.CopyTo(stream);
+  }
   int Commit(int verbose) {
     if (openStatus_ == 0 && !opened_) openStatus_ = Create();
     if (openStatus_ != 0) return openStatus_;
@@ -209,71 +213,279 @@ class ReplacingFileSink : public Sink {
 // of 3 (so that Base64 pieces join without "=" fill).
 constexpr size_t kChunk = 3072 * 16;
 
-// Writes the AES text form of the source's text into the sink. expected: the
-// text's length as far as it is known beforehand; the work areas are no
-// larger than it needs.
+// Writes the AES text form of a text handed over in pieces into a sink:
+// the IV at Begin, the Base64 of each full chunk as it fills, the last
+// (padded) chunk and the closing tag at Finish.
+class Encryptor {
+ public:
+  explicit Encryptor(Sink& sink) : sink_(sink) {}
+
+  // expected: the text's length as far as it is known beforehand; the work
+  // areas are no larger than it needs.
+  int Begin(AesJob& job, uint64_t expected) {
+    int rc = mbedtls_aes_setkey_enc(&aes_.ctx, job.key(), 256);
+    if (rc != 0) return TolMapMbedError(rc);
+    // A multiple of 48 like kChunk: pieces of whole blocks that join in Base64.
+    chunk_ = expected + 16 >= kChunk ? kChunk : static_cast<size_t>((expected + 16 + 47) / 48 * 48);
+    cipher_.reset(new (std::nothrow) unsigned char[chunk_ + 16]);
+    encoded_.reset(new (std::nothrow) char[TolBase64EncodedLength(chunk_ + 16)]);
+    if (!cipher_ || !encoded_ || !clear_.Allocate(chunk_ + 16)) return TOL_ERR_NO_MEMORY;
+
+    rc = TolRandomBytes(iv_, sizeof iv_);
+    if (rc != 0) return rc;
+    char ivText[2 * sizeof iv_ + 1];
+    job.utils().Hexadecimalise(iv_, sizeof iv_, ivText);  // before CBC moves the IV on
+    if ((rc = sink_.Put("<IV>", 4)) != 0 || (rc = sink_.Put(ivText, kIvDigits)) != 0) return rc;
+    return sink_.Put("</IV><AE>", 9);
+  }
+
+  // Where the next clear bytes go, and how many fit before the chunk is full.
+  unsigned char* Room(size_t* room) {
+    *room = chunk_ - have_;
+    return clear_.data() + have_;
+  }
+  // n bytes were written at Room(); a full chunk is enciphered at once.
+  int Added(size_t n) {
+    have_ += n;
+    if (have_ < chunk_) return TOL_OK;
+    total_ += have_;
+    if (total_ >= kMaxTextLength) return TOL_ERR_TOO_LARGE;
+    const size_t full = have_;
+    have_ = 0;
+    return Emit(full);
+  }
+  int Put(const char* data, size_t n) {
+    while (n > 0) {
+      size_t room = 0;
+      unsigned char* at = Room(&room);
+      const size_t part = n < room ? n : room;
+      std::memcpy(at, data, part);
+      data += part;
+      n -= part;
+      const int rc = Added(part);
+      if (rc != 0) return rc;
+    }
+    return TOL_OK;
+  }
+  // The text is complete: 1 to 16 zero bytes close it.
+  int Finish(int verbose) {
+    total_ += have_;
+    if (total_ >= kMaxTextLength) return TOL_ERR_TOO_LARGE;
+    const size_t n = PaddedLength(have_);
+    std::memset(clear_.data() + have_, 0, n - have_);
+    const int cipherStatus = Emit(n);
+    if (verbose) std::printf("chiffrement aes result=%d\n", cipherStatus);
+    if (cipherStatus != 0) return cipherStatus;
+    return sink_.Put("</AE>", 5);
+  }
+
+ private:
+  int Emit(size_t n) {
+    const int rc =
+        TolMapMbedError(mbedtls_aes_crypt_cbc(&aes_.ctx, MBEDTLS_AES_ENCRYPT, n, iv_, clear_.data(), cipher_.get()));
+    if (rc != 0) return rc;
+    TolBase64Encode(cipher_.get(), n, encoded_.get());
+    return sink_.Put(encoded_.get(), TolBase64EncodedLength(n));
+  }
+
+  Sink& sink_;
+  AesContext aes_;
+  size_t chunk_ = 0;
+  size_t have_ = 0;
+  uint64_t total_ = 0;
+  TolSecureArea clear_;
+  std::unique_ptr<unsigned char[]> cipher_;
+  std::unique_ptr<char[]> encoded_;
+  unsigned char iv_[16] = {};
+};
+
+// Writes the AES text form of the source's text into the sink.
 int Encrypt(AesJob& job, Source& source, Sink& sink, uint64_t expected, int verbose) {
-  AesContext aes;
-  int rc = mbedtls_aes_setkey_enc(&aes.ctx, job.key(), 256);
-  if (rc != 0) return TolMapMbedError(rc);
-
-  // A multiple of 48 like kChunk: pieces of whole blocks that join in Base64.
-  const size_t chunk = expected + 16 >= kChunk ? kChunk : static_cast<size_t>((expected + 16 + 47) / 48 * 48);
-  TolSecureArea clear;
-  std::unique_ptr<unsigned char[]> cipher(new (std::nothrow) unsigned char[chunk + 16]);
-  std::unique_ptr<char[]> encoded(new (std::nothrow) char[TolBase64EncodedLength(chunk + 16)]);
-  if (!cipher || !encoded || !clear.Allocate(chunk + 16)) return TOL_ERR_NO_MEMORY;
-
-  unsigned char iv[16];
-  rc = TolRandomBytes(iv, sizeof iv);
+  Encryptor encryptor(sink);
+  int rc = encryptor.Begin(job, expected);
   if (rc != 0) return rc;
-  char ivText[2 * sizeof iv + 1];
-  job.utils().Hexadecimalise(iv, sizeof iv, ivText);  // before CBC moves the IV on
-
-  if ((rc = sink.Put("<IV>", 4)) != 0 || (rc = sink.Put(ivText, kIvDigits)) != 0 ||
-      (rc = sink.Put("</IV><AE>", 9)) != 0) {
-    return rc;
+  for (;;) {
+    size_t room = 0;
+    unsigned char* at = encryptor.Room(&room);
+    size_t got = 0;
+    rc = source.Pull(at, room, &got);
+    if (rc != 0) return rc;
+    if (got == 0) break;
+    rc = encryptor.Added(got);
+    if (rc != 0) return rc;
   }
-
-  int cipherStatus = 0;
-  size_t total = 0;
-  for (bool ended = false; !ended && cipherStatus == 0;) {
-    size_t have = 0;
-    while (have < chunk) {
-      size_t got = 0;
-      rc = source.Pull(clear.data() + have, chunk - have, &got);
-      if (rc != 0) return rc;
-      if (got == 0) {
-        ended = true;
-        break;
-      }
-      have += got;
-    }
-    total += have;
-    if (total >= kMaxTextLength) return TOL_ERR_TOO_LARGE;
-    size_t n = have;
-    if (ended) {
-      // 1 to 16 zero bytes close the text.
-      n = PaddedLength(have);
-      std::memset(clear.data() + have, 0, n - have);
-    }
-    cipherStatus = TolMapMbedError(mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_ENCRYPT, n, iv, clear.data(), cipher.get()));
-    if (cipherStatus == 0) {
-      TolBase64Encode(cipher.get(), n, encoded.get());
-      rc = sink.Put(encoded.get(), TolBase64EncodedLength(n));
-      if (rc != 0) return rc;
-    }
-  }
-  if (verbose) std::printf("chiffrement aes result=%d\n", cipherStatus);
-  if (cipherStatus != 0) return cipherStatus;
-  return sink.Put("</AE>", 5);
+  return encryptor.Finish(verbose);
 }
 
+// Opens an AES text form read in pieces, with the rules of Decrypt below:
+// the first "<IV>" and the first "</IV>" after it, likewise for "AE", both
+// anywhere and in either order. The AE value is decoded and deciphered as it
+// streams by once the IV is known; an AE element met before its IV is
+// handed over again afterwards (DecodeValue). The clear text up to its
+// first zero byte goes into the sink; it counts only when Finish says 0.
+class FormReader {
+ public:
+  FormReader(AesJob& job, Sink& clear) : job_(job), clear_(clear) {}
+
+  // Longest tag: a piece's last bytes that may begin one wait for the next.
+  static constexpr size_t kTagCarry = 4;
+
+  // length: the text's length at most; the work area is no larger than it needs.
+  int Begin(uint64_t length) {
+    const int rc = mbedtls_aes_setkey_dec(&aes_.ctx, job_.key(), 256);
+    if (rc != 0) return TolMapMbedError(rc);
+    const size_t piece = length < kDecodePiece ? static_cast<size_t>(length) : kDecodePiece;
+    if (!work_.Allocate(16 + TolBase64DecodedCapacity(piece))) return TOL_ERR_NO_MEMORY;
+    return TOL_OK;
+  }
+
+  // The next n bytes of the text (final: the last piece, possibly empty).
+  // Returns the number of bytes taken; the rest (at most kTagCarry, only
+  // when not final) must come again at the start of the next piece.
+  size_t Scan(const char* piece, size_t n, bool final) {
+    const char* p = piece;
+    const char* const end = piece + n;
+    while (p < end && !(iv_ == kClosed && ae_ == kClosed)) {
+      const char* tag = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+      if (tag == nullptr) tag = end;
+      TakeValue(p, static_cast<size_t>(tag - p), true, true);
+      p = tag;
+      if (p == end) break;
+      const size_t left = static_cast<size_t>(end - p);
+      if (left <= kTagCarry && !final) break;
+      auto at = [&](const char* name, size_t length) { return left >= length && std::memcmp(p, name, length) == 0; };
+      const uint64_t position = offset_ + static_cast<uint64_t>(p - piece);
+      if (ae_ == kOpen && at("</AE>", 5)) {
+        TakeValue(p, 5, true, false);
+        ae_ = kClosed;
+        aeEnd_ = position;
+        p += 5;
+      } else if (iv_ == kOpen && at("</IV>", 5)) {
+        TakeValue(p, 5, false, true);
+        CloseIv();
+        p += 5;
+      } else if (iv_ == kSeeking && at("<IV>", 4)) {
+        TakeValue(p, 4, false, true);
+        iv_ = kOpen;
+        p += 4;
+      } else if (ae_ == kSeeking && at("<AE>", 4)) {
+        TakeValue(p, 4, true, false);
+        ae_ = kOpen;
+        aeStart_ = position + 4;
+        // With the IV still to come the value is read again at the end; an
+        // IV element still open holds "<AE>" and fails anyway.
+        decoding_ = iv_ == kClosed && ivUsable_;
+        p += 4;
+      } else {
+        TakeValue(p, 1, true, true);
+        ++p;
+      }
+    }
+    if (iv_ == kClosed && ae_ == kClosed) p = end;
+    offset_ += static_cast<uint64_t>(p - piece);
+    return static_cast<size_t>(p - piece);
+  }
+
+  // Whether the AE value must be handed over again (DecodeValue) once the
+  // whole text has been scanned: it came before a usable IV.
+  bool ValueAgain() const { return !decoding_ && iv_ == kClosed && ivUsable_ && ae_ == kClosed; }
+  uint64_t valueStart() const { return aeStart_; }
+  uint64_t valueLength() const { return aeEnd_ - aeStart_; }
+  void StartValueAgain() { decoding_ = true; }
+  // A piece of the AE value (in order).
+  void DecodeValue(const char* piece, size_t n) { Decode(piece, n); }
+
+  // The status of the text, decided as Decrypt decides it; the sink's first
+  // failure when the text is sound.
+  int Finish() {
+    if (iv_ != kClosed) return TOL_ERR_TAG_NOT_FOUND;
+    if (!ivUsable_) return TOL_ERR_VALUE_TOO_LONG;
+    if (ae_ != kClosed) return TOL_ERR_TAG_NOT_FOUND;
+    size_t cipherLength = 0;
+    if (decoder_.Finish(&cipherLength) != 0 || cipherLength == 0) return TOL_ERR_BASE64;
+    if (cipherLength % 16 != 0) return TolMapMbedError(MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH);
+    return sinkStatus_;
+  }
+  size_t clearLength() const { return clearLength_; }
+
+ private:
+  enum State { kSeeking, kOpen, kClosed };
+
+  // Bytes that lie inside the open elements among those named.
+  void TakeValue(const char* bytes, size_t n, bool iv, bool ae) {
+    if (n == 0) return;
+    if (iv && iv_ == kOpen) {
+      const size_t room = sizeof ivText_ - 1 - ivLength_ < n ? sizeof ivText_ - 1 - ivLength_ : n;
+      if (ivLength_ < sizeof ivText_ - 1) std::memcpy(ivText_ + ivLength_, bytes, room);
+      ivLength_ = ivLength_ + n > sizeof ivText_ - 1 ? sizeof ivText_ - 1 : ivLength_ + n;
+    }
+    if (ae && ae_ == kOpen && decoding_) Decode(bytes, n);
+  }
+
+  // 32 hex digits make the IV; anything else (longer than 64 characters
+  // included) fails with -70.
+  void CloseIv() {
+    iv_ = kClosed;
+    ivUsable_ = ivLength_ == kIvDigits;
+    for (size_t i = 0; ivUsable_ && i < kIvDigits; ++i) ivUsable_ = IsHexDigit(ivText_[i]);
+    if (!ivUsable_) return;
+    ivText_[kIvDigits] = '\0';
+    size_t count = 0;
+    job_.utils().DeHexadecimalise(ivText_, iv_bytes_, &count);
+  }
+
+  // Base64 into whole cipher blocks, deciphered in place; the clear text
+  // goes on up to its first zero byte, the rest is only checked and counted.
+  void Decode(const char* bytes, size_t n) {
+    while (n > 0 && !decoder_.failed()) {
+      const size_t part = n < kDecodePiece ? n : kDecodePiece;
+      unsigned char* area = work_.data();
+      held_ += decoder_.Feed(bytes, part, area + held_);
+      bytes += part;
+      n -= part;
+      const size_t whole = held_ / 16 * 16;
+      if (!clearEnded_ && whole > 0) {
+        mbedtls_aes_crypt_cbc(&aes_.ctx, MBEDTLS_AES_DECRYPT, whole, iv_bytes_, area, area);
+        const auto* zero = static_cast<const unsigned char*>(std::memchr(area, 0, whole));
+        const size_t keep = zero != nullptr ? static_cast<size_t>(zero - area) : whole;
+        clearLength_ += keep;
+        const int rc = clear_.Put(reinterpret_cast<const char*>(area), keep);
+        if (rc != 0 && sinkStatus_ == 0) sinkStatus_ = rc;
+        clearEnded_ = zero != nullptr;
+      }
+      if (held_ > whole) std::memmove(area, area + whole, held_ - whole);
+      held_ -= whole;
+    }
+  }
+
+  // Characters decoded per step: bounds the work area whatever the piece.
+  static constexpr size_t kDecodePiece = size_t{128} << 10;
+
+  AesJob& job_;
+  Sink& clear_;
+  AesContext aes_;
+  TolBase64Decoder decoder_;
+  TolSecureArea work_;  // cipher bytes deciphered in place
+  size_t held_ = 0;     // bytes in work_ short of a whole block
+  State iv_ = kSeeking;
+  State ae_ = kSeeking;
+  char ivText_[kIvValueLimit + 2] = {};  // one more than the limit: too long
+  size_t ivLength_ = 0;
+  bool ivUsable_ = false;
+  unsigned char iv_bytes_[16] = {};
+  bool decoding_ = false;
+  bool clearEnded_ = false;
+  size_t clearLength_ = 0;
+  int sinkStatus_ = 0;
+  uint64_t offset_ = 0;
+  uint64_t aeStart_ = 0;
+  uint64_t aeEnd_ = 0;
+};
+
 // Decrypts the AES text form held in text (zero-terminated, length bytes) in
-// place. Without a sink, *clear then points into text at the clear text,
-// followed by a zero byte; with one, the clear text goes into the sink piece
-// by piece once every check has passed.
-int Decrypt(AesJob& job, char* text, size_t length, std::string_view* clear, Sink* sink = nullptr) {
+// place; *clear then points into text at the clear text, followed by a zero
+// byte.
+int Decrypt(AesJob& job, char* text, size_t length, std::string_view* clear) {
   AesContext aes;
   int rc = mbedtls_aes_setkey_dec(&aes.ctx, job.key(), 256);
   if (rc != 0) return TolMapMbedError(rc);
@@ -307,29 +519,52 @@ int Decrypt(AesJob& job, char* text, size_t length, std::string_view* clear, Sin
   size_t ivCount = 0;
   job.utils().DeHexadecimalise(ivText, iv, &ivCount);
 
-  if (sink != nullptr) {
-    if (cipherLength % 16 != 0) return TolMapMbedError(MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH);
-    for (size_t done = 0; done < cipherLength;) {
-      const size_t n = cipherLength - done < kChunk ? cipherLength - done : kChunk;
-      unsigned char* piece = bytes + done;
-      rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_DECRYPT, n, iv, piece, piece);
-      if (rc != 0) return TolMapMbedError(rc);
-      const auto* zero = static_cast<const unsigned char*>(std::memchr(piece, 0, n));
-      const size_t keep = zero != nullptr ? static_cast<size_t>(zero - piece) : n;
-      rc = sink->Put(reinterpret_cast<const char*>(piece), keep);
-      if (rc != 0) return rc;
-      if (zero != nullptr) break;
-      done += n;
-    }
-    return TOL_OK;
-  }
-
   rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_DECRYPT, cipherLength, iv, bytes, bytes);
   if (rc != 0) return TolMapMbedError(rc);
   const size_t clearLength = strnlen(reinterpret_cast<const char*>(bytes), cipherLength);
   bytes[clearLength] = '\0';
   *clear = std::string_view(reinterpret_cast<const char*>(bytes), clearLength);
   return TOL_OK;
+}
+
+// Bytes read from the input file per step.
+constexpr size_t kReadPiece = kTol2AesFilePiece;
+
+// Hands the text of an open input file (from its current position, length
+// bytes at most, up to its first zero byte) to the reader in pieces, then
+// its AE value a second time when that came before the IV.
+int ReadForm(TypV2FileRef& file, uint64_t length, FormReader& reader) {
+  constexpr size_t kCarry = FormReader::kTagCarry;
+  const size_t pieceSize = length < kReadPiece ? static_cast<size_t>(length) : kReadPiece;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCarry + pieceSize]);
+  if (!buffer) return TOL_ERR_NO_MEMORY;
+  char* const data = buffer.get() + kCarry;
+  auto* const bytes = reinterpret_cast<unsigned char*>(data);
+  FileSource source(file, length);
+  size_t kept = 0;  // bytes that may begin a tag, just before data
+  for (;;) {
+    size_t got = 0;
+    int rc = source.Pull(bytes, pieceSize, &got);
+    if (rc != 0) return rc;
+    char* const piece = data - kept;
+    const size_t n = kept + got;
+    const size_t taken = reader.Scan(piece, n, got == 0);
+    if (got == 0) break;
+    kept = n - taken;
+    std::memmove(data - kept, piece + taken, kept);
+  }
+  if (!reader.ValueAgain()) return TOL_OK;
+  int rc = file.SetFilePos(reader.valueStart());
+  if (rc != 0) return rc;
+  FileSource value(file, reader.valueLength());
+  reader.StartValueAgain();
+  for (;;) {
+    size_t got = 0;
+    rc = value.Pull(bytes, pieceSize, &got);
+    if (rc != 0) return rc;
+    if (got == 0) return TOL_OK;
+    reader.DecodeValue(data, got);
+  }
 }
 
 // Text in memory to a new secure area holding the result and a zero byte.
@@ -451,48 +686,62 @@ int Tol2AesFile(const char* inputFileName, const char* outputFileName, const cha
     return output.Commit(verbose);
   }
 
-  // Whole text in memory.
-  TolSecureArea input;
-  if (!input.Allocate(static_cast<size_t>(length) + 1)) return TOL_ERR_NO_MEMORY;
-  rc = file->Read(input.data(), length);
-  if (rc == 0 && verbose == 1) std::printf("inptextlen==%d\n", static_cast<int>(length));
-  if (rc == 0) rc = file->CloseDF();
-  if (rc != 0) return rc;
-  input.chars()[length] = '\0';
-  const size_t textLength = strnlen(input.chars(), static_cast<size_t>(length));
-
-  std::string_view result;
-  TolSecureArea again;
-  if (mode == 1) {
-    // Streamed into the output file once the form has passed every check.
-    AesJob job;
-    rc = job.Init(password);
-    if (rc == 0) rc = Decrypt(job, input.chars(), textLength, &result, &output);
+  if (mode != 1 && mode != 2) {
+    // Neither encrypts nor decrypts: an empty output.
+    if (verbose == 1) std::printf("inptextlen==%d\n", static_cast<int>(length));
+    rc = file->CloseDF();
     if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
     if (rc != 0) return rc;
     return output.Commit(verbose);
   }
-  if (mode == 2) {
-    AesJob job;
-    rc = job.Init(password);
-    if (rc == 0) rc = Decrypt(job, input.chars(), textLength, &result);
+
+  // Decryption, and in mode 2 encryption under the new password, stream from
+  // the input file to the output file.
+  if (verbose == 1) std::printf("inptextlen==%d\n", static_cast<int>(length));
+  const bool again = mode == 2 && newPassword != nullptr;
+  AesJob job, newJob;
+  rc = job.Init(password);
+  if (rc == 0 && again) rc = newJob.Init(newPassword);
+  if (rc != 0) {
+    if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
+    return rc;
   }
+  Encryptor encryptor(output);
+  // The clear text goes into the output, or into the new encryption; a
+  // failure there counts only once the old form has passed every check.
+  struct ToEncryptor : Sink {
+    Encryptor& e;
+    int status = 0;
+    explicit ToEncryptor(Encryptor& to) : e(to) {}
+    int Put(const char* data, size_t n) override {
+      if (status == 0) status = e.Put(data, n);
+      return TOL_OK;
+    }
+  } toEncryptor(encryptor);
+  Sink& clear = again ? static_cast<Sink&>(toEncryptor) : static_cast<Sink&>(output);
+  FormReader reader(job, clear);
+  rc = reader.Begin(length);
+  // The clear text is at most three quarters of the form.
+  if (rc == 0 && again) toEncryptor.status = encryptor.Begin(newJob, length / 4 * 3 + 3);
+  if (rc == 0) rc = ReadForm(*file, length, reader);
+  if (rc == 0) rc = file->CloseDF();
+  if (rc == 0) rc = reader.Finish();
   if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
   if (rc != 0) return rc;
 
-  if (mode == 2 && newPassword != nullptr) {
-    rc = AesInMemory(result.data(), result.size(), newPassword, 0, &again, verbose);
-    if (verbose == 1) std::printf("Tol2Aes==%d\n", rc);
-    if (rc != 0) return rc;
+  if (again) {
+    int encryptStatus = toEncryptor.status;
+    if (encryptStatus == 0) encryptStatus = encryptor.Finish(verbose);
+    if (verbose == 1) std::printf("Tol2Aes==%d\n", encryptStatus);
+    if (encryptStatus != 0) return encryptStatus;
     // Neither the clear text nor the new password is shown: its length, and
-    // the password masked, keep their places.
-    std::printf("in (%zu octets)\n", result.size());
+    // the password masked, keep their places. The new form is read back from
+    // the output being made.
+    std::printf("in (%zu octets)\n", reader.clearLength());
     std::printf("%s\n", std::string(std::strlen(newPassword), '*').c_str());
-    std::printf("out  %s\n", again.chars());
-    result = std::string_view(again.chars(), again.size());
+    std::printf("out  ");
+    output.CopyTo(stdout);
+    std::printf("\n");
   }
-
-  rc = output.Put(result.data(), result.size());
-  if (rc != 0) return rc;
   return output.Commit(verbose);
 }

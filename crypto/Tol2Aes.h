@@ -17,9 +17,14 @@ int Tol2Aes(const char* text, const char* password, int mode, char* result, int 
 // terminating zero byte); 0 for an absent text.
 size_t Tol2AesResultSize(const char* text, int mode);
 
-// File mode: reads the whole input file, runs Tol2Aes on its text (mode 2:
-// decrypts, then encrypts again under newPassword) and replaces the output
-// file with the result. On any failure the output file is left as it was.
+// File mode reads its input in pieces of this many bytes: decryption and
+// re-encryption stream from the input file to the output file as encryption
+// does, with work areas of bounded size whatever the file's size.
+inline constexpr size_t kTol2AesFilePiece = size_t{128} << 10;
+
+// File mode: the result of Tol2Aes on the input file's text (mode 2:
+// decrypts, then encrypts again under newPassword) replaces the output file
+// once complete. On any failure the output file is left as it was.
 int Tol2AesFile(const char* inputFileName, const char* outputFileName, const char* password,
                 const char* newPassword, int mode, int verbose);
 

@@ -88,3 +88,82 @@ int TolBase64Decode(const char* in, size_t n, unsigned char* out, size_t capacit
   if (outLength != nullptr) *outLength = static_cast<size_t>(p - out);
   return TOL_OK;
 }
+
+size_t TolBase64Decoder::Feed(const char* in, size_t n, unsigned char* out) {
+  unsigned char* p = out;
+  size_t i = 0;
+  while (i < n && !failed_) {
+    // Whole groups of four alphabet characters, the bulk of any text.
+    if (count_ == 0 && !cr_ && fill_ == 0) {
+      while (i + 4 <= n) {
+        const auto* s = reinterpret_cast<const unsigned char*>(in + i);
+        const int a = kDecode[s[0]], b = kDecode[s[1]], c = kDecode[s[2]], d = kDecode[s[3]];
+        if ((a | b | c | d) < 0) break;
+        const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+        p[0] = static_cast<unsigned char>(v >> 16);
+        p[1] = static_cast<unsigned char>(v >> 8);
+        p[2] = static_cast<unsigned char>(v);
+        p += 3;
+        i += 4;
+      }
+      if (i == n) break;
+    }
+    size_t used = 0;
+    p += Slow(in + i, n - i, &used, p);
+    i += used;
+  }
+  total_ += static_cast<size_t>(p - out);
+  return static_cast<size_t>(p - out);
+}
+
+// One character (or a carriage-return line-feed pair) by the rules of
+// TolBase64Decode.
+size_t TolBase64Decoder::Slow(const char* in, size_t n, size_t* used, unsigned char* out) {
+  *used = 1;
+  const unsigned char c = static_cast<unsigned char>(in[0]);
+  if (cr_) {
+    cr_ = false;
+    if (c != '\n') failed_ = true;
+    return 0;
+  }
+  if (c == '\n') return 0;
+  if (c == '\r') {
+    if (n == 1) {
+      cr_ = true;
+    } else if (in[1] == '\n') {
+      *used = 2;
+    } else {
+      failed_ = true;
+    }
+    return 0;
+  }
+  value_ <<= 6;
+  if (c == '=') {
+    if (++fill_ > 2) {
+      failed_ = true;
+      return 0;
+    }
+    --keep_;
+  } else if (kDecode[c] < 0 || fill_ != 0) {
+    failed_ = true;
+    return 0;
+  } else {
+    value_ |= static_cast<uint32_t>(kDecode[c]);
+  }
+  if (++count_ < 4) return 0;
+  count_ = 0;
+  size_t written = 0;
+  if (keep_ > 0) out[written++] = static_cast<unsigned char>(value_ >> 16);
+  if (keep_ > 1) out[written++] = static_cast<unsigned char>(value_ >> 8);
+  if (keep_ > 2) out[written++] = static_cast<unsigned char>(value_);
+  value_ = 0;
+  return written;
+}
+
+int TolBase64Decoder::Finish(size_t* length) const {
+  *length = 0;
+  // A carriage return must be followed by a line feed, even at the end.
+  if (failed_ || cr_) return TOL_ERR_BASE64;
+  *length = total_;
+  return TOL_OK;
+}

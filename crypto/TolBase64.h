@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Characters that the encoding of n bytes takes (no zero byte counted).
 constexpr size_t TolBase64EncodedLength(size_t n) { return 4 * ((n + 2) / 3); }
@@ -19,3 +20,28 @@ constexpr size_t TolBase64DecodedCapacity(size_t n) { return n / 4 * 3 + 3; }
 // length, or -71 for a character outside the alphabet, misplaced "=" fill or
 // too small an output.
 int TolBase64Decode(const char* in, size_t n, unsigned char* out, size_t capacity, size_t* outLength);
+
+// The same decoding over characters given in pieces: the pieces joined give
+// the bytes and the verdict of TolBase64Decode on the whole text, wherever
+// they are cut (a line end or a group of four may straddle two pieces).
+class TolBase64Decoder {
+ public:
+  // Decodes n more characters into out, which has room for
+  // TolBase64DecodedCapacity(n) bytes, and returns the number of bytes
+  // written. After a fault the rest is ignored (Finish reports it).
+  size_t Feed(const char* in, size_t n, unsigned char* out);
+  // After the last piece: 0 and the whole decoded length, or -71.
+  int Finish(size_t* length) const;
+  bool failed() const { return failed_; }
+
+ private:
+  size_t Slow(const char* in, size_t n, size_t* used, unsigned char* out);
+
+  uint32_t value_ = 0;
+  int count_ = 0;    // characters of the group so far
+  int keep_ = 3;     // bytes the group gives, less one per "=" seen
+  int fill_ = 0;     // "=" seen
+  bool cr_ = false;  // the last piece ended with a carriage return
+  bool failed_ = false;
+  size_t total_ = 0;
+};

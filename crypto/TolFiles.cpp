@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "TolStatus.h"
 
@@ -123,7 +124,7 @@ int TolReplacingFile::Open() {
   // privilege to link a descriptor directly) it could never be named.
   static const bool canName = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
   if (canName) {
-    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) return TOL_OK;
   }
   // No unnamed files here: a hidden stand-in, 0600 from the start.
@@ -163,6 +164,21 @@ int TolReplacingFile::WriteOut(const unsigned char* bytes, size_t length) {
     done += static_cast<size_t>(n);
   }
   return TOL_OK;
+}
+
+int TolReplacingFile::CopyTo(std::FILE* stream) {
+  if (fd_ < 0) return TOL_ERR_NOT_OPEN;
+  int rc = Flush();
+  if (rc != TOL_OK) return rc;
+  std::vector<unsigned char> piece(kPiece);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, piece.data(), piece.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return TOL_ERR_SHORT_READ;
+    if (n == 0) return TOL_OK;
+    if (std::fwrite(piece.data(), 1, static_cast<size_t>(n), stream) != static_cast<size_t>(n)) return TOL_OK;
+    at += n;
+  }
 }
 
 int TolReplacingFile::Commit() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,9 @@ class TolReplacingFile {
   // Permissions, sync, then the target's name: 0, -1 (sync or close) or -9
   // (the name cannot be given). The file is discarded on failure.
   int Commit();
+  // Copies what has been written so far to stream (the new file is read
+  // back, so nothing is kept in memory): 0, -2 (not open) or -8.
+  int CopyTo(std::FILE* stream);
   // Mode for the new file in place of the rule's (for instance 0400).
   void SetMode(mode_t mode) {
     mode_ = mode;

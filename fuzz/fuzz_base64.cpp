@@ -1,6 +1,8 @@
-// The table Base64 decoder against mbed TLS's on arbitrary text.
+// The table Base64 decoder against mbed TLS's on arbitrary text, and the
+// decoder of pieces against the whole-text one, cut where the input says.
 #include <mbedtls/base64.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if ((rc == TOL_OK) != (ref == 0)) __builtin_trap();
   if (rc == TOL_OK && (n != m || (n > 0 && std::memcmp(ours.data(), theirs.data(), n) != 0))) __builtin_trap();
+  // Pieces of 1 to 8 characters, the lengths taken from the text itself.
+  TolBase64Decoder pieces;
+  std::vector<unsigned char> joined(TolBase64DecodedCapacity(size) + 3);
+  size_t got = 0;
+  for (size_t at = 0; at < size;) {
+    const size_t piece = std::min<size_t>(size - at, 1 + data[at] % 8);
+    got += pieces.Feed(text + at, piece, joined.data() + got);
+    at += piece;
+  }
+  size_t total = 0;
+  if (pieces.Finish(&total) != rc) __builtin_trap();
+  if (rc == TOL_OK && (total != n || got != n || (n > 0 && std::memcmp(joined.data(), ours.data(), n) != 0))) {
+    __builtin_trap();
+  }
   if (rc == TOL_OK) {
     std::vector<char> again(TolBase64EncodedLength(n));
     TolBase64Encode(ours.data(), n, again.data());

@@ -7,9 +7,11 @@
 #    empty C program linked the same way, `openssl enc -aes-256-cbc -a` on the same input, and
 #    one call of the client's bridge (Window1Store::aesutil), encrypting and decrypting; medians
 #    of wall and processor time, ratios and limits.
-# 2. Large files (LARGE_RUNS=7): tolvenaraes file mode against `openssl enc -aes-256-cbc -a` on
-#    the same 5 MB and 50 MB text inputs, encrypting and decrypting, in alternating runs; median
-#    wall times and the ratio ours / openssl.
+# 2. Large files (LARGE_RUNS=7): tolvenaraes file mode against `openssl enc -aes-256-cbc -a`
+#    (and -d) on the same 5 MB and 50 MB text inputs, encryption and decryption each on its own
+#    line, in alternating runs; median wall times and the ratio ours / openssl (target 1.00).
+#    Then the peak resident set of encryption, decryption and re-encryption (-r) of a 200 MB
+#    text (limit 16 MB), beside openssl's.
 # 3. Requests (bench/vesk_request_bench, ROUNDS=5): 200 POSTs through VeskHttpsClient and
 #    through a plain libcurl easy request to the stand-in service; medians and the ratio.
 # 4. Connection attempts (bench/vesk_connexion_bench, ROUNDS=20): whole attempts split into the
@@ -20,20 +22,30 @@
 #    10,000 conversations, then with a directory reply of 10,000 groups and 10,000 contacts.
 # 7. The client (bench/ui/vesk_uibench on Xvfb, CLIENT_RUNS=3): start-up, the history page of
 #    10,000 records generated and shown, resident sets; medians and limits.
+# BENCH_PARTS="small large ..." runs only the named parts (small, large, request, connexion,
+# poll, search, client); all by default.
 set -euo pipefail
 build=${1:-build}
 runs=${RUNS:-300}
 large_runs=${LARGE_RUNS:-7}
+parts=" ${BENCH_PARTS:-small large request connexion poll search client} "
+part() { [[ "$parts" == *" $1 "* ]]; }
 aes="$build/tools/aes/tolvenaraes"
-for f in "$aes" "$build/tools/sign/tolvenarsign" "$build/tools/aespub/tolvenaraescryptpub" \
-  "$build/bench/vesk_empty" "$build/bench/vesk_bench"; do
+for f in "$aes" "$build/bench/vesk_peak_rss"; do
   [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
 done
+if part small; then
+  for f in "$build/tools/sign/tolvenarsign" "$build/tools/aespub/tolvenaraescryptpub" "$build/bench/vesk_empty" \
+    "$build/bench/vesk_bench"; do
+    [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
+  done
+fi
 command -v openssl >/dev/null || { echo "missing openssl"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+small_runs() {
 echo "== Small runs =="
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 # The client's tools folder, and a key folder with a 2048-bit key protected
@@ -50,9 +62,15 @@ openssl req -new -x509 -key "$work/plain.key" -subj /CN=bench -days 3650 \
 "$build/bench/vesk_bench" "$runs" "$work/VeskComposants/" "$build/bench/vesk_empty" "$(command -v openssl)" \
   "$work/keys/" bench bench_password serveur.pem
 
+}
+if part small; then small_runs; fi
+
+large_files() {
 echo
 echo "== Large files =="
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 key=$(openssl rand -hex 32 | tr a-f A-F)
+key2=$(openssl rand -hex 32 | tr a-f A-F)
 iv=$(openssl rand -hex 16 | tr a-f A-F)
 
 now() { date +%s%N; }
@@ -60,31 +78,68 @@ now() { date +%s%N; }
 # median of the numbers on stdin
 median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
-printf '%-8s %-8s %12s %12s %8s\n' size step "tolvenaraes" "openssl" ratio
+# Text input (no zero byte): Base64 lines of random bytes, mb million bytes.
+text() { head -c $(($1 * 1000000 * 3 / 4)) /dev/urandom | base64 -w 76 >"$2"; }
+
+printf '%-8s %-8s %12s %12s %8s %8s\n' size step "tolvenaraes" "openssl" ratio target
 for mb in 5 50; do
   in="$work/in$mb"
-  # Text input (no zero byte): Base64 lines of random bytes.
-  head -c $((mb * 1000000 * 3 / 4)) /dev/urandom | base64 -w 76 >"$in"
+  text "$mb" "$in"
   for step in encrypt decrypt; do
     ours=(); theirs=()
     for ((i = 0; i < large_runs; i++)); do
+      # The two take turns at going first.
       if [ "$step" = encrypt ]; then
-        t0=$(now); "$aes" -f "$in" -o "$work/ours.enc" -p "$key" >/dev/null; t1=$(now)
-        openssl enc -aes-256-cbc -a -K "$key" -iv "$iv" -in "$in" -out "$work/theirs.enc"; t2=$(now)
+        run_ours() { "$aes" -f "$in" -o "$work/ours.enc" -p "$key" >/dev/null; }
+        run_theirs() { openssl enc -aes-256-cbc -a -K "$key" -iv "$iv" -in "$in" -out "$work/theirs.enc"; }
       else
-        t0=$(now); "$aes" -d -f "$work/ours.enc" -o "$work/ours.dec" -p "$key" >/dev/null; t1=$(now)
-        openssl enc -d -aes-256-cbc -a -K "$key" -iv "$iv" -in "$work/theirs.enc" -out "$work/theirs.dec"; t2=$(now)
+        run_ours() { "$aes" -d -f "$work/ours.enc" -o "$work/ours.dec" -p "$key" >/dev/null; }
+        run_theirs() { openssl enc -d -aes-256-cbc -a -K "$key" -iv "$iv" -in "$work/theirs.enc" -out "$work/theirs.dec"; }
       fi
-      ours+=($(((t1 - t0) / 1000))); theirs+=($(((t2 - t1) / 1000)))
+      if ((i % 2 == 0)); then
+        t0=$(now); run_ours; t1=$(now); run_theirs; t2=$(now)
+        ours+=($(((t1 - t0) / 1000))); theirs+=($(((t2 - t1) / 1000)))
+      else
+        t0=$(now); run_theirs; t1=$(now); run_ours; t2=$(now)
+        theirs+=($(((t1 - t0) / 1000))); ours+=($(((t2 - t1) / 1000)))
+      fi
     done
     if [ "$step" = decrypt ]; then
       cmp -s "$in" "$work/ours.dec" || { echo "tolvenaraes round trip differs"; exit 1; }
+      cmp -s "$in" "$work/theirs.dec" || { echo "openssl round trip differs"; exit 1; }
     fi
     mo=$(printf '%s\n' "${ours[@]}" | median); mt=$(printf '%s\n' "${theirs[@]}" | median)
     awk -v s="${mb}MB" -v st="$step" -v o="$mo" -v t="$mt" \
-      'BEGIN {printf "%-8s %-8s %10.1fms %10.1fms %8.2f\n", s, st, o/1000, t/1000, o/t}'
+      'BEGIN {printf "%-8s %-8s %10.1fms %10.1fms %8.2f %8s\n", s, st, o/1000, t/1000, o/t, "1.00"}'
   done
+  rm -f "$in" "$work"/ours.* "$work"/theirs.*
 done
+
+# Peak resident set (maximum resident size reported to wait4) on a 200 MB text.
+echo
+in="$work/in200"
+text 200 "$in"
+peak() { "$build/bench/vesk_peak_rss" "$@" || { echo "failed: $*" >&2; exit 1; }; }
+e=$(peak "$aes" -f "$in" -o "$work/ours.enc" -p "$key")
+oe=$(peak "$(command -v openssl)" enc -aes-256-cbc -a -K "$key" -iv "$iv" -in "$in" -out "$work/theirs.enc")
+d=$(peak "$aes" -d -f "$work/ours.enc" -o "$work/ours.dec" -p "$key")
+od=$(peak "$(command -v openssl)" enc -d -aes-256-cbc -a -K "$key" -iv "$iv" -in "$work/theirs.enc" -out "$work/theirs.dec")
+cmp -s "$in" "$work/ours.dec" || { echo "tolvenaraes round trip differs (200 MB)"; exit 1; }
+rm -f "$work/ours.dec" "$work/theirs.dec" "$work/theirs.enc"
+r=$(peak "$aes" -r -f "$work/ours.enc" -o "$work/ours.re" -p "$key" -q "$key2")
+rm -f "$work/ours.enc"
+"$aes" -d -f "$work/ours.re" -o "$work/ours.dec" -p "$key2" >/dev/null
+cmp -s "$in" "$work/ours.dec" || { echo "tolvenaraes -r round trip differs (200 MB)"; exit 1; }
+rm -f "$in" "$work"/ours.*
+printf '%-22s %12s %12s %8s\n' "200MB peak memory" "tolvenaraes" "openssl" limit
+awk -v e="$e" -v oe="$oe" -v d="$d" -v od="$od" -v r="$r" 'BEGIN {
+  printf "%-22s %10.1fMB %10.1fMB %8s\n", "encrypt", e/1024, oe/1024, "16MB"
+  printf "%-22s %10.1fMB %10.1fMB %8s\n", "decrypt", d/1024, od/1024, "16MB"
+  printf "%-22s %10.1fMB %12s %8s\n", "re-encrypt (-r)", r/1024, "", "16MB"
+  if (e > 16384 || d > 16384 || r > 16384) print "SOME PEAK MEMORY ABOVE ITS LIMIT"
+}'
+}
+if part large; then large_files; fi
 
 # ---- Request benchmark -------------------------------------------------------------------------
 # 200 sequential POSTs of a 2 KB form field to the local stand-in service, through the client's
@@ -97,7 +152,7 @@ request_bench() {
   echo "== Requests =="
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
 }
-request_bench
+if part request; then request_bench; fi
 
 # ---- Connection attempt benchmark --------------------------------------------------------------
 # Whole attempts (discovery, server time, login) against the local stand-in service, split into
@@ -109,7 +164,7 @@ connexion_bench() {
   echo "== Connection attempts =="
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-20}"
 }
-connexion_bench
+if part connexion; then connexion_bench; fi
 
 # ---- Poll intake benchmark ---------------------------------------------------------------------
 # One tick taking in a poll reply of 1,000 messages of 200 characters from the stand-in service
@@ -123,7 +178,7 @@ poll_bench() {
   echo "== Poll intake =="
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}"
 }
-poll_bench
+if part poll; then poll_bench; fi
 
 # ---- Search benchmark --------------------------------------------------------------------------
 # The address-book search: a local search over 10,000 conversations, then with a directory reply
@@ -136,7 +191,7 @@ search_bench() {
   echo "== Search =="
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${SEARCH_ROUNDS:-5}"
 }
-search_bench
+if part search; then search_bench; fi
 
 # ---- The client: start-up, history page, memory ----------------------------------------------
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
@@ -176,4 +231,4 @@ bench_client() {
   done
   rm -f "$out"
 }
-bench_client
+if part client; then bench_client; fi
