@@ -260,7 +260,8 @@ void Window1Core::intakepoll() {
   // queued: the files are synced by the store, their names here, once per intake.
   if (!acks.empty()) {
     for (const std::string& name : written) {
-      if (issafename(name)) syncfolder(fconversationfolder / name);
+      const std::filesystem::path folder = conversationpath(name);
+      if (!folder.empty()) syncfolder(folder);
     }
     syncfolder(fconversationfolder);
     for (const std::string& id : acks) ack(id);

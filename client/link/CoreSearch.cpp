@@ -75,9 +75,11 @@ class resultsection {
 };
 
 // A result name may be listed: header rows stay the only rows that begin with a blank, and a
-// group or contact opened from its row becomes a conversation folder of that name.
+// name goes into tagged texts as it is (the send block's destination, the records), so it holds
+// no "<" or ">". Any other name has a conversation folder (the store maps it).
 bool listable(const std::string& name) {
-  return Window1Store::issafename(name) && name.front() != ' ';
+  return !Window1Store::conversationfoldername(name).empty() && name.front() != ' ' &&
+         name.find_first_of("<>") == std::string::npos;
 }
 
 }  // namespace
