@@ -273,11 +273,13 @@ void Window1Core::intakepoll() {
     historychanged = true;
   }
   if (count >= 1 && fprefnotif && !appactivated()) notification(receptiontext(count));
-  if (historychanged) displayhistoryfrommem();
+  // With none open the view keeps the empty page.
+  if (historychanged && !current.empty()) displayhistoryfrommem();
   if (listchanged && controltext(VeskControl::searchfield).empty()) {
     LoadConversationListFromMem();
     // The rebuilt list has no selection: the conversation that was open stays open.
     if (!current.empty()) selectconversationifpossible(current);
+    if (getcurrentconversation() != current) followopenconversation(current);
   }
   if (fromother && fprefrxsound) soundgen(2);
   check.fchecketape = 100;

@@ -113,14 +113,16 @@ void Window1Core::viesearch() {
 
 void Window1Core::dosearch(const std::string& text) {
   fsearchsuperseded = false;
+  const std::string current = getcurrentconversation();
   if (text.empty()) {
-    const std::string current = getcurrentconversation();
     loadlisteconversationsfromfolder();
     LoadConversationListFromMem();
     selectconversationifpossible(current);
   } else if (!searchresults(text)) {
+    followopenconversation(current);
     return;  // overtaken: the progress label stays for the search to come
   }
+  followopenconversation(current);
   fsearchwaiting = false;
   setcontrolvisible(VeskControl::searchinprogress, false);
   redrawcontrol(VeskControl::searchinprogress);
