@@ -8,10 +8,13 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeCore.h"
 #include "FakeWindow.h"
+#include "threadsend.h"
+#include "threadveskconnexion.h"
 #include "StoreText.h"
 #include "VeskTestService.h"
 
@@ -313,6 +316,39 @@ TEST_F(SearchTest, NamesThatAreNoFolderNamesAreListedAndOpenInsideTheConversatio
   std::set<std::string> listed(groups.begin(), groups.end());
   listed.insert(contacts.begin(), contacts.end());
   EXPECT_EQ(made, listed);
+}
+
+TEST_F(SearchTest, AResultThatIsNoFolderNameIsOpenedAndWrittenToUnderItsExactName) {
+  connect();
+  w.createworkers();
+  directory({"Cardio/Urgences"}, {".dr.x"});
+  for (const std::string& name : {std::string("Cardio/Urgences"), std::string(".dr.x")}) {
+    SCOPED_TRACE(name);
+    search(name.substr(1, 4));
+    ASSERT_TRUE(w.selectname(name));
+    w.listconversations_Change();
+    EXPECT_EQ(w.control(VeskControl::destlabel).text, name);
+    EXPECT_TRUE(std::filesystem::is_directory(w.conversationpath(name)));
+    w.control(VeskControl::messagetosend).text = "urgent";
+    w.clicksendmessage();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w.fthreadsend->fsendetape.load() != 10 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(w.fthreadsend->fsendetape.load(), 10);
+    w.vie();
+    const auto sent = service.command({{"cmd", "sent"}})["sent"];
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()["dest"], name);
+    EXPECT_EQ(sent.back()["text"], "urgent");
+    // The sent record is kept in that conversation and shown.
+    ASSERT_EQ(w.fhistory.size(), 1u);
+    EXPECT_NE(w.fhistory[0].find("<D>" + name + "</D>"), std::string::npos);
+    // Emptying the search lists it among the conversations, still open.
+    search("");
+    EXPECT_EQ(w.getcurrentconversation(), name);
+    EXPECT_EQ(w.control(VeskControl::destlabel).text, name);
+  }
 }
 
 TEST_F(SearchTest, ChangeDuringTheRequestDropsItsResults) {
