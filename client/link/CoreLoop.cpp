@@ -220,40 +220,37 @@ void Window1Core::intakepoll() {
     std::string tx;
     ExtractXMLBlock(block, "TX", 1, tx);
     std::string id;
-    if (tx == "0") {
-      const std::string record = savereceivedmessage(block, id);
-      // The AES program could not run: nothing from here on is stored, so no later id passes
-      // this message, which the next poll brings again.
-      if (record.empty()) break;
-      ++count;
+    const std::string record = savereceivedmessage(block, id);
+    // The AES program could not run: nothing from here on is stored, so no later id passes
+    // this message, which the next poll brings again.
+    if (record.empty()) break;
+    // Taken in only once stored: a message whose record was not written (no room, an id that
+    // is no id) is not counted, shown, marked or acknowledged; the next poll brings it again.
+    if (!id.empty()) {
+      // The conversation the store wrote it to: for a message from another user its group,
+      // else its sender; for one of the user's own sent from elsewhere, its destination.
       std::string name;
-      ExtractXMLBlock(record, "G", 1, name);
-      if (name.empty()) ExtractXMLBlock(record, "F", 1, name);
+      if (tx == "0") {
+        ExtractXMLBlock(record, "G", 1, name);
+        if (name.empty()) ExtractXMLBlock(record, "F", 1, name);
+      } else {
+        ExtractXMLBlock(record, "D", 1, name);
+      }
       if (name.empty()) name = "Inconnu";
       // The ISO Latin-1 round trip of names is the identity here.
-      if (!id.empty()) {
+      if (tx == "0") {
+        ++count;
         acks.push_back(id);
         written.insert(name);
+        fromother = true;
       }
       if (name == current) {
         fhistory.push_back(record);
         historychanged = true;
-      } else if (marked.insert(name).second) {
+      } else if (tx == "0" && marked.insert(name).second) {
         addunread(name);
       }
-      fromother = true;
       if (addconversationentryifneeded(name)) listchanged = true;
-    } else {
-      std::string dest;
-      ExtractXMLBlock(block, "D", 1, dest);
-      if (addconversationentryifneeded(dest)) listchanged = true;
-      const std::string record = savereceivedmessage(block, id);
-      if (record.empty()) break;
-      // With no conversation open, a message without destination is no one's to show.
-      if (!current.empty() && dest == current) {
-        fhistory.push_back(record);
-        historychanged = true;
-      }
     }
     keepalive();
   }
@@ -263,7 +260,8 @@ void Window1Core::intakepoll() {
   // queued: the files are synced by the store, their names here, once per intake.
   if (!acks.empty()) {
     for (const std::string& name : written) {
-      if (issafename(name)) syncfolder(fconversationfolder / name);
+      const std::filesystem::path folder = conversationpath(name);
+      if (!folder.empty()) syncfolder(folder);
     }
     syncfolder(fconversationfolder);
     for (const std::string& id : acks) ack(id);
@@ -275,11 +273,13 @@ void Window1Core::intakepoll() {
     historychanged = true;
   }
   if (count >= 1 && fprefnotif && !appactivated()) notification(receptiontext(count));
-  if (historychanged) displayhistoryfrommem();
+  // With none open the view keeps the empty page.
+  if (historychanged && !current.empty()) displayhistoryfrommem();
   if (listchanged && controltext(VeskControl::searchfield).empty()) {
     LoadConversationListFromMem();
     // The rebuilt list has no selection: the conversation that was open stays open.
     if (!current.empty()) selectconversationifpossible(current);
+    if (getcurrentconversation() != current) followopenconversation(current);
   }
   if (fromother && fprefrxsound) soundgen(2);
   check.fchecketape = 100;
