@@ -206,6 +206,8 @@ class Window1Core : public Window1Store {
   // Time-outs of the requests; tests shorten them.
   std::chrono::milliseconds frequesttimeout;
   std::chrono::milliseconds facktimeout;
+  // The longest the window waits for the directory request, from its start (every server).
+  std::chrono::milliseconds fsearchlimit;
 
  protected:
   // Set while a tick, or a wait inside one, runs: no tick starts inside another.
