@@ -82,6 +82,10 @@ Window1::Window1(QWidget* parent) : QMainWindow(parent) {
   connect(&fvietimer, &QTimer::timeout, this, [this] { runtick(fvietimer, Tick::vie); });
   connect(&fviechecktimer, &QTimer::timeout, this, [this] { runtick(fviechecktimer, Tick::check); });
   connect(&fVieSearchTimer, &QTimer::timeout, this, [this] { runtick(fVieSearchTimer, Tick::search); });
+  // The next slice of a long poll reply, once the event loop has turned.
+  fintaketimer.setSingleShot(true);
+  fintaketimer.setInterval(0);
+  connect(&fintaketimer, &QTimer::timeout, this, [this] { runtick(fintaketimer, Tick::intake); });
 
   if (VeskApp* a = app()) a->fbusy = [this] { return busy(); };
 }
@@ -97,6 +101,7 @@ Window1::~Window1() {
   fvietimer.stop();
   fviechecktimer.stop();
   fVieSearchTimer.stop();
+  fintaketimer.stop();
   stopworkers();
 }
 
@@ -419,6 +424,7 @@ void Window1::dotick(Tick tick) {
     case Tick::vie: vie(); break;
     case Tick::check: viecheck(); break;
     case Tick::search: viesearch(); break;
+    case Tick::intake: vieintake(); break;
   }
 }
 
@@ -432,7 +438,8 @@ void Window1::runtick(QTimer& timer, Tick tick) {
   fticking = true;
   dotick(tick);
   fticking = false;
-  if (!fquitting) timer.start();
+  // The intake's timer is started again only by the intake itself (intakepending).
+  if (!fquitting && tick != Tick::intake) timer.start();
   if (fpendingticks) QTimer::singleShot(0, this, [this] { runpendingticks(); });
 }
 
@@ -443,6 +450,7 @@ void Window1::runpendingticks() {
   if (pending & static_cast<int>(Tick::vie)) runtick(fvietimer, Tick::vie);
   if (pending & static_cast<int>(Tick::check)) runtick(fviechecktimer, Tick::check);
   if (pending & static_cast<int>(Tick::search)) runtick(fVieSearchTimer, Tick::search);
+  if (pending & static_cast<int>(Tick::intake)) runtick(fintaketimer, Tick::intake);
 }
 
 void Window1::mainwait(const std::function<bool()>& done) {
@@ -465,6 +473,10 @@ void Window1::mainwait(const std::function<bool()>& done) {
   if (fwaitdepth == 0 && fpendingticks) QTimer::singleShot(0, this, [this] { runpendingticks(); });
 }
 
+void Window1::intakepending() {
+  if (!fquitting) fintaketimer.start();
+}
+
 void Window1::keepalive() {
   ++fwaitdepth;
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -478,6 +490,7 @@ void Window1::closeEvent(QCloseEvent* event) {
   fvietimer.stop();
   fviechecktimer.stop();
   fVieSearchTimer.stop();
+  fintaketimer.stop();
   event->accept();
 }
 
