@@ -252,46 +252,40 @@ void Window1Core::intakepoll() {
     std::string tx;
     ExtractXMLBlock(block, "TX", 1, tx);
     std::string id;
-    if (tx == "0") {
-      const std::string record = savereceivedmessage(block, id);
-      // The AES program could not run: nothing from here on is stored, so no later id passes
-      // this message, which the next poll brings again.
-      if (record.empty()) {
-        ended = true;
-        break;
-      }
-      ++in.count;
+    const std::string record = savereceivedmessage(block, id);
+    // The AES program could not run: nothing from here on is stored, so no later id passes
+    // this message, which the next poll brings again.
+    if (record.empty()) {
+      ended = true;
+      break;
+    }
+    // Taken in only once stored: a message whose record was not written (no room, an id that
+    // is no id) is not counted, shown, marked or acknowledged; the next poll brings it again.
+    if (!id.empty()) {
+      // The conversation the store wrote it to: for a message from another user its group,
+      // else its sender; for one of the user's own sent from elsewhere, its destination.
       std::string name;
-      ExtractXMLBlock(record, "G", 1, name);
-      if (name.empty()) ExtractXMLBlock(record, "F", 1, name);
+      if (tx == "0") {
+        ExtractXMLBlock(record, "G", 1, name);
+        if (name.empty()) ExtractXMLBlock(record, "F", 1, name);
+      } else {
+        ExtractXMLBlock(record, "D", 1, name);
+      }
       if (name.empty()) name = "Inconnu";
       // The ISO Latin-1 round trip of names is the identity here.
-      if (!id.empty()) {
+      if (tx == "0") {
+        ++in.count;
         acks.push_back(id);
         written.insert(name);
+        in.fromother = true;
       }
       if (name == current) {
         fhistory.push_back(record);
         in.historychanged = true;
-      } else if (in.marked.insert(name).second) {
+      } else if (tx == "0" && in.marked.insert(name).second) {
         addunread(name);
       }
-      in.fromother = true;
       if (addconversationentryifneeded(name)) in.listchanged = true;
-    } else {
-      std::string dest;
-      ExtractXMLBlock(block, "D", 1, dest);
-      if (addconversationentryifneeded(dest)) in.listchanged = true;
-      const std::string record = savereceivedmessage(block, id);
-      if (record.empty()) {
-        ended = true;
-        break;
-      }
-      // With no conversation open, a message without destination is no one's to show.
-      if (!current.empty() && dest == current) {
-        fhistory.push_back(record);
-        in.historychanged = true;
-      }
     }
     if (in.taken >= kMaxMessagesPerReply) {
       ended = true;

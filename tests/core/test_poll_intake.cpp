@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,17 +142,19 @@ TEST_F(IntakeTest, NotificationAndAcknowledgementFilesOfAnIntake) {
   // Each case reads the messages of a user of its own, so no earlier case's message comes again.
   struct Case {
     std::string what;
-    std::vector<std::string> senders;  // ".." cannot name a folder: its record is not written
+    std::vector<std::string> senders;  // kNotStored: a message whose id is no id, never stored
     bool notif;
     bool activated;
     std::vector<std::string> shown;
   };
+  const std::string kNotStored = "(no id)";
   const std::vector<Case> cases = {
       {"three", {"bob", "bob", "carol"}, true, false, {"Réception de 3 messages"}},
       {"one", {"bob"}, true, false, {"Réception de 1 message"}},
       {"in front", {"bob", "bob"}, true, true, {}},
       {"notifications off", {"bob"}, false, false, {}},
-      {"record not written", {"..", "bob"}, true, false, {"Réception de 2 messages"}},
+      {"a record not written", {kNotStored, "bob"}, true, false, {"Réception de 1 message"}},
+      {"only records not written", {kNotStored, kNotStored}, true, false, {}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -161,15 +164,22 @@ TEST_F(IntakeTest, NotificationAndAcknowledgementFilesOfAnIntake) {
     std::filesystem::remove_all(w.fackfolder);
     std::filesystem::create_directories(w.fackfolder);
     w.notifications.clear();
+    w.sounds.clear();
     w.fprefnotif = c.notif;
     w.activated = c.activated;
     std::vector<std::string> written;
+    int bad = 0;
     for (const std::string& from : c.senders) {
-      const std::string id = queue({{"to", user}, {"from", from}, {"text", "salut"}});
-      if (from != "..") written.push_back(id);
+      if (from == kNotStored) {
+        queue({{"to", user}, {"from", "bob"}, {"mid", "../../../pwn" + std::to_string(++bad)}, {"text", "salut"}});
+      } else {
+        written.push_back(queue({{"to", user}, {"from", from}, {"text", "salut"}}));
+      }
     }
     pollandtake();
     EXPECT_EQ(w.notifications, c.shown);
+    // The receive sound goes with the stored messages only.
+    EXPECT_EQ(w.sounds.size(), written.empty() || !w.fprefrxsound ? 0u : 1u);
     // One queue file per stored message, none for a record that was not written.
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(w.fackfolder)) files.push_back(e.path().filename().string());
@@ -260,19 +270,22 @@ TEST_F(IntakeTest, AnAcknowledgementOnlyReply) {
 }
 
 TEST_F(IntakeTest, AtMostTenThousandMessagesPerReply) {
-  // Messages without text (no program run); all but the last two name a sender that cannot be a
-  // folder, so nothing is written for them.
+  // Messages without text (no program run); all but the last two carry an id that is no id, so
+  // nothing is written for them.
   std::string body = "<ERR>0</ERR>";
   for (int i = 1; i <= 10001; ++i) {
-    const std::string from = i == 10000 ? "dave" : i == 10001 ? "erin" : "..";
-    body += "<M><MID>" + std::to_string(i) + "</MID><TX>0</TX><G></G><F>" + from + "</F><D>alice</D><AT></AT></M>";
+    const std::string from = i == 10000 ? "dave" : i == 10001 ? "erin" : "bob";
+    const std::string mid = i >= 10000 ? std::to_string(i) : "x" + std::to_string(i);
+    body += "<M><MID>" + mid + "</MID><TX>0</TX><G></G><F>" + from + "</F><D>alice</D><AT></AT></M>";
   }
   service.command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "reply"}, {"endpoint", "veskcheck.php"}, {"body", body}});
   pollandtake();
   EXPECT_EQ(records("dave"), std::vector<std::string>{"000010000.vesk"});
   EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "erin"));
+  EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "bob"));
   EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), 10000);
   EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
+  EXPECT_EQ(w.notifications, std::vector<std::string>{"Réception de 1 message"});
 }
 
 TEST_F(IntakeTest, AtMostTenThousandMessagesInSlices) {
@@ -425,6 +438,54 @@ TEST_F(IntakeTest, TheWindowClosedDuringAnIntakeLosesNothing) {
   later.LoadPreferences();
   semholder hold(later);
   EXPECT_EQ(later.fsemaphore->flastidreceivedok, std::stoll(ids[1]));
+}
+
+TEST_F(IntakeTest, AMessageThatIsNotStoredIsNotTakenInAtAnyPoll) {
+  // A message from another user and one of the user's own, both with an id that is no id, in
+  // the open conversation, then in one that is not open.
+  struct Case {
+    std::string what;
+    bool open;
+  };
+  for (const Case& c : {Case{"open", true}, Case{"not open", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string user = c.open ? "user1" : "user2";
+    connect(user);
+    std::filesystem::remove_all(w.fconversationfolder);
+    std::filesystem::create_directories(w.fconversationfolder);
+    conversations({"carol"}, "carol");
+    if (!c.open) {
+      w.listselectrow(-1);
+      ASSERT_EQ(w.getcurrentconversation(), "");
+    }
+    queue({{"to", user}, {"from", "carol"}, {"mid", "../../../pwn"}, {"text", "trois fois"}});
+    queue({{"to", user}, {"from", user}, {"tx", 1}, {"dest", "carol"}, {"mid", "../../pwn2"}, {"text", "moi"}});
+    const int loads = w.htmlloads;
+    const auto rows = w.rows;
+    w.notifications.clear();
+    w.sounds.clear();
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      pollandtake();
+      EXPECT_TRUE(w.fhistory.empty());
+      EXPECT_EQ(w.htmlloads, loads);
+      EXPECT_TRUE(w.notifications.empty());
+      EXPECT_TRUE(w.sounds.empty());
+      EXPECT_TRUE(records("carol").empty());
+      EXPECT_EQ(Window1Store::getFileContent(w.fconversationfolder / "carol", "nbunread.xml"), "");
+      EXPECT_EQ(w.rows, rows);
+      EXPECT_TRUE(std::filesystem::is_empty(w.fackfolder));
+    }
+    // Nothing was made anywhere else.
+    const std::set<std::string> allowed = {"Conversations", "Conversations/carol", "Conversations/carol/nbunread.xml",
+                                           "TmpAck", "Vesk.pref"};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(w.fveskfolder)) {
+      EXPECT_TRUE(allowed.contains(e.path().lexically_relative(w.fveskfolder).string())) << e.path();
+    }
+    // The service keeps both for the next poll.
+    const auto queued = service.command({{"cmd", "queued"}, {"to", user}})["mids"];
+    EXPECT_EQ(queued.size(), 2u) << queued.dump();
+  }
 }
 
 TEST_F(IntakeTest, ElementCursorFindsWhatTheExtractorFinds) {
