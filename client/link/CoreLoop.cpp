@@ -243,7 +243,12 @@ void Window1Core::intakepoll() {
   bool ended = false;
   std::string block;
   for (int64_t n = 0;; ++n) {
-    if (n > 0 && (n >= fintakeslice || std::chrono::steady_clock::now() >= until)) break;
+    if (n > 0 && (n >= fintakeslice || std::chrono::steady_clock::now() >= until)) {
+      // A reply whose last message this slice took is at its end now, not one slice later.
+      size_t next = in.cursor;
+      ended = !nextelement(in.reply, "M", next, block);
+      break;
+    }
     if (!nextelement(in.reply, "M", in.cursor, block)) {
       ended = true;
       break;

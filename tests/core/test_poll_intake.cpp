@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CoreFixture.h"
+#include "threadack.h"
 #include "threadcheck.h"
 #include "threadveskconnexion.h"
 
@@ -410,6 +411,8 @@ TEST_F(IntakeTest, ADisconnectOrANewLoginDuringAnIntake) {
   EXPECT_FALSE(w.intakeunderway());
   EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
   EXPECT_EQ(records("bob").size(), 2u);
+  // The first slice's acknowledgements have reached the service, which keeps only the rest.
+  ASSERT_TRUE(eventually([&] { return w.fthreadack->fetape.load() == 10; }));
   poll();
   EXPECT_EQ(polls().back()["ilm"], ids[1]);
   w.vie();

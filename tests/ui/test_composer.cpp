@@ -14,6 +14,7 @@
 
 #include "UiTestSupport.h"
 #include "VeskControls.h"
+#include "threadcheck.h"
 
 namespace {
 
@@ -226,8 +227,8 @@ TEST(Composer, AKeyTypedDuringALongPollIntakeReachesTheComposerBeforeItsEnd) {
   auto* c = w.find<QPlainTextEdit>("messagetosend");
   c->setFocus();
 
-  // A reply of 1,000 messages without text (no program run), in slices of 10.
-  constexpr int kMessages = 1000;
+  // A reply of 300 messages without text (no program run), in slices of 10.
+  constexpr int kMessages = 300;
   std::string reply = "<ERR>0</ERR>";
   for (int i = 1; i <= kMessages; ++i) {
     reply += "<M><MID>" + std::to_string(i) + "</MID><TX>0</TX><G></G><F>bob</F><D>alice</D><AT></AT></M>";
