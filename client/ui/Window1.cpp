@@ -11,10 +11,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QWebEnginePage>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "HistoryView.h"
 #include "StoreText.h"
@@ -453,8 +458,66 @@ void Window1::runpendingticks() {
   if (pending & static_cast<int>(Tick::intake)) runtick(fintaketimer, Tick::intake);
 }
 
+namespace {
+
+// Holds back the user's input for the life of a wait and hands it over afterwards, in order,
+// while every other event (paints, timers, the window's close) goes on. The platform's own way
+// of holding input back (QEventLoop::ExcludeUserInputEvents) also holds back the close.
+class inputholder : public QObject {
+ public:
+  inputholder() { QCoreApplication::instance()->installEventFilter(this); }
+  ~inputholder() override {
+    QCoreApplication::instance()->removeEventFilter(this);
+    for (auto& [target, event] : fheld) {
+      if (target) QCoreApplication::postEvent(target, event.release());
+    }
+  }
+  inputholder(const inputholder&) = delete;
+  inputholder& operator=(const inputholder&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::InputMethod:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::ContextMenu:
+        // Input comes from the window system to a window first: kept there for afterwards.
+        if (!event->spontaneous()) return false;
+        if (watched->isWindowType()) fheld.emplace_back(watched, event->clone());
+        return true;
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+        // A menu shortcut typed during the wait does nothing.
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> fheld;
+};
+
+}  // namespace
+
 void Window1::mainwait(const std::function<bool()>& done) {
   if (done()) return;
+  // The outermost wait holds the input (what an inner one handed over would reach the window).
+  std::optional<inputholder> input;
+  if (fwaitdepth == 0) input.emplace();
   ++fwaitdepth;
   QEventLoop loop;
   QTimer poll;
@@ -464,8 +527,8 @@ void Window1::mainwait(const std::function<bool()>& done) {
   });
   poll.start();
   while (!done()) {
-    // Paints and timers go on; the user's keys and clicks wait in the queue until afterwards.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Paints, timers and the close go on; the user's keys and clicks wait until afterwards.
+    loop.exec();
     // An application that is quitting ends every loop at once: wait without one.
     if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
