@@ -71,6 +71,20 @@ void Window1Core::clickconversation(const std::string& name) {
   redrawcontrol(VeskControl::listconversations);
 }
 
+void Window1Core::followopenconversation(const std::string& before) {
+  const std::string now = getcurrentconversation();
+  if (now != before) {
+    if (now.empty()) {
+      // None open: its records go, the enable rules show the empty page and label.
+      fhistory.clear();
+    } else {
+      clickconversation(now);
+      return;
+    }
+  }
+  enabledisable();
+}
+
 void Window1Core::destructionconversationaction(const std::string& name) {
   if (!controltext(VeskControl::searchfield).empty()) {
     messagebox(
@@ -78,7 +92,9 @@ void Window1Core::destructionconversationaction(const std::string& name) {
         "Pour détruire une conversation, vous devez annuler la recherche de contact en cours");
     return;
   }
+  const std::string before = getcurrentconversation();
   Deleteselectedconversation(false, name);
+  followopenconversation(before);
 }
 
 void Window1Core::Annuaire() { showaddressbook(); }

@@ -303,7 +303,8 @@ void Window1Core::intakepoll() {
   // queued: the files are synced by the store, their names here, once per slice.
   if (!acks.empty()) {
     for (const std::string& name : written) {
-      if (issafename(name)) syncfolder(fconversationfolder / name);
+      const std::filesystem::path folder = conversationpath(name);
+      if (!folder.empty()) syncfolder(folder);
     }
     syncfolder(fconversationfolder);
     for (const std::string& id : acks) ack(id);
@@ -327,12 +328,15 @@ void Window1Core::finishintake(bool whole) {
     historychanged = true;
   }
   if (in.count >= 1 && fprefnotif && !appactivated()) notification(receptiontext(in.count));
-  if (historychanged) displayhistoryfrommem();
+  // The conversation open now (the user may have opened another during the intake); with none
+  // open the view keeps the empty page.
+  const std::string current = getcurrentconversation();
+  if (historychanged && !current.empty()) displayhistoryfrommem();
   if (in.listchanged && controltext(VeskControl::searchfield).empty()) {
-    const std::string current = getcurrentconversation();
     LoadConversationListFromMem();
     // The rebuilt list has no selection: the conversation that was open stays open.
     if (!current.empty()) selectconversationifpossible(current);
+    if (getcurrentconversation() != current) followopenconversation(current);
   }
   if (in.fromother && fprefrxsound) soundgen(2);
   fthreadcheck->fchecketape = 100;

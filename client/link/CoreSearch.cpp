@@ -75,9 +75,11 @@ class resultsection {
 };
 
 // A result name may be listed: header rows stay the only rows that begin with a blank, and a
-// group or contact opened from its row becomes a conversation folder of that name.
+// name goes into tagged texts as it is (the send block's destination, the records), so it holds
+// no "<" or ">". Any other name has a conversation folder (the store maps it).
 bool listable(const std::string& name) {
-  return Window1Store::issafename(name) && name.front() != ' ';
+  return !Window1Store::conversationfoldername(name).empty() && name.front() != ' ' &&
+         name.find_first_of("<>") == std::string::npos;
 }
 
 }  // namespace
@@ -111,14 +113,16 @@ void Window1Core::viesearch() {
 
 void Window1Core::dosearch(const std::string& text) {
   fsearchsuperseded = false;
+  const std::string current = getcurrentconversation();
   if (text.empty()) {
-    const std::string current = getcurrentconversation();
     loadlisteconversationsfromfolder();
     LoadConversationListFromMem();
     selectconversationifpossible(current);
   } else if (!searchresults(text)) {
+    followopenconversation(current);
     return;  // overtaken: the progress label stays for the search to come
   }
+  followopenconversation(current);
   fsearchwaiting = false;
   setcontrolvisible(VeskControl::searchinprogress, false);
   redrawcontrol(VeskControl::searchinprogress);

@@ -145,6 +145,9 @@ class Window1Core : public Window1Store {
   void selectconversationifpossible(const std::string& name);
   int64_t getpositioninconversationlist(const std::string& name);
   void clickconversation(const std::string& name) override;
+  // After the core changed the list or its selection (before: the open conversation until
+  // then): the history, the destination label and the enable rules follow the open one.
+  void followopenconversation(const std::string& before);
   void destructionconversationaction(const std::string& name);
   void Annuaire();
 

@@ -50,7 +50,7 @@ bool Window1Store::addconversationentryifneeded(const std::string& name) {
     if (fconversations[i].name == wanted) return false;
   }
   const std::filesystem::path folder = conversationfolder(wanted, true);
-  if (!folder.empty()) addconversationtolist(fnbconversations, folder.filename().string());
+  if (!folder.empty()) addconversationtolist(fnbconversations, wanted);
   return true;
 }
 
@@ -66,11 +66,8 @@ void Window1Store::Deleteselectedconversation(bool /*flag*/, const std::string& 
   // The name is taken now: the list may change while the question is shown.
   const std::string target = listcell(match, 1);
   std::error_code ec;
-  if (!issafename(target) || fconversationfolder.empty() ||
-      !std::filesystem::is_directory(fconversationfolder, ec)) {
-    return;
-  }
-  const std::filesystem::path folder = fconversationfolder / target;
+  const std::filesystem::path folder = conversationpath(target);
+  if (folder.empty() || !std::filesystem::is_directory(fconversationfolder, ec)) return;
   const std::filesystem::file_status before = std::filesystem::symlink_status(folder, ec);
   if (!std::filesystem::is_directory(before) && !std::filesystem::is_symlink(before)) return;
 

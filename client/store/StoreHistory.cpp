@@ -28,9 +28,10 @@ void Window1Store::loadlisteconversationsfromfolder() {
     ++item;
     std::error_code kind;
     if (!it->is_directory(kind)) continue;
-    const std::string name = it->path().filename().string();
-    if (!issafename(name)) continue;
-    found.emplace_back(name, item);
+    // Only folders that keep a conversation, under the conversation's name.
+    const std::optional<std::string> name = conversationnameoffolder(it->path());
+    if (!name) continue;
+    found.emplace_back(*name, item);
   }
   std::sort(found.begin(), found.end());
   for (const auto& [name, index] : found) addconversationtolist(index, name);

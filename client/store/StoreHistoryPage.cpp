@@ -64,12 +64,8 @@ void Window1Store::displayhistoryfrommem() {
   for (const auto& record : fhistory) page += convertlignetohtml(record);
   page += "</body></html>";
 
-  std::filesystem::path base;
-  if (!flastconversationname.empty() && issafename(flastconversationname) && !fconversationfolder.empty()) {
-    base = fconversationfolder / flastconversationname;
-  } else {
-    base = privatetempfolder();
-  }
+  std::filesystem::path base = conversationpath(flastconversationname);
+  if (base.empty()) base = privatetempfolder();
   loadhistoryhtml(page, base);
 }
 

@@ -92,18 +92,6 @@ std::string Window1Store::getveskfilename(const std::string& id) {
   return strndigits(vesktext::leadingnumber(id), 8) + ".vesk";
 }
 
-std::filesystem::path Window1Store::conversationfolder(const std::string& name, bool create) {
-  std::error_code ec;
-  if (!issafename(name)) return {};
-  if (fconversationfolder.empty() || !std::filesystem::is_directory(fconversationfolder, ec)) return {};
-  const std::filesystem::path folder = fconversationfolder / name;
-  if (create && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
-    std::filesystem::create_directory(folder, ec);
-  }
-  if (!std::filesystem::is_directory(folder, ec)) return {};
-  return folder;
-}
-
 void Window1Store::lastsentmessage(std::string& sendresult, std::string& messagesent,
                                    std::optional<std::string>& picture) {
   sendresult.clear();

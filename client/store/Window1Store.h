@@ -111,6 +111,21 @@ class Window1Store : public Window1Record {
   virtual void lastsentmessage(std::string& sendresult, std::string& messagesent,
                                std::optional<std::string>& picture);
 
+  // ---- conversation names and their folders ----------------------------------------------
+  // The folder name that keeps a conversation; "" for the empty name, which none keeps. A safe
+  // name of at most kFolderNameMax bytes keeps its own; any other gets one beginning with ".".
+  static std::string conversationfoldername(const std::string& name);
+  // The conversation a folder of the conversations folder keeps; none when it keeps none.
+  std::optional<std::string> conversationnameoffolder(const std::filesystem::path& folder);
+  // Where the conversation's folder is, whether or not it exists; empty path: it has none.
+  std::filesystem::path conversationpath(const std::string& name);
+  // The folder of a conversation, made when absent and create is set; empty path when the
+  // name has no folder or the folder does not exist (afterwards).
+  std::filesystem::path conversationfolder(const std::string& name, bool create);
+  static constexpr size_t kFolderNameMax = 255;
+  // The file that keeps a long name in its folder (the folder name holds its digest).
+  static constexpr const char* kNameFileName = "nom.txt";
+
   // ---- conversation list and history ----------------------------------------------------
   void loadlisteconversationsfromfolder();
   void addconversationtolist(int64_t index, const std::string& name);
@@ -174,9 +189,6 @@ class Window1Store : public Window1Record {
   // empty by giveworkfolder; one that could not be emptied is not used again.
   std::filesystem::path takeworkfolder();
   void giveworkfolder(const std::filesystem::path& folder, bool empty);
-  // The folder of a conversation, made when absent and create is set; empty path when the
-  // name is refused or the folder does not exist (afterwards).
-  std::filesystem::path conversationfolder(const std::string& name, bool create);
 
  private:
   std::mutex ftempmutex;

@@ -334,7 +334,10 @@ void Window1::edit(Edit action) {
       case Edit::cut: line->cut(); break;
       case Edit::copy: line->copy(); break;
       case Edit::paste: line->paste(); break;
-      case Edit::clear: line->del(); break;
+      // The selection only: without one nothing goes (del() would take the next character).
+      case Edit::clear:
+        if (line->hasSelectedText()) line->del();
+        break;
       case Edit::selectall: line->selectAll(); break;
     }
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 
 #include "StoreFixture.h"
@@ -130,20 +131,40 @@ TEST_F(Conversations, EntryIfNeeded) {
   EXPECT_EQ(w.fnbconversations, 5);
 }
 
-TEST_F(Conversations, RefusedNamesStoreNothing) {
+TEST_F(Conversations, NamesThatAreNoFolderNamesAreKeptInsideTheConversations) {
   std::filesystem::create_directories(root.path() / "outside");
-  for (const std::string& name : std::vector<std::string>{"..", ".", "../outside/x", "a/b", "a\\b", ".hidden", std::string("a\0b", 3)}) {
+  const std::vector<std::string> names = {"..", ".", "../outside/x", "a/b", "a\\b", ".hidden", std::string("a\0b", 3),
+                                          std::string(300, 'n')};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 20));
     EXPECT_TRUE(w.addconversationentryifneeded(name));
+    EXPECT_FALSE(w.addconversationentryifneeded(name));
+    ASSERT_FALSE(listed().empty());
+    EXPECT_EQ(listed().back(), name);
     w.addunread(name);
-    w.resetundread(name);
-    rows({name});
+    rows({"bob", name});
     w.updateconversationlistunread(name);
-    EXPECT_EQ(marks(), std::vector<std::string>{""});
+    EXPECT_EQ(marks(), (std::vector<std::string>{"?", kDot}));
+    w.resetundread(name);
+    EXPECT_EQ(marks(), (std::vector<std::string>{"?", ""}));
   }
-  EXPECT_EQ(w.fnbconversations, 0);
-  EXPECT_TRUE(tree(conversations).empty());
+  // One folder for each, directly in the conversations folder; the list built from the folders
+  // gives the names back.
+  w.loadlisteconversationsfromfolder();
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed(), expected);
+  for (const auto& entry : std::filesystem::directory_iterator(conversations)) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
   EXPECT_TRUE(tree(root.path() / "outside").empty());
   EXPECT_FALSE(std::filesystem::exists(root.path() / "Vesk" / "nbunread.xml"));
+
+  // The empty name has no folder: it stores nothing.
+  const std::set<std::string> before = tree(conversations);
+  w.addunread("");
+  w.resetundread("");
+  EXPECT_EQ(tree(conversations), before);
 }
 
 TEST_F(Conversations, DeleteAsksThenRemovesTheConversation) {

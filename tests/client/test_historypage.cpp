@@ -204,9 +204,10 @@ TEST_F(StoreTest, PageBaseIsTheOpenConversationFolderElseAPrivateFolder) {
   w.flastconversationname = "";
   w.displayhistoryfrommem();
   EXPECT_EQ(w.htmlbase, root.path() / "tmp");
+  // A name that is no folder name: its own folder, inside the conversations folder.
   w.flastconversationname = "../..";
   w.displayhistoryfrommem();
-  EXPECT_EQ(w.htmlbase, root.path() / "tmp");
+  EXPECT_EQ(w.htmlbase, conversations / ".~..%2F..");
   EXPECT_EQ(w.htmlloads, 3);
 }
 

@@ -287,44 +287,65 @@ TEST_F(StoreTest, RecordRewriteReplacesTheWholeFile) {
 
 // Names, ids and types from outside never place anything outside the conversations folder,
 // nor a hidden or oddly named entry inside it.
-TEST_F(StoreTest, HostileNamesIdsAndTypesStoreNothing) {
+TEST_F(StoreTest, NamesThatAreNoFolderNamesAreStoredInTheirOwnFolder) {
   std::filesystem::create_directories(root.path() / "outside");
   const std::string nul("a\0b", 3);
   struct Case {
     std::string field, value;
   } cases[] = {
-      {"G", "../outside"}, {"G", ".."},        {"G", "."},      {"G", ".hidden"}, {"G", "a/b"},
-      {"G", "a\\b"},       {"G", nul},         {"G", "/tmp"},   {"F", "../../x"}, {"F", ".."},
-      {"D", "../outside"}, {"D", "..\\x"},     {"MID", "12/../../x"}, {"MID", "-5"},
-      {"MID", "1e5"},      {"MID", "<A>1</A>"}, {"MID", "99999999999999999999"}, {"MID", " 12"},
+      {"G", "../outside"}, {"G", ".."}, {"G", "."},       {"G", ".hidden"}, {"G", "a/b"},
+      {"G", "a\\b"},       {"G", nul},  {"G", "/tmp"},    {"F", "../../x"}, {"F", ".."},
+      {"D", "../outside"}, {"D", "..\\x"}, {"G", std::string(300, 'g')},
   };
+  int64_t mid = 100;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.field + "=" + c.value.substr(0, 20));
     aes->answers[kSealed] = "<DA>U2FsdXQ=</DA><PJ><T>JPEG</T><F>eA==</F><DB>AA==</DB></PJ>";
     Block b;
+    b.mid = std::to_string(++mid);
     if (c.field == "G") b.group = c.value;
     if (c.field == "F") b.sender = c.value;
     if (c.field == "D") {
       b.destination = c.value;
       b.tx = "1";
     }
-    if (c.field == "MID") b.mid = c.value;
+    std::string id;
+    const std::string record = w.savereceivedmessage(b.text(), id);
+    EXPECT_EQ(id, b.mid);
+    // The record and its picture, in the one folder that keeps the name.
+    const std::filesystem::path folder = w.conversationpath(c.value);
+    ASSERT_EQ(folder.parent_path(), conversations);
+    EXPECT_EQ(w.conversationnameoffolder(folder), c.value);
+    EXPECT_EQ(readfile(folder / Window1Store::getveskfilename(b.mid)), record);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / (Window1Store::strndigits(mid, 8) + ".JPEG")));
+    EXPECT_TRUE(tree(root.path() / "outside").empty());
+  }
+  // The same for a sent message's destination.
+  for (const std::string d : {"../outside", "..", ".x", "a/b"}) {
+    SCOPED_TRACE(d);
+    w.savesentmessagetofile("<SID>" + std::to_string(++mid) + "</SID>", "<M><DS><D>" + d + "</D></DS><DA></DA></M>", {});
+    EXPECT_TRUE(std::filesystem::is_regular_file(w.conversationpath(d) / Window1Store::getveskfilename(std::to_string(mid))));
+  }
+  EXPECT_TRUE(tree(root.path() / "outside").empty());
+  EXPECT_EQ(lastsent(), mid);
+}
+
+TEST_F(StoreTest, IdsThatAreNoIdsStoreNothing) {
+  for (const std::string& mid : {"12/../../x", "-5", "1e5", "<A>1</A>", "99999999999999999999", " 12", "../../../pwn"}) {
+    SCOPED_TRACE(mid);
+    aes->answers[kSealed] = "<DA>U2FsdXQ=</DA><PJ><T>JPEG</T><F>eA==</F><DB>AA==</DB></PJ>";
+    Block b;
+    b.mid = mid;
     std::string id = "stale";
     const std::string record = w.savereceivedmessage(b.text(), id);
-    EXPECT_NE(record, "") << c.field << "=" << c.value;
-    EXPECT_EQ(id, "") << c.field << "=" << c.value;
-    EXPECT_TRUE(tree(conversations).empty()) << c.field << "=" << c.value;
-    EXPECT_TRUE(tree(root.path() / "outside").empty()) << c.field << "=" << c.value;
+    EXPECT_NE(record, "");
+    EXPECT_EQ(id, "");
+    EXPECT_TRUE(tree(conversations).empty());
     EXPECT_EQ(lastreceived(), -1);
     EXPECT_EQ(lastsent(), -1);
   }
-  // The same for a sent message's destination and id.
-  for (const std::string d : {"../outside", "..", ".x", "a/b"}) {
-    w.savesentmessagetofile("<SID>5</SID>", "<M><DS><D>" + d + "</D></DS><DA></DA></M>", {});
-    EXPECT_TRUE(tree(conversations).empty()) << d;
-  }
   w.savesentmessagetofile("<SID>../5</SID>", "<M><DS><D>bob</D></DS><DA></DA></M>", {});
   EXPECT_TRUE(tree(conversations).empty());
-  EXPECT_TRUE(tree(root.path() / "outside").empty());
   EXPECT_EQ(lastsent(), -1);
 }
 

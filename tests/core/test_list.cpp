@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,76 @@ TEST_F(ListTest, AddressBookOpensTheManagementWindow) {
   w.Annuaire();
   EXPECT_TRUE(open);
   EXPECT_EQ(w.addressbooks, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ListTest, TheScreenFollowsEveryChangeOfTheOpenConversation) {
+  conversations({"Cardio", "Dermato", "bob"});
+  auto record = [](const std::string& id, const std::string& text64) {
+    return "<ID>" + id + "</ID><SR>0</SR><F>x</F><G></G><D>moi</D><DA>" + text64 + "</DA><AT></AT>";
+  };
+  Window1Store::writeFileContent(w.fconversationfolder / "bob", "000000001.vesk", record("1", "Ym9uam91cg=="), false);
+  Window1Store::writeFileContent(w.fconversationfolder / "Cardio", "000000002.vesk", record("2", "Y2FyZGlv"), false);
+  w.createworkers();
+  {
+    semholder hold(w);
+    w.fsemaphore->fconnected = true;
+  }
+  w.control(VeskControl::messagetosend).text = "salut";
+  auto open = [&](const std::string& name) {
+    ASSERT_TRUE(w.selectname(name));
+    w.listconversations_Change();
+  };
+  auto search = [&](const std::string& text) {
+    w.control(VeskControl::searchfield).text = text;
+    w.dosearch(text);
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> action;
+    std::string open;  // "" none
+    std::string shown;  // a text of the history shown
+  };
+  const std::vector<Step> steps = {
+      {"the user opens bob", [&] { open("bob"); }, "bob", "bonjour"},
+      {"a search replaces the list", [&] { search("Car"); }, "", ""},
+      {"the user opens a result", [&] { open("Cardio"); }, "Cardio", "cardio"},
+      {"the emptied search selects it again", [&] { search(""); }, "Cardio", "cardio"},
+      {"another search", [&] { search("Der"); }, "", ""},
+      {"the emptied search has nothing to select", [&] { search(""); }, "", ""},
+      {"the user opens bob again", [&] { open("bob"); }, "bob", "bonjour"},
+      {"a header row selected", [&] {
+         search("b");
+         open("      Conversations :");
+       }, "", ""},
+      {"bob opened from the results, then deleted", [&] {
+         open("bob");
+         search("");
+         w.alertanswer = 1;
+         w.destructionconversationaction("");
+       }, "", ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.action();
+    EXPECT_EQ(w.getcurrentconversation(), s.open);
+    EXPECT_EQ(w.control(VeskControl::destlabel).text, s.open);
+    EXPECT_EQ(w.control(VeskControl::PushButtonSend).enabled, !s.open.empty());
+    EXPECT_EQ(w.control(VeskControl::delconversationbutton).enabled, !s.open.empty());
+    EXPECT_EQ(w.control(VeskControl::pjbutton).visible, !s.open.empty());
+    if (s.open.empty()) {
+      EXPECT_TRUE(w.fhistory.empty());
+      EXPECT_NE(w.html.find("Aucune conversation"), std::string::npos);
+    } else {
+      EXPECT_EQ(w.flastconversationname, s.open);
+      ASSERT_EQ(w.fhistory.size(), 1u);
+      EXPECT_NE(w.html.find(s.shown), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "bob"));
 }
 
 }  // namespace

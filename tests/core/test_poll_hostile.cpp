@@ -98,7 +98,7 @@ class HostileTest : public CoreTest {
     ASSERT_EQ(w.fthreadcheck->fchecketape.load(), 100);
 
     // What is new lies in a conversation folder (one level) or the queue, or is the preference file.
-    const std::regex recordname(R"(\d{9,}\.vesk|\d{9,}\.(jpeg|png)|nbunread\.xml)", std::regex::icase);
+    const std::regex recordname(R"(\d{9,}\.vesk|\d{9,}\.(jpeg|png)|nbunread\.xml|nom\.txt)", std::regex::icase);
     for (const auto& path : everything(root.path())) {
       if (before.count(path)) continue;
       EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
@@ -112,7 +112,8 @@ class HostileTest : public CoreTest {
       if (path == w.fveskfolder / "Vesk.pref" || path.parent_path() == w.fackfolder) continue;
       ASSERT_FALSE(parts.empty()) << path;
       EXPECT_NE(parts[0], "..") << path;
-      EXPECT_TRUE(Window1Store::issafename(parts[0].string())) << path;
+      // A folder that keeps a conversation under the store's mapping, or a file in one.
+      EXPECT_TRUE(w.conversationnameoffolder(w.fconversationfolder / parts[0]).has_value()) << path;
       EXPECT_LE(parts.size(), 2u) << path;
       if (parts.size() == 2) {
         EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,10 +295,12 @@ TEST_F(SearchTest, LongTextGoesInSeveralBase64Lines) {
   EXPECT_EQ(lines, vesktext::base64encode(text).insert(76, "\r\n").insert(154, "\r\n"));
 }
 
-TEST_F(SearchTest, HostileNamesAreNotListed) {
+TEST_F(SearchTest, NamesThatAreNoFolderNamesAreListedAndOpenInsideTheConversations) {
   connect();
   const std::string big(1 << 20, 'x');
   std::string clear;
+  // Listed: every name that is not empty, begins with no blank and holds no tag character,
+  // whatever a folder name could hold. Not listed: the rest, and groups that are not UTF-8.
   for (const std::string& g :
        {std::string("../etc"), std::string("a/b"), std::string(".cache"), std::string(".."),
         std::string("."), std::string(" blanc"), std::string("a\\b"), std::string("a\0b", 3),
@@ -313,16 +316,17 @@ TEST_F(SearchTest, HostileNamesAreNotListed) {
   }
   directoryclear(clear);
   search("zz");
-  EXPECT_EQ(names(), (Names{kGroups, "Groupe sain", "Attribut", kContacts, "<i>", big, "dr.sain"}));
-  for (const auto& row : w.rows) {
-    const std::string& name = row[1];
-    if (name.starts_with("      ")) continue;
-    EXPECT_TRUE(Window1Store::issafename(name)) << name.substr(0, 40);
-    EXPECT_NE(name.front(), ' ');
-  }
+  const Names groups = {"../etc", "a/b", ".cache", "..", ".", "a\\b", std::string("a\0b", 3), big + "/",
+                        "Groupe sain", "Attribut"};
+  const Names contacts = {"../../x", "/etc/passwd", ".x", big, "dr.sain"};  // ".." and "a\\b": listed above
+  Names expected = {kGroups};
+  expected.insert(expected.end(), groups.begin(), groups.end());
+  expected.push_back(kContacts);
+  expected.insert(expected.end(), contacts.begin(), contacts.end());
+  EXPECT_EQ(names(), expected);
 
-  // Opening every row as a click does makes folders directly in the conversations folder only
-  // (none for the 1 MB name), and nothing anywhere else.
+  // Opening every row as a click does makes one folder per name, directly in the conversations
+  // folder, that keeps that name; nothing anywhere else.
   const auto outside = [&] {
     Names paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
@@ -338,12 +342,15 @@ TEST_F(SearchTest, HostileNamesAreNotListed) {
     if (!row[1].starts_with(" ")) w.clickconversation(row[1]);
   }
   EXPECT_EQ(outside(), before);
-  Names made;
+  std::set<std::string> made;
   for (const auto& entry : std::filesystem::directory_iterator(w.fconversationfolder)) {
-    made.push_back(entry.path().filename().string());
+    const auto name = w.conversationnameoffolder(entry.path());
+    ASSERT_TRUE(name.has_value()) << entry.path();
+    made.insert(*name);
   }
-  std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (Names{"<i>", "Attribut", "Groupe sain", "dr.sain"}));
+  std::set<std::string> listed(groups.begin(), groups.end());
+  listed.insert(contacts.begin(), contacts.end());
+  EXPECT_EQ(made, listed);
 }
 
 TEST_F(SearchTest, ChangeDuringTheRequestDropsItsResults) {

@@ -141,3 +141,33 @@ TEST_F(SendPress, AVanishedPictureLetsTheMessageGoWithoutIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SendPress, APhotoChosenInOneConversationNeverGoesOutInAnother) {
+  const auto photo = root.path() / "photo.jpg";
+  writefile(photo, std::string("\xFF\xD8\xFF", 3) + "jpeg");
+  // Opened by a click, as the list does it: the row selected, then the conversation opened.
+  auto click = [&](const std::string& name) {
+    if (!openconversation(name)) ASSERT_TRUE(w.selectname(name));
+    w.listconversations_Change();
+  };
+  click("bob");
+  w.addfiletopj(photo);
+  ASSERT_EQ(w.fcurrentpjtosend, photo);
+  // The same conversation opened again keeps it.
+  click("bob");
+  EXPECT_EQ(w.fcurrentpjtosend, photo);
+  click("carol");
+  EXPECT_TRUE(w.fcurrentpjtosend.empty());
+  EXPECT_FALSE(w.control(VeskControl::labelpjname).visible);
+  w.setcontroltext(VeskControl::messagetosend, "sans photo");
+  w.clicksendmessage();
+  waitreply();
+  const auto sent = log("sent");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["dest"], "carol");
+  EXPECT_TRUE(sent[0]["picture"].is_null());
+}
+
+}  // namespace
