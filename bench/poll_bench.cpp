@@ -2,6 +2,8 @@
 // tick that takes the reply in (one AES program run per message, records, acknowledgement files,
 // unread marks, preference writes), timed beside the AES program's own run and one synced
 // file write in the same folder. Prints the median of ROUNDS rounds (3 by default).
+// Then a reply of 10,000 messages taken in as the window takes it, in slices with the event loop
+// turning between them: the longest time between two turns (the longest slice) and the whole.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,8 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr int kMessages = 1000;
+constexpr int kLongReply = 10000;
+constexpr double kTurnTarget = 200;  // ms between two turns of the event loop
 constexpr int kSenders = 10;
 
 double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -34,10 +38,8 @@ struct Round {
   bool ok = false;
 };
 
-Round round(VeskTestService& service, const std::string& text) {
-  Round r;
-  TempDir root;
-  FakeCore w;
+// A core logged in to the stand-in service as identity, its workers idle.
+bool prepare(FakeCore& w, VeskTestService& service, const TempDir& root, const std::string& identity) {
   w.documents = root.path() / "Documents";
   std::filesystem::create_directories(w.documents);
   w.setupfolders(w.documents);
@@ -48,12 +50,12 @@ Round round(VeskTestService& service, const std::string& text) {
   w.frequesttimeout = std::chrono::seconds(120);
   w.createworkers();
 
-  const auto session = service.command({{"cmd", "session"}, {"identity", "alice"}});
-  if (!session.value("ok", false)) return r;
+  const auto session = service.command({{"cmd", "session"}, {"identity", identity}});
+  if (!session.value("ok", false)) return false;
   {
     semholder hold(w);
     typconnexionsdata& c = *w.fsemaphore;
-    c.ftolmail = "alice";
+    c.ftolmail = identity;
     c.fconnected = true;
     c.fconnexionid = session["id"];
     c.fpassword = session["pw"];
@@ -64,26 +66,46 @@ Round round(VeskTestService& service, const std::string& text) {
   w.fthreadveskconnexion->finitetape = 101;
   w.foldconnected = true;
   w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
+  return true;
+}
 
-  for (int i = 0; i < kMessages; ++i) {
+// Queues count messages for the core's user and has the poll worker bring them.
+bool pollof(FakeCore& w, VeskTestService& service, const std::string& text, int count) {
+  std::string identity;
+  {
+    semholder hold(w);
+    identity = w.fsemaphore->ftolmail;
+  }
+  for (int i = 0; i < count; ++i) {
     const std::string from = "correspondant" + std::to_string(i % kSenders);
-    if (!service.command({{"cmd", "queue"}, {"to", "alice"}, {"from", from}, {"text", text}}).value("ok", false)) {
-      return r;
+    if (!service.command({{"cmd", "queue"}, {"to", identity}, {"from", from}, {"text", text}}).value("ok", false)) {
+      return false;
     }
   }
   w.viecheck();
   while (w.fthreadcheck->fchecketape.load() != 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (w.fthreadcheck->fcheckresult.find("<M>") == std::string::npos) return r;
+  return w.fthreadcheck->fcheckresult.find("<M>") != std::string::npos;
+}
+
+size_t storedrecords(FakeCore& w) {
+  size_t stored = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(w.fconversationfolder)) {
+    stored += e.path().extension() == ".vesk";
+  }
+  return stored;
+}
+
+Round round(VeskTestService& service, const std::string& text, int n) {
+  Round r;
+  TempDir root;
+  FakeCore w;
+  if (!prepare(w, service, root, "alice" + std::to_string(n)) || !pollof(w, service, text, kMessages)) return r;
 
   const auto t0 = steady::now();
   w.vie();
   r.intake = ms(steady::now() - t0);
 
-  size_t stored = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(w.fconversationfolder)) {
-    stored += e.path().extension() == ".vesk";
-  }
-  r.ok = stored == kMessages && w.fthreadcheck->fchecketape.load() == 100;
+  r.ok = storedrecords(w) == kMessages && w.fthreadcheck->fchecketape.load() == 100;
 
   // The AES program alone, as the intake runs it, on one of the messages.
   std::string password;
@@ -107,6 +129,39 @@ Round round(VeskTestService& service, const std::string& text) {
   return r;
 }
 
+struct Sliced {
+  double longest = 0;  // the longest slice: the longest time between two turns of the loop, ms
+  double whole = 0;    // from the first slice to the end of the last, ms
+  int slices = 0;
+  bool ok = false;
+};
+
+// The window's way: the one-second tick takes the first slice, then each turn of the event loop
+// the next one, until the reply is in.
+Sliced slicedround(VeskTestService& service, const std::string& text, int n) {
+  Sliced r;
+  TempDir root;
+  FakeCore w;
+  w.fintakeslice = Window1Core::kIntakeSlice;
+  w.fintakebudget = Window1Core::kIntakeBudget;
+  if (!prepare(w, service, root, "bob" + std::to_string(n)) || !pollof(w, service, text, kLongReply)) return r;
+  const auto start = steady::now();
+  auto t = start;
+  w.vie();
+  for (;;) {
+    const auto now = steady::now();
+    r.longest = std::max(r.longest, ms(now - t));
+    ++r.slices;
+    if (!w.intakeunderway()) break;
+    t = steady::now();
+    w.vieintake();
+  }
+  r.whole = ms(steady::now() - start);
+  r.ok = storedrecords(w) == kLongReply && w.fthreadcheck->fchecketape.load() == 100;
+  w.stopworkers();
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +176,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> intakes, aes, synced;
   for (int i = 0; i < rounds; ++i) {
-    const Round r = round(service, text);
+    const Round r = round(service, text, i);
     if (!r.ok) {
       std::fprintf(stderr, "round %d: the intake did not store the %d messages\n", i + 1, kMessages);
       return 1;
@@ -137,5 +192,24 @@ int main(int argc, char** argv) {
   std::printf("  AES program, one run  %10.2f ms   (%.0f %% of a message)\n", median(aes),
               100 * median(aes) / (total / kMessages));
   std::printf("  one synced file write %10.2f ms\n", median(synced));
-  return total <= 5000 ? 0 : 2;
+
+  std::vector<double> longest, whole, slices;
+  for (int i = 0; i < rounds; ++i) {
+    const Sliced r = slicedround(service, text, i);
+    if (!r.ok) {
+      std::fprintf(stderr, "round %d: the sliced intake did not store the %d messages\n", i + 1, kLongReply);
+      return 1;
+    }
+    longest.push_back(r.longest);
+    whole.push_back(r.whole);
+    slices.push_back(r.slices);
+  }
+  const double turn = median(longest);
+  std::printf("poll intake of %d messages in slices of at most %lld messages or %lld ms (median of %d rounds)\n",
+              kLongReply, static_cast<long long>(Window1Core::kIntakeSlice),
+              static_cast<long long>(Window1Core::kIntakeBudget.count()), rounds);
+  std::printf("  longest time between two turns of the event loop %8.1f ms   (target %.0f ms: %s)\n", turn,
+              kTurnTarget, turn <= kTurnTarget ? "met" : "NOT met");
+  std::printf("  whole intake          %10.1f ms   (%.0f slices)\n", median(whole), median(slices));
+  return total <= 5000 && turn <= kTurnTarget ? 0 : 2;
 }

@@ -169,13 +169,15 @@ if part connexion; then connexion_bench; fi
 # ---- Poll intake benchmark ---------------------------------------------------------------------
 # One tick taking in a poll reply of 1,000 messages of 200 characters from the stand-in service
 # (one AES program run per message, records, acknowledgement files, unread marks, preference
-# writes), beside one run of the AES program and one synced file write; median of POLL_ROUNDS
-# rounds (3 by default).
+# writes), beside one run of the AES program and one synced file write; then a reply of 10,000
+# messages taken in slices as the window takes it, with the longest time between two turns of
+# the event loop (target 200 ms); median of POLL_ROUNDS rounds (3 by default).
 poll_bench() {
   local program="$build/bench/vesk_poll_bench"
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
   echo "== Poll intake =="
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
   VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}"
 }
 if part poll; then poll_bench; fi

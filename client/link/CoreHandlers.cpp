@@ -55,6 +55,8 @@ void Window1Core::messagetosend_DropObject(const std::filesystem::path& file) {
 void Window1Core::PushButtonSend_Action() { clicksendmessage(); }
 
 void Window1Core::Event_Close() {
+  // Every request under way ends now, so that no wait of the window holds the quit back.
+  fstop = true;
   SavePreferences();
   requestquit();
 }

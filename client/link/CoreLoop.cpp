@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
@@ -177,53 +178,92 @@ void Window1Core::viecheck() {
     semholder hold(*this);
     connected = fsemaphore->fconnected;
   }
-  if (connected && !fthreadcheck->isbusy()) {
+  // No new poll while a reply is partly taken in: it would ask again for the rest of it.
+  if (connected && !fthreadcheck->isbusy() && !fintake) {
     fthreadcheck->checkifmessage();
     fthreadcheck->Run();
   }
 }
 
+void Window1Core::vieintake() {
+  tickscope tick(fintick);
+  if (!tick.entered()) return;
+  if (!fintake || !fthreadcheck) return;
+  bool connected = false;
+  {
+    semholder hold(*this);
+    connected = fsemaphore->fconnected;
+  }
+  // While disconnected the reply waits at its stage, as a whole reply does.
+  if (connected && fthreadcheck->fchecketape.load() == 10) intakepoll();
+}
+
 void Window1Core::intakepoll() {
   threadcheck& check = *fthreadcheck;
-  // The worker is done with the reply (stage 10): take it over.
-  const std::string reply = std::move(check.fcheckresult);
-  check.fcheckresult.clear();
+  if (!fintake) {
+    // The worker is done with the reply (stage 10): take it over. The stage stays at 10 until
+    // the whole reply is in, so no new poll starts meanwhile.
+    fintake = std::make_unique<intakestate>();
+    fintake->reply = std::move(check.fcheckresult);
+    check.fcheckresult.clear();
+    fintake->connexionid = check.fconnexionid;
+    fintake->current = getcurrentconversation();
+  }
+  intakestate& in = *fintake;
 
-  // A reply prepared under another login: its texts are enciphered under that login's
-  // password. Dropped; its messages come again with the next poll.
+  // A reply asked under another login: its texts are enciphered under that login's password.
+  // The rest of it is dropped; its messages come again with the next poll, which asks for what
+  // follows the last message stored.
   std::string connexionid;
   {
     semholder hold(*this);
     connexionid = fsemaphore->fconnexionid;
   }
-  if (check.fconnexionid != connexionid) {
-    check.fchecketape = 100;
+  if (in.connexionid != connexionid) {
+    finishintake(false);
     return;
   }
 
-  // The store saves the preference file at every raised id: once for the whole intake here.
-  prefscope prefs(*this, fholdprefs, fprefsheld);
+  // The user may have opened another conversation since the previous slice: its records so far
+  // came from the disk, the later ones go to its history in memory.
   const std::string current = getcurrentconversation();
-  int64_t count = 0;
-  bool historychanged = false;
-  bool fromother = false;
-  bool listchanged = false;
+  if (current != in.current) {
+    in.current = current;
+    in.marked.clear();
+    in.historychanged = false;
+  }
+
+  // The store saves the preference file at every raised id: once for the slice here.
+  prefscope prefs(*this, fholdprefs, fprefsheld);
   // Ids to acknowledge, and the conversations whose folders received their records.
   std::vector<std::string> acks;
   std::set<std::string> written;
-  // Conversations marked unread by this intake (one mark is enough).
-  std::set<std::string> marked;
 
-  size_t cursor = 0;
+  const auto until = std::chrono::steady_clock::now() + fintakebudget;
+  bool ended = false;
   std::string block;
-  for (int64_t i = 1; i <= kMaxMessagesPerReply && nextelement(reply, "M", cursor, block); ++i) {
+  for (int64_t n = 0;; ++n) {
+    if (n > 0 && (n >= fintakeslice || std::chrono::steady_clock::now() >= until)) {
+      // A reply whose last message this slice took is at its end now, not one slice later.
+      size_t next = in.cursor;
+      ended = !nextelement(in.reply, "M", next, block);
+      break;
+    }
+    if (!nextelement(in.reply, "M", in.cursor, block)) {
+      ended = true;
+      break;
+    }
+    ++in.taken;
     std::string tx;
     ExtractXMLBlock(block, "TX", 1, tx);
     std::string id;
     const std::string record = savereceivedmessage(block, id);
     // The AES program could not run: nothing from here on is stored, so no later id passes
     // this message, which the next poll brings again.
-    if (record.empty()) break;
+    if (record.empty()) {
+      ended = true;
+      break;
+    }
     // Taken in only once stored: a message whose record was not written (no room, an id that
     // is no id) is not counted, shown, marked or acknowledged; the next poll brings it again.
     if (!id.empty()) {
@@ -239,25 +279,28 @@ void Window1Core::intakepoll() {
       if (name.empty()) name = "Inconnu";
       // The ISO Latin-1 round trip of names is the identity here.
       if (tx == "0") {
-        ++count;
+        ++in.count;
         acks.push_back(id);
         written.insert(name);
-        fromother = true;
+        in.fromother = true;
       }
       if (name == current) {
         fhistory.push_back(record);
-        historychanged = true;
-      } else if (tx == "0" && marked.insert(name).second) {
+        in.historychanged = true;
+      } else if (tx == "0" && in.marked.insert(name).second) {
         addunread(name);
       }
-      if (addconversationentryifneeded(name)) listchanged = true;
+      if (addconversationentryifneeded(name)) in.listchanged = true;
     }
-    keepalive();
+    if (in.taken >= kMaxMessagesPerReply) {
+      ended = true;
+      break;
+    }
   }
 
   prefs.release();
   // Every acknowledged record (and picture) is on the disk before its acknowledgement is
-  // queued: the files are synced by the store, their names here, once per intake.
+  // queued: the files are synced by the store, their names here, once per slice.
   if (!acks.empty()) {
     for (const std::string& name : written) {
       const std::filesystem::path folder = conversationpath(name);
@@ -267,20 +310,34 @@ void Window1Core::intakepoll() {
     for (const std::string& id : acks) ack(id);
   }
 
+  if (ended) {
+    finishintake(true);
+  } else {
+    intakepending();
+  }
+}
+
+void Window1Core::finishintake(bool whole) {
+  const std::unique_ptr<intakestate> done = std::move(fintake);
+  const intakestate& in = *done;
+  bool historychanged = in.historychanged;
   std::string ac;
-  if (ExtractXMLBlock(reply, "AC", 1, ac)) {
+  // The delivery marks of a dropped reply come again with the next poll.
+  if (whole && ExtractXMLBlock(in.reply, "AC", 1, ac)) {
     ackrx(ac);
     historychanged = true;
   }
-  if (count >= 1 && fprefnotif && !appactivated()) notification(receptiontext(count));
-  // With none open the view keeps the empty page.
+  if (in.count >= 1 && fprefnotif && !appactivated()) notification(receptiontext(in.count));
+  // The conversation open now (the user may have opened another during the intake); with none
+  // open the view keeps the empty page.
+  const std::string current = getcurrentconversation();
   if (historychanged && !current.empty()) displayhistoryfrommem();
-  if (listchanged && controltext(VeskControl::searchfield).empty()) {
+  if (in.listchanged && controltext(VeskControl::searchfield).empty()) {
     LoadConversationListFromMem();
     // The rebuilt list has no selection: the conversation that was open stays open.
     if (!current.empty()) selectconversationifpossible(current);
     if (getcurrentconversation() != current) followopenconversation(current);
   }
-  if (fromother && fprefrxsound) soundgen(2);
-  check.fchecketape = 100;
+  if (in.fromother && fprefrxsound) soundgen(2);
+  fthreadcheck->fchecketape = 100;
 }

@@ -176,6 +176,8 @@ bool Window1Core::searchresults(const std::string& text) {
 std::string Window1Core::searchdirectory(const std::string& text) {
   std::string clear;
   std::atomic<bool> done{false};
+  // The user waits: the limit counts from now, not from the last byte a server sent.
+  const auto deadline = std::chrono::steady_clock::now() + fsearchlimit;
   // Everything that waits (the AES program, the requests) runs here; the window only repaints.
   std::thread request([&] {
     std::string password;
@@ -192,6 +194,7 @@ std::string Window1Core::searchdirectory(const std::string& text) {
           veskrequest::urlcomponent("<ID>" + id + "</ID>" + aesutil(block, password, 0));
 
       VeskHttpsClient client(&fstop, fcafile);
+      client.setdeadline(deadline);
       const auto servers = copymessageservers();
       // The first accepted reply ends the loop, whether or not it then decrypts.
       const std::string reply = veskrequest::failover(client, servers.list, servers.count, kEndpoint,

@@ -22,7 +22,8 @@ Window1Core::Window1Core()
       fdiscovery2(vesksettings::settings().discovery2),
       fcafile(vesksettings::settings().cafile),
       frequesttimeout(veskrequest::kTimeout),
-      facktimeout(veskrequest::kAckTimeout) {}
+      facktimeout(veskrequest::kAckTimeout),
+      fsearchlimit(veskrequest::kWaitLimit) {}
 
 Window1Core::~Window1Core() { stopworkers(); }
 

@@ -85,8 +85,17 @@ struct VeskHttpsClient::Impl {
   // TLS sessions of this object's earlier connections, resumed by the next ones.
   std::unique_ptr<CURLSH, ShareDeleter> sessions;
   VeskHttpsEnd end = VeskHttpsEnd::none;
+  // The latest moment any request may run to (setdeadline).
+  std::optional<steady::time_point> overall;
 
   bool stopped() const { return stop != nullptr && stop->load(); }
+
+  // The end of an idle period starting now, brought forward to the client's deadline.
+  steady::time_point idleend(std::chrono::milliseconds timeout) const {
+    const steady::time_point t = steady::now() + timeout;
+    return overall && *overall < t ? *overall : t;
+  }
+  bool overdue() const { return overall && steady::now() >= *overall; }
 
   // The system's trusted certificates and the further file, made at the first request.
   X509_STORE* trust() {
@@ -145,7 +154,7 @@ struct VeskHttpsClient::Impl {
     // Without the store hook (another TLS library) nothing is sent: verification stays ours.
     if (!ok || !c.add()) return finish(VeskHttpsEnd::failed);
 
-    auto deadline = steady::now() + timeout;
+    auto deadline = idleend(timeout);
     bool tcp = false;
     for (;;) {
       int running = 0;
@@ -163,7 +172,7 @@ struct VeskHttpsClient::Impl {
         if (curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
             connected > 0) {
           tcp = true;
-          deadline = steady::now() + timeout;
+          deadline = idleend(timeout);
         }
       }
       if (stopped()) return finish(VeskHttpsEnd::stopped);
@@ -179,15 +188,16 @@ struct VeskHttpsClient::Impl {
 
   bool send(CURL* e, curl_socket_t sock, const std::string& bytes,
             std::chrono::milliseconds timeout) {
-    auto deadline = steady::now() + timeout;
+    auto deadline = idleend(timeout);
     size_t done = 0;
     while (done < bytes.size()) {
       size_t n = 0;
       const CURLcode rc = curl_easy_send(e, bytes.data() + done, bytes.size() - done, &n);
       if (rc == CURLE_OK) {
         done += n;
-        if (n > 0) deadline = steady::now() + timeout;
+        if (n > 0) deadline = idleend(timeout);
         if (stopped()) return finish(VeskHttpsEnd::stopped);
+        if (overdue()) return finish(VeskHttpsEnd::timeout);
       } else if (rc == CURLE_AGAIN) {
         if (!wait(sock, POLLOUT, deadline)) return false;
       } else {
@@ -199,7 +209,7 @@ struct VeskHttpsClient::Impl {
 
   // Reads the reply; returns the body so far whatever the end.
   std::string receive(CURL* e, curl_socket_t sock, std::chrono::milliseconds timeout) {
-    auto deadline = steady::now() + timeout;
+    auto deadline = idleend(timeout);
     std::string head;  // the header block while it is incomplete
     std::string body;
     bool inbody = false;
@@ -221,7 +231,7 @@ struct VeskHttpsClient::Impl {
         end = VeskHttpsEnd::closed;
         break;
       }
-      deadline = steady::now() + timeout;
+      deadline = idleend(timeout);
       if (!inbody) {
         head.append(buffer.data(), n);
         const size_t h = headerend(head);
@@ -254,6 +264,10 @@ struct VeskHttpsClient::Impl {
         end = VeskHttpsEnd::stopped;
         break;
       }
+      if (overdue()) {
+        end = VeskHttpsEnd::timeout;
+        break;
+      }
     }
     return body;
   }
@@ -263,6 +277,10 @@ struct VeskHttpsClient::Impl {
     end = VeskHttpsEnd::none;
     if (stopped()) {
       end = VeskHttpsEnd::stopped;
+      return "";
+    }
+    if (overdue()) {
+      end = VeskHttpsEnd::timeout;
       return "";
     }
     const std::optional<Target> t = parseurl(url);
@@ -311,3 +329,7 @@ std::string VeskHttpsClient::post(const std::string& url, const std::string& fie
 }
 
 VeskHttpsEnd VeskHttpsClient::lastend() const { return fimpl->end; }
+
+void VeskHttpsClient::setdeadline(std::chrono::steady_clock::time_point deadline) {
+  fimpl->overall = deadline;
+}

@@ -24,7 +24,7 @@ enum class VeskHttpsEnd {
   complete,   // the body reached its announced length
   closed,     // the server closed the connection (the body is what came before)
   cut,        // the body reached kMaxReply and was cut there
-  timeout,    // no progress for the whole time-out
+  timeout,    // no progress for the whole time-out, or the client's deadline passed
   stopped,    // the stop flag was seen
   badurl,     // the URL was refused before any connection
   failed,     // connection, handshake, verification or transfer failed
@@ -57,6 +57,11 @@ class VeskHttpsClient {
                    std::chrono::milliseconds timeout);
 
   VeskHttpsEnd lastend() const;
+
+  // No request of this client runs past deadline, whatever progress it makes: a request under
+  // way then returns what it has (end timeout), and a later one sends nothing. For the requests
+  // a user waits for, whose time-out must count from their start.
+  void setdeadline(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Impl;

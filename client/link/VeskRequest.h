@@ -14,6 +14,9 @@ namespace veskrequest {
 // Time-out of every request (a period without progress), except the acknowledgements'.
 inline constexpr std::chrono::milliseconds kTimeout{10000};
 inline constexpr std::chrono::milliseconds kAckTimeout{5000};
+// The longest wait of a request the user waits for (the address-book search), counted from its
+// start, whatever the servers send meanwhile.
+inline constexpr std::chrono::milliseconds kWaitLimit{10000};
 
 // URL-component encoding: A-Z a-z 0-9 "-" "." "_" "~" kept, every other byte "%XX" (upper case).
 std::string urlcomponent(std::string_view text);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Window1Store.h"
@@ -87,6 +88,10 @@ class Window1Core : public Window1Store {
   virtual void mainwait(const std::function<bool()>& done);
   // Lets the window repaint during long work on the main thread.
   virtual void keepalive() {}
+  // A poll reply is partly taken in: the window calls vieintake() again soon, after its event
+  // loop has turned (input, paints, other timers). The default does nothing: the next vie()
+  // goes on with the reply.
+  virtual void intakepending() {}
   // Seconds from a fixed epoch, for the reconnect rule.
   virtual double nowseconds();
   // What the start-up reads of the system.
@@ -114,6 +119,17 @@ class Window1Core : public Window1Store {
   void vie();        // every 1000 ms
   void viecheck();   // every 6000 ms
   void viesearch();  // every 200 ms
+  // The next slice of a poll reply partly taken in (asked for by intakepending()); the same
+  // conditions as the one-second tick's intake, and like a tick it never runs inside another.
+  void vieintake();
+  // A poll reply is partly taken in; it stays at stage 10 until all of it is in.
+  bool intakeunderway() const { return fintake != nullptr; }
+  // A slice of the intake ends after this many messages or once this time has passed, whichever
+  // comes first (at least one message per slice).
+  static constexpr int64_t kIntakeSlice = 256;
+  static constexpr std::chrono::milliseconds kIntakeBudget{50};
+  int64_t fintakeslice = kIntakeSlice;
+  std::chrono::milliseconds fintakebudget = kIntakeBudget;
   // The values of tag in text one after the other, each as ExtractXMLBlock(text, tag, i) finds
   // it for i = 1, 2, ..., without scanning from the start for every i. start: 0 before the
   // first call; false (out empty) at the first value that is absent, and every call after it.
@@ -209,6 +225,8 @@ class Window1Core : public Window1Store {
   // Time-outs of the requests; tests shorten them.
   std::chrono::milliseconds frequesttimeout;
   std::chrono::milliseconds facktimeout;
+  // The longest the window waits for the directory request, from its start (every server).
+  std::chrono::milliseconds fsearchlimit;
 
  protected:
   // Set while a tick, or a wait inside one, runs: no tick starts inside another.
@@ -220,7 +238,26 @@ class Window1Core : public Window1Store {
 
   // The steps of vie that belong to other topics.
   void harvestsend();
+  // One slice of the poll intake (the first one takes the reply over from the worker).
   void intakepoll();
+
+  // A poll reply partly taken in: where the next slice starts and what the end must do once.
+  struct intakestate {
+    std::string reply;
+    std::string connexionid;  // the login the reply was asked under
+    size_t cursor = 0;        // where the next "M" element is looked for
+    int64_t taken = 0;        // "M" elements taken in so far
+    std::string current;      // the open conversation at the previous slice
+    std::set<std::string> marked;  // conversations marked unread since it was opened
+    int64_t count = 0;
+    bool historychanged = false;
+    bool fromother = false;
+    bool listchanged = false;
+  };
+  std::unique_ptr<intakestate> fintake;
+  // Ends the intake: the reply's delivery marks (whole: the reply was taken in to its end, not
+  // dropped), one notification, one redraw, one sound, stage 100.
+  void finishintake(bool whole);
 
  private:
   // Address-book search. The result rows for a non-empty text; false when the field changed

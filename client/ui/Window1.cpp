@@ -11,10 +11,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QWebEnginePage>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "HistoryView.h"
 #include "StoreText.h"
@@ -82,6 +87,10 @@ Window1::Window1(QWidget* parent) : QMainWindow(parent) {
   connect(&fvietimer, &QTimer::timeout, this, [this] { runtick(fvietimer, Tick::vie); });
   connect(&fviechecktimer, &QTimer::timeout, this, [this] { runtick(fviechecktimer, Tick::check); });
   connect(&fVieSearchTimer, &QTimer::timeout, this, [this] { runtick(fVieSearchTimer, Tick::search); });
+  // The next slice of a long poll reply, once the event loop has turned.
+  fintaketimer.setSingleShot(true);
+  fintaketimer.setInterval(0);
+  connect(&fintaketimer, &QTimer::timeout, this, [this] { runtick(fintaketimer, Tick::intake); });
 
   if (VeskApp* a = app()) a->fbusy = [this] { return busy(); };
 }
@@ -97,6 +106,7 @@ Window1::~Window1() {
   fvietimer.stop();
   fviechecktimer.stop();
   fVieSearchTimer.stop();
+  fintaketimer.stop();
   stopworkers();
 }
 
@@ -422,6 +432,7 @@ void Window1::dotick(Tick tick) {
     case Tick::vie: vie(); break;
     case Tick::check: viecheck(); break;
     case Tick::search: viesearch(); break;
+    case Tick::intake: vieintake(); break;
   }
 }
 
@@ -435,7 +446,8 @@ void Window1::runtick(QTimer& timer, Tick tick) {
   fticking = true;
   dotick(tick);
   fticking = false;
-  if (!fquitting) timer.start();
+  // The intake's timer is started again only by the intake itself (intakepending).
+  if (!fquitting && tick != Tick::intake) timer.start();
   if (fpendingticks) QTimer::singleShot(0, this, [this] { runpendingticks(); });
 }
 
@@ -446,10 +458,69 @@ void Window1::runpendingticks() {
   if (pending & static_cast<int>(Tick::vie)) runtick(fvietimer, Tick::vie);
   if (pending & static_cast<int>(Tick::check)) runtick(fviechecktimer, Tick::check);
   if (pending & static_cast<int>(Tick::search)) runtick(fVieSearchTimer, Tick::search);
+  if (pending & static_cast<int>(Tick::intake)) runtick(fintaketimer, Tick::intake);
 }
+
+namespace {
+
+// Holds back the user's input for the life of a wait and hands it over afterwards, in order,
+// while every other event (paints, timers, the window's close) goes on. The platform's own way
+// of holding input back (QEventLoop::ExcludeUserInputEvents) also holds back the close.
+class inputholder : public QObject {
+ public:
+  inputholder() { QCoreApplication::instance()->installEventFilter(this); }
+  ~inputholder() override {
+    QCoreApplication::instance()->removeEventFilter(this);
+    for (auto& [target, event] : fheld) {
+      if (target) QCoreApplication::postEvent(target, event.release());
+    }
+  }
+  inputholder(const inputholder&) = delete;
+  inputholder& operator=(const inputholder&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::InputMethod:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::ContextMenu:
+        // Input comes from the window system to a window first: kept there for afterwards.
+        if (!event->spontaneous()) return false;
+        if (watched->isWindowType()) fheld.emplace_back(watched, event->clone());
+        return true;
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+        // A menu shortcut typed during the wait does nothing.
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> fheld;
+};
+
+}  // namespace
 
 void Window1::mainwait(const std::function<bool()>& done) {
   if (done()) return;
+  // The outermost wait holds the input (what an inner one handed over would reach the window).
+  std::optional<inputholder> input;
+  if (fwaitdepth == 0) input.emplace();
   ++fwaitdepth;
   QEventLoop loop;
   QTimer poll;
@@ -459,13 +530,17 @@ void Window1::mainwait(const std::function<bool()>& done) {
   });
   poll.start();
   while (!done()) {
-    // Paints and timers go on; the user's keys and clicks wait in the queue until afterwards.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Paints, timers and the close go on; the user's keys and clicks wait until afterwards.
+    loop.exec();
     // An application that is quitting ends every loop at once: wait without one.
     if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   --fwaitdepth;
   if (fwaitdepth == 0 && fpendingticks) QTimer::singleShot(0, this, [this] { runpendingticks(); });
+}
+
+void Window1::intakepending() {
+  if (!fquitting) fintaketimer.start();
 }
 
 void Window1::keepalive() {
@@ -481,6 +556,7 @@ void Window1::closeEvent(QCloseEvent* event) {
   fvietimer.stop();
   fviechecktimer.stop();
   fVieSearchTimer.stop();
+  fintaketimer.stop();
   event->accept();
 }
 

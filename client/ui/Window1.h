@@ -75,12 +75,13 @@ class Window1 : public QMainWindow, public Window1Core {
   void requestquit() override;
   void mainwait(const std::function<bool()>& done) override;
   void keepalive() override;
+  void intakepending() override;
 
   // True while the main thread waits or a tick runs: no tick starts then.
   bool busy() const { return fwaitdepth > 0 || fticking; }
 
  protected:
-  enum class Tick { vie = 1, check = 2, search = 4 };
+  enum class Tick { vie = 1, check = 2, search = 4, intake = 8 };
   // Runs one of the core's ticks.
   virtual void dotick(Tick tick);
   void closeEvent(QCloseEvent* event) override;
@@ -120,6 +121,7 @@ class Window1 : public QMainWindow, public Window1Core {
   QTimer fvietimer;
   QTimer fviechecktimer;
   QTimer fVieSearchTimer;
+  QTimer fintaketimer;
   int fwaitdepth = 0;
   bool fticking = false;
   int fpendingticks = 0;

@@ -55,6 +55,15 @@ class FakeCore : public Window1Core {
   std::function<void()> onkeepalive;
   int keepalives = 0;
 
+  // A poll reply is taken in whole by one tick unless a test sets smaller slices.
+  FakeCore() {
+    fintakeslice = 1 << 30;
+    fintakebudget = std::chrono::hours(1);
+  }
+  // intakepending() calls: the window asked for the next slice of a poll reply.
+  int intakerequests = 0;
+  void intakepending() override { ++intakerequests; }
+
   Control& control(VeskControl c) { return controls[c]; }
 
   std::string controltext(VeskControl c) override { return controls[c].text; }

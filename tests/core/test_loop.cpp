@@ -181,15 +181,16 @@ TEST_F(LoopTest, AcknowledgementWorkerRunningIsLeftAlone) {
   EXPECT_EQ(w.fthreadack->fetape.load(), 1);
 }
 
-TEST_F(LoopTest, NoTickStartsInsideAnother) {
+TEST_F(LoopTest, TicksBetweenTheSlicesOfAnIntakeNeitherPollNorTakeTheReplyTwice) {
   connect("alice");
   w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
   connexion().finitetape = 101;
-  // A reply of two messages; between them the window lets a timer fire.
+  // A reply of two messages taken in one per slice; between the slices the window's timers fire.
   for (const char* text : {"un", "deux"}) {
     ASSERT_TRUE(service.command({{"cmd", "queue"}, {"to", "alice"}, {"from", "bob"}, {"text", text}})
                     .value("ok", false));
   }
+  w.fintakeslice = 1;
   w.viecheck();
   ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
   int64_t sequence = 0;
@@ -197,17 +198,16 @@ TEST_F(LoopTest, NoTickStartsInsideAnother) {
     semholder hold(w);
     sequence = w.fsemaphore->fchecksequencenum;
   }
-  int inner = 0;
-  w.onkeepalive = [&] {
-    ++inner;
-    w.viecheck();  // would prepare a new poll over the reply being taken in
-    w.vie();       // would take the same reply in a second time
-  };
   w.vie();
-  w.onkeepalive = nullptr;
-  EXPECT_EQ(inner, 2);
+  ASSERT_TRUE(w.intakeunderway());
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 10);
+  w.viecheck();  // would prepare a new poll over the reply being taken in
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 10);
+  w.vie();  // goes on with the same reply, from where the first slice stopped
+  EXPECT_FALSE(w.intakeunderway());
   EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
   EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
+  EXPECT_EQ(w.intakerequests, 1);
   semholder hold(w);
   EXPECT_EQ(w.fsemaphore->fchecksequencenum, sequence);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CoreFixture.h"
+#include "threadack.h"
 #include "threadcheck.h"
 #include "threadveskconnexion.h"
 
@@ -286,7 +287,160 @@ TEST_F(IntakeTest, AtMostTenThousandMessagesPerReply) {
   EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), 10000);
   EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
   EXPECT_EQ(w.notifications, std::vector<std::string>{"Réception de 1 message"});
-  EXPECT_EQ(w.keepalives, 10000);  // the window kept repainting between messages
+}
+
+TEST_F(IntakeTest, AtMostTenThousandMessagesInSlices) {
+  std::string body = "<ERR>0</ERR>";
+  for (int i = 1; i <= 10001; ++i) {
+    body += "<M><MID>" + std::to_string(i) + "</MID><TX>0</TX><G></G><F>" + (i > 9990 ? "dave" : "..") +
+            "</F><D>alice</D><AT></AT></M>";
+  }
+  service.command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "reply"}, {"endpoint", "veskcheck.php"}, {"body", body}});
+  w.fintakeslice = 1000;
+  poll();
+  w.vie();
+  int slices = 1;
+  for (; w.intakeunderway() && slices < 100; ++slices) w.vieintake();
+  EXPECT_EQ(slices, 10);  // the slice that takes the 10,000th message ends the intake
+  EXPECT_EQ(w.intakerequests, 9);
+  EXPECT_EQ(records("dave").size(), 10u);
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), 10000);
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+}
+
+TEST_F(IntakeTest, ALongReplyComesInSlicesAndTheUserIsHeardBetweenThem) {
+  conversations({"bob", "carol"}, "bob");
+  w.fprefnotif = true;
+  w.fprefrxsound = true;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    ids.push_back(queue({{"from", i % 2 ? "carol" : "bob"}, {"text", "message " + std::to_string(i)}}));
+  }
+  const int loads = w.htmlloads;
+  w.fintakeslice = 3;
+  poll();
+  w.vie();
+  // The tick returned after one slice: the reply waits at its stage, the window is asked for
+  // the next slice once its event loop has turned.
+  ASSERT_TRUE(w.intakeunderway());
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 10);
+  EXPECT_EQ(w.intakerequests, 1);
+  EXPECT_EQ(records("bob").size() + records("carol").size(), 3u);
+  // The slice's records are on disk and their acknowledgements queued; what belongs to the
+  // whole reply waits for its end.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(std::filesystem::exists(w.fackfolder / (ids[i] + ".ack"))) << i;
+  }
+  EXPECT_FALSE(std::filesystem::exists(w.fackfolder / (ids[3] + ".ack")));
+  EXPECT_TRUE(w.notifications.empty());
+  EXPECT_TRUE(w.sounds.empty());
+  EXPECT_EQ(w.htmlloads, loads);
+
+  // A key typed now reaches the composer while the reply is still coming in.
+  w.setcontroltext(VeskControl::messagetosend, "O");
+  w.messagetosend_TextChange();
+  EXPECT_FALSE(w.messagetosend_KeyDown(U'O', false));
+  EXPECT_TRUE(w.intakeunderway());
+
+  int slices = 1;
+  for (; w.intakeunderway() && slices < 100; ++slices) w.vieintake();
+  EXPECT_EQ(slices, 4);
+  EXPECT_EQ(w.control(VeskControl::messagetosend).text, "O");
+  // Every message stored and acknowledged once, the open conversation's in reply order.
+  EXPECT_EQ(records("bob").size(), 5u);
+  EXPECT_EQ(records("carol").size(), 5u);
+  for (const std::string& id : ids) EXPECT_TRUE(std::filesystem::exists(w.fackfolder / (id + ".ack"))) << id;
+  ASSERT_EQ(w.fhistory.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(w.fhistory[i].rfind("<ID>" + ids[2 * i] + "</ID>", 0), 0u) << i;
+  // One notification, one sound, one redraw for the whole reply.
+  EXPECT_EQ(w.notifications, std::vector<std::string>{"Réception de 10 messages"});
+  EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
+  EXPECT_EQ(w.htmlloads, loads + 1);
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(ids.back()));
+}
+
+TEST_F(IntakeTest, AConversationOpenedOrLeftDuringAnIntake) {
+  conversations({"bob", "carol"}, "carol");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(queue({{"from", "bob"}, {"text", "m" + std::to_string(i)}}));
+  w.fintakeslice = 2;
+  poll();
+  w.vie();
+  EXPECT_EQ(mark("bob"), kBullet);
+  // The user opens bob: the records so far come from the disk, the next ones from the reply.
+  ASSERT_TRUE(w.selectname("bob"));
+  w.clickconversation("bob");
+  EXPECT_EQ(w.fhistory.size(), 2u);
+  w.vieintake();
+  ASSERT_EQ(w.fhistory.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(w.fhistory[i].rfind("<ID>" + ids[i] + "</ID>", 0), 0u) << i;
+  EXPECT_EQ(mark("bob"), "");
+  // Back to carol: bob's last messages mark it unread again and stay out of carol's history.
+  ASSERT_TRUE(w.selectname("carol"));
+  w.clickconversation("carol");
+  w.vieintake();
+  EXPECT_FALSE(w.intakeunderway());
+  EXPECT_TRUE(w.fhistory.empty());
+  EXPECT_EQ(mark("bob"), kBullet);
+  EXPECT_EQ(records("bob").size(), 6u);
+  EXPECT_EQ(w.getcurrentconversation(), "carol");
+}
+
+TEST_F(IntakeTest, ADisconnectOrANewLoginDuringAnIntake) {
+  conversations({"bob"}, "bob");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(queue({{"from", "bob"}, {"text", "m" + std::to_string(i)}}));
+  w.fintakeslice = 2;
+  poll();
+  w.vie();
+  ASSERT_EQ(records("bob").size(), 2u);
+  // Disconnected: the rest waits.
+  {
+    semholder hold(w);
+    w.fsemaphore->fconnected = false;
+  }
+  w.vieintake();
+  EXPECT_TRUE(w.intakeunderway());
+  EXPECT_EQ(records("bob").size(), 2u);
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 10);
+  // Logged in again: the rest, enciphered for the old login, is dropped and comes again with the
+  // next poll, which asks from the last message stored.
+  connect("alice");
+  w.vieintake();
+  EXPECT_FALSE(w.intakeunderway());
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+  EXPECT_EQ(records("bob").size(), 2u);
+  // The first slice's acknowledgements have reached the service, which keeps only the rest.
+  ASSERT_TRUE(eventually([&] { return w.fthreadack->fetape.load() == 10; }));
+  poll();
+  EXPECT_EQ(polls().back()["ilm"], ids[1]);
+  w.vie();
+  while (w.intakeunderway()) w.vieintake();
+  std::vector<std::string> expected;
+  for (const std::string& id : ids) expected.push_back(Window1Store::getveskfilename(id));
+  EXPECT_EQ(records("bob"), expected);
+  ASSERT_EQ(w.fhistory.size(), 4u);
+  EXPECT_NE(w.fhistory[3].find("<DA>bTM=</DA>"), std::string::npos) << w.fhistory[3];  // "m3"
+}
+
+TEST_F(IntakeTest, TheWindowClosedDuringAnIntakeLosesNothing) {
+  conversations({"bob"}, "bob");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(queue({{"from", "bob"}, {"text", "m" + std::to_string(i)}}));
+  w.fintakeslice = 2;
+  poll();
+  w.vie();
+  w.Event_Close();
+  EXPECT_EQ(w.quitrequests, 1);
+  // What was stored is acknowledged on disk and the preference file asks from there on.
+  EXPECT_TRUE(std::filesystem::exists(w.fackfolder / (ids[1] + ".ack")));
+  EXPECT_FALSE(std::filesystem::exists(w.fackfolder / (ids[2] + ".ack")));
+  FakeCore later;
+  later.fveskfolder = w.fveskfolder;
+  later.LoadPreferences();
+  semholder hold(later);
+  EXPECT_EQ(later.fsemaphore->flastidreceivedok, std::stoll(ids[1]));
 }
 
 TEST_F(IntakeTest, AMessageThatIsNotStoredIsNotTakenInAtAnyPoll) {

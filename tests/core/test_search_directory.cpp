@@ -244,6 +244,43 @@ TEST_F(SearchTest, AnAcceptedReplyThatDoesNotDecryptStopsTheFailover) {
   }
 }
 
+TEST_F(SearchTest, ATricklingReplyEndsAtTheLimitCountedFromTheStart) {
+  connect();
+  setconversations({"dr.a"});
+  directory({}, {"dr.x"});
+  // A byte every 300 ms never lets the 3 s of silence pass: without a limit from the start the
+  // whole reply would come after more than a minute and list its contact.
+  command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "trickle"}, {"delay_ms", 300},
+           {"endpoint", kEndpoint}});
+  w.fsearchlimit = std::chrono::milliseconds(1500);
+  search("dr");
+  EXPECT_EQ(names(), (Names{kLocal, "dr.a"}));
+  // The limit covers the whole search: no later server is asked once it has passed.
+  EXPECT_EQ(searchesper(), (std::vector<int>{1, 0, 0}));
+  EXPECT_FALSE(w.control(VeskControl::searchinprogress).visible);
+}
+
+TEST_F(SearchTest, ClosingTheWindowEndsTheWaitAtOnce) {
+  connect();
+  setconversations({"dr.a"});
+  directory({}, {"dr.x"});
+  // Silent servers: only the close can end the request before its time-outs.
+  for (const char* server : {"m1", "m2", "m3"}) behave(server, "silent");
+  w.frequesttimeout = std::chrono::seconds(60);
+  w.duringwait = [&] {
+    for (int i = 0; i < 500 && searchesper()[0] == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(searchesper()[0], 1);
+    w.Event_Close();
+  };
+  search("dr");
+  EXPECT_EQ(w.quitrequests, 1);
+  EXPECT_EQ(names(), (Names{kLocal, "dr.a"}));
+  // The close ended the first request and sent no other.
+  EXPECT_EQ(searchesper(), (std::vector<int>{1, 0, 0}));
+}
+
 TEST_F(SearchTest, LongTextGoesInSeveralBase64Lines) {
   connect();
   // 120 bytes: two full lines of 76 characters and a third one.

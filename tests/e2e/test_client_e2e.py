@@ -35,10 +35,13 @@ TYPED = "Oui, jeudi a 14 h 30. Merci pour l'adresse !"
 # Guard limits: generous, for a loaded 2-core machine. Only the quit is timed.
 LIMIT = 120.0
 QUIT_LIMIT = 2.0
+# The close ends any wait of the window: the program ends within this whatever the service does.
+WAIT_QUIT_LIMIT = 3.0
 
 # The main window's content, as laid out at its initial size (left, top, width, height).
 BAND_WIDTH = 942
 LIST = (7, 112, 255, 495)
+SEARCH_FIELD = (7, 37, 255, 22)
 HISTORY = (274, 121, 658, 419)
 COMPOSER = (274, 576, 563, 72)
 ROW_HEIGHT = 30
@@ -176,12 +179,9 @@ class ClientEndToEnd(unittest.TestCase):
         image = self.desktop.grab()
         return image.countcolour(self.region(origin, HISTORY, 4), colour) >= minimum
 
-    # -- the session ---------------------------------------------------------------------------
-
-    def test_user_session(self):
+    def startclient(self):
+        """The user's set-up and the client started on it; the preference file's path."""
         documents = self.desktop.documents
-        conversation = os.path.join(documents, "Vesk", "Conversations", CORRESPONDENT)
-
         # The user: a key of this year in Documents, the identity in the preference file, the
         # key password in the key chain, so the client logs in without asking.
         self.service.command("makeuser", identity=IDENTITY, password=KEY_PASSWORD,
@@ -192,8 +192,6 @@ class ClientEndToEnd(unittest.TestCase):
             f.write(preferencefile(IDENTITY))
         self.desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
         self.assertEqual(self.desktop.keypassword(IDENTITY), KEY_PASSWORD)
-        mid = self.service.command("queue", to=IDENTITY, text=RECEIVED,
-                                   **{"from": CORRESPONDENT})["mid"]
 
         # The client as installed: its program file with "VeskComposants" beside it, holding
         # the service's certificate.
@@ -209,13 +207,40 @@ class ClientEndToEnd(unittest.TestCase):
             self.proc = subprocess.Popen([program], cwd=self.desktop.home, env=env,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         self.addCleanup(self.stopprogram)
+        return pref
 
-        # It logs in.
+    def closeandwait(self):
+        """Closes the main window; the seconds until the program ended with status 0."""
+        self.desktop.closewindow(self.mainwindow())
+        closed = time.monotonic()
+        try:
+            status = self.proc.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.failwith("vesk still runs %.0f s after its window was closed" % LIMIT)
+        ended = time.monotonic() - closed
+        sys.stderr.write("vesk ended %.2f s after its window's close\n" % ended)
+        self.assertEqual(status, 0, self.programlog())
+        return ended
+
+    def loggedin(self):
+        """Waits for the login; the main window's content corner."""
         self.eventually("the main window", lambda: self.desktop.findwindows("Vesk"))
         self.eventually("a login the service accepts",
                         lambda: any(e["accepted"] and e.get("identity") == IDENTITY
                                     for e in self.log_of("logins")))
-        origin = self.eventually("the status band in the connected colour", self.content_origin)
+        return self.eventually("the status band in the connected colour", self.content_origin)
+
+    # -- the session ---------------------------------------------------------------------------
+
+    def test_user_session(self):
+        conversation = os.path.join(self.desktop.documents, "Vesk", "Conversations",
+                                    CORRESPONDENT)
+        mid = self.service.command("queue", to=IDENTITY, text=RECEIVED,
+                                   **{"from": CORRESPONDENT})["mid"]
+        pref = self.startclient()
+
+        # It logs in.
+        origin = self.loggedin()
 
         # It receives the message: record on disk, unread mark, acknowledgement.
         record = os.path.join(conversation, recordname(mid))
@@ -274,15 +299,7 @@ class ClientEndToEnd(unittest.TestCase):
 
         # Closing the window ends the program within 2 s, the preference file saved.
         os.utime(pref, (0, 0))
-        self.desktop.closewindow(self.mainwindow())
-        closed = time.monotonic()
-        try:
-            status = self.proc.wait(timeout=LIMIT)
-        except subprocess.TimeoutExpired:
-            self.failwith("vesk still runs %.0f s after its window was closed" % LIMIT)
-        ended = time.monotonic() - closed
-        sys.stderr.write("vesk ended %.2f s after its window's close\n" % ended)
-        self.assertEqual(status, 0, self.programlog())
+        ended = self.closeandwait()
         self.assertLess(ended, QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
         self.assertGreater(os.stat(pref).st_mtime, 0, "the preference file was not saved")
         with open(pref, "rb") as f:
@@ -290,6 +307,31 @@ class ClientEndToEnd(unittest.TestCase):
         self.assertEqual(saved["identity"], IDENTITY)
         self.assertEqual(saved["conversation"], CORRESPONDENT)
         self.assertEqual(saved["lastreceived"], int(mid))
+
+    # -- a service that keeps the window waiting -------------------------------------------------
+
+    def closeduringsearch(self, behaviour):
+        """Closes the window while the address-book search waits on servers that behave so."""
+        self.startclient()
+        origin = self.loggedin()
+        for server in ("m1", "m2"):
+            self.service.command("behave", server=server, endpoint="veskAnnuaire.php", **behaviour)
+        self.desktop.focus(self.mainwindow())
+        field = self.region(origin, SEARCH_FIELD)
+        self.desktop.click(field[0] + 40, field[1] + field[3] // 2)
+        self.desktop.type("dr")
+        self.eventually("the search at the service", lambda: any(
+            "veskAnnuaire.php" in r.get("path", "") for r in self.service.command("requests", server="m1")["requests"]))
+        ended = self.closeandwait()
+        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close"
+                        % ended)
+
+    def test_close_while_the_search_reply_trickles(self):
+        # One byte every 3 s: never 10 s of silence.
+        self.closeduringsearch({"mode": "trickle", "delay_ms": 3000})
+
+    def test_close_while_the_search_servers_are_silent(self):
+        self.closeduringsearch({"mode": "silent"})
 
     def stopprogram(self):
         vesk_desktop.stopprocess(self.proc, 10)

@@ -93,6 +93,23 @@ TEST_F(Https, ATrickledReplyLongerThanTheTimeOutArrivesWhole) {
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::complete);
 }
 
+TEST_F(Https, TheDeadlineEndsATrickledReplyWhateverItsProgress) {
+  // A byte every 100 ms never lets the 5 s of silence pass; the whole reply would take some
+  // 20 s. The deadline, one second away, counts from the start.
+  const std::string body = "<ERR>0</ERR>" + std::string(140, 'x');
+  behave({{"server", "m1"}, {"mode", "trickle"}, {"body", body}, {"delay_ms", 100}});
+  VeskHttpsClient limited(nullptr, service.cafile());
+  limited.setdeadline(std::chrono::steady_clock::now() + 1s);
+  const std::string got = limited.get(service.url("m1") + "veskcheck.php", 5s);
+  EXPECT_EQ(limited.lastend(), VeskHttpsEnd::timeout);
+  EXPECT_LT(got.size(), body.size());
+  // Past the deadline, a request sends nothing.
+  service.command({{"cmd", "clear"}});
+  EXPECT_EQ(limited.post(service.url("m2") + "veskcheck.php", "payload", "x", 5s), "");
+  EXPECT_EQ(limited.lastend(), VeskHttpsEnd::timeout);
+  EXPECT_TRUE(service.requests("m2").empty());
+}
+
 TEST_F(Https, AServerThatClosesEarlyGivesTheCutBody) {
   behave({{"server", "m1"}, {"mode", "close"}, {"body", "0123456789"}, {"bytes", 4}});
   EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), "0123");

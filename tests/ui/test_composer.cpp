@@ -14,6 +14,7 @@
 
 #include "UiTestSupport.h"
 #include "VeskControls.h"
+#include "threadcheck.h"
 
 namespace {
 
@@ -202,6 +203,65 @@ TEST(Composer, KeysTypedDuringAWaitReachTheFieldAfterwardsAndNoTickRunsMeanwhile
   EXPECT_TRUE(QTest::qWaitFor([&] { return textof(c) == "ab"; }, kWaitLimitMs)) << textof(c).toStdString();
   // The ticks held back run afterwards.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.ticks.empty(); }, kWaitLimitMs));
+}
+
+// A window whose poll intake runs for real; its other ticks are only recorded.
+class IntakeWindow : public TestWindow {
+ protected:
+  void dotick(Tick tick) override {
+    if (tick == Tick::intake) {
+      Window1::dotick(tick);
+    } else {
+      TestWindow::dotick(tick);
+    }
+  }
+};
+
+TEST(Composer, AKeyTypedDuringALongPollIntakeReachesTheComposerBeforeItsEnd) {
+  TempDir dir;
+  IntakeWindow w;
+  ASSERT_TRUE(w.setupfolders(dir.path() / "Documents").datafolders);
+  w.setconnected(true);
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  auto* c = w.find<QPlainTextEdit>("messagetosend");
+  c->setFocus();
+
+  // A reply of 300 messages without text (no program run), in slices of 10.
+  constexpr int kMessages = 300;
+  std::string reply = "<ERR>0</ERR>";
+  for (int i = 1; i <= kMessages; ++i) {
+    reply += "<M><MID>" + std::to_string(i) + "</MID><TX>0</TX><G></G><F>bob</F><D>alice</D><AT></AT></M>";
+  }
+  w.fintakeslice = 10;
+  w.fthreadcheck->fcheckresult = reply;
+  w.fthreadcheck->fchecketape = 10;
+
+  // The key is on its way to the window before the intake starts.
+  QProcess typist;
+  typist.start("xdotool", {"type", "--delay", "0", "k"});
+  ASSERT_TRUE(typist.waitForFinished(kWaitLimitMs));
+  ASSERT_EQ(typist.exitCode(), 0);
+  const auto stored = [&] {
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator i(w.fconversationfolder / "bob", ec), end; !ec && i != end; i.increment(ec)) {
+      n += i->path().extension() == ".vesk";
+    }
+    return n;
+  };
+  int storedatkey = -1;
+  QObject::connect(c, &QPlainTextEdit::textChanged, [&] {
+    if (storedatkey < 0) storedatkey = stored();
+  });
+  w.vie();  // the one-second tick takes the first slice
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.intakeunderway(); }, kWaitLimitMs));
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+  EXPECT_EQ(textof(c), "k");
+  EXPECT_EQ(stored(), kMessages);
+  // The key came in between two slices, long before the last one.
+  EXPECT_GT(storedatkey, 0);
+  EXPECT_LT(storedatkey, kMessages / 2);
 }
 
 }  // namespace
