@@ -17,7 +17,9 @@
 # 4. Connection attempts (bench/vesk_connexion_bench, ROUNDS=20): whole attempts split into the
 #    requests, the three program runs, the bridge's work and the rest; medians.
 # 5. Poll intake (bench/vesk_poll_bench, POLL_ROUNDS=3): one tick taking in 1,000 messages,
-#    beside one AES program run and one synced file write; medians, limit 5 s.
+#    beside one AES program run and one synced file write; medians, limit 5 s. Then a reply of
+#    10,000 messages taken in by slices as the window does: the longest time between two turns
+#    of the event loop (target 200 ms) and the whole intake.
 # 6. Search (bench/vesk_search_bench, SEARCH_ROUNDS=5): the address-book search, local over
 #    10,000 conversations, then with a directory reply of 10,000 groups and 10,000 contacts.
 # 7. The client (bench/ui/vesk_uibench on Xvfb, CLIENT_RUNS=3): start-up, the history page of
