@@ -97,9 +97,7 @@ std::filesystem::path Window1Store::conversationfolder(const std::string& name, 
   if (!issafename(name)) return {};
   if (fconversationfolder.empty() || !std::filesystem::is_directory(fconversationfolder, ec)) return {};
   const std::filesystem::path folder = fconversationfolder / name;
-  if (create && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
-    std::filesystem::create_directory(folder, ec);
-  }
+  if (create) VeskMakePrivateFolder(folder);
   if (!std::filesystem::is_directory(folder, ec)) return {};
   return folder;
 }

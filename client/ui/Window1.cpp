@@ -395,6 +395,9 @@ void Window1::open() {
   show();
   resizecontent(kWidth, kHeight);
   QTimer::singleShot(0, this, [this] {
+    // Closed before the start-up (a quit signal at once): nothing to start.
+    if (fquitting) return;
+    fstartupbegun = true;
     int status = 0;
     if (!Event_Open(status)) {
       if (VeskApp* a = app(); a && a->fexit) {
@@ -404,7 +407,8 @@ void Window1::open() {
       }
       return;
     }
-    starttimers();
+    // Closed while the start-up waited on a window: the ticks stay off.
+    if (!fquitting) starttimers();
   });
 }
 
@@ -473,7 +477,16 @@ void Window1::keepalive() {
 }
 
 void Window1::closeEvent(QCloseEvent* event) {
-  Event_Close();
+  if (fquitting) {
+    event->accept();
+    return;
+  }
+  // Before the start-up has read the preference file there is nothing of it to save.
+  if (fstartupbegun) {
+    Event_Close();
+  } else {
+    requestquit();
+  }
   fquitting = true;
   fvietimer.stop();
   fviechecktimer.stop();

@@ -127,4 +127,6 @@ class Window1 : public QMainWindow, public Window1Core {
   bool flistbycore = false;
   // The window was closed: the ticks stop.
   bool fquitting = false;
+  // The core's start-up has begun (the preference file is read from then on).
+  bool fstartupbegun = false;
 };
