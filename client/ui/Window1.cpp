@@ -394,10 +394,11 @@ void Window1::pjbutton_Action() {
 void Window1::open() {
   show();
   resizecontent(kWidth, kHeight);
+  fstartuppending = true;
   QTimer::singleShot(0, this, [this] {
+    fstartuppending = false;
     // Closed before the start-up (a quit signal at once): nothing to start.
     if (fquitting) return;
-    fstartupbegun = true;
     int status = 0;
     if (!Event_Open(status)) {
       if (VeskApp* a = app(); a && a->fexit) {
@@ -482,10 +483,10 @@ void Window1::closeEvent(QCloseEvent* event) {
     return;
   }
   // Before the start-up has read the preference file there is nothing of it to save.
-  if (fstartupbegun) {
-    Event_Close();
-  } else {
+  if (fstartuppending) {
     requestquit();
+  } else {
+    Event_Close();
   }
   fquitting = true;
   fvietimer.stop();
