@@ -91,7 +91,9 @@ QWebEngineScript HistoryView::bubblestyle() {
   // A page of thousands of bubbles (one paragraph holding a table each) is laid out only where it
   // is seen: the engine skips the bubbles away from the view and counts each at the height it
   // last had, or at a guess before it was ever shown. The style sheet is the document's own
-  // before the first element is parsed.
+  // before the first element is parsed. While the page is parsed its body is not shown: the page
+  // comes in pieces of 64 KiB, and laying out what has come after every piece would take longer
+  // than the whole parse (the page scrolls itself to its end once loaded anyway).
   QWebEngineScript script;
   script.setName("vesk-bubbles");
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -100,7 +102,10 @@ QWebEngineScript HistoryView::bubblestyle() {
   script.setSourceCode(QString(R"((function () {
   var sheet = new CSSStyleSheet();
   sheet.replaceSync("body > p { content-visibility: auto; contain-intrinsic-size: auto %1px; }");
-  document.adoptedStyleSheets = [sheet];
+  var parsing = new CSSStyleSheet();
+  parsing.replaceSync("body { display: none; }");
+  document.adoptedStyleSheets = [sheet, parsing];
+  document.addEventListener("DOMContentLoaded", function () { document.adoptedStyleSheets = [sheet]; });
 })();)")
                            .arg(kBubbleGuess));
   return script;
