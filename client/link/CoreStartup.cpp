@@ -90,17 +90,6 @@ std::string Window1Core::hostname() {
 
 std::string Window1Core::toolsfolder() { return VeskToolsFolderPath(); }
 
-namespace {
-
-// Makes one folder (private to the user) when it is absent; true when it then exists.
-bool makefolder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (!std::filesystem::exists(folder, ec)) ::mkdir(folder.c_str(), 0700);
-  return std::filesystem::is_directory(folder, ec);
-}
-
-}  // namespace
-
 bool Window1Core::Event_Open(int& exitstatus) {
   exitstatus = 0;
   fprefnotif = fprefrxsound = fprefsendbip = true;
@@ -145,7 +134,7 @@ bool Window1Core::Event_Open(int& exitstatus) {
     fdocumentsfolder = documents;
     const std::filesystem::path family = documents / "TOLVENAR2";
     const std::filesystem::path keys = family / "Clefs2";
-    if (makefolder(family) && makefolder(keys)) {
+    if (VeskMakePrivateFolder(family) && VeskMakePrivateFolder(keys)) {
       fkeyfolder = keys;
     } else {
       failure = "Vesk ne peut pas démarrer : impossible de créer le dossier des clés « " + keys.string() + " ».";
@@ -157,10 +146,12 @@ bool Window1Core::Event_Open(int& exitstatus) {
     fackfolder = fveskfolder / "TmpAck";
     fconversationfolder = fveskfolder / "Conversations";
     for (const std::filesystem::path& folder : {fveskfolder, fackfolder, fconversationfolder}) {
-      if (!makefolder(folder) && failure.empty()) {
+      if (!VeskMakePrivateFolder(folder) && failure.empty()) {
         failure = "Vesk ne peut pas démarrer : impossible de créer le dossier de données « " + folder.string() + " ».";
       }
     }
+    // What earlier versions made readable by others is the user's alone from now on.
+    if (failure.empty()) VeskNarrowModes(fveskfolder);
 
     LoadPreferences();
     loadavailablekeys();

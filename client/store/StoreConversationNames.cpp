@@ -107,9 +107,7 @@ std::filesystem::path Window1Store::conversationfolder(const std::string& name, 
   const std::filesystem::path folder = conversationpath(name);
   if (folder.empty() || !std::filesystem::is_directory(fconversationfolder, ec)) return {};
   const bool hashed = startswith(folder.filename().string(), kHashedPrefix);
-  if (create && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
-    std::filesystem::create_directory(folder, ec);
-  }
+  if (create) VeskMakePrivateFolder(folder);
   if (!std::filesystem::is_directory(folder, ec)) return {};
   if (hashed) {
     // The folder is this name's only once it keeps the name.

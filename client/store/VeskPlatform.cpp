@@ -1,4 +1,9 @@
-// Secure bytes, local clock and the client's standard folders.
+// Secure bytes, local clock, the client's standard folders and its private work folders.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -77,4 +82,129 @@ std::string VeskToolsFolderPath() {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return (exe.parent_path() / "VeskComposants").string() + "/";
+}
+
+// ---- private work folders -------------------------------------------------------------------
+
+std::filesystem::path VeskWorkBase() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime && *runtime == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+    return runtime;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+VeskWorkFolder::VeskWorkFolder(const std::string& kind, const std::filesystem::path& base) {
+  if (base.empty()) return;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string name = (base / ("vesk-" + kind + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) return;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      ::rmdir(name.c_str());
+      return;
+    }
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    // A client starting at this moment may have taken the new folder for a leftover before the
+    // lock: it is then gone (no links left), and another is made.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      fpath = name;
+      flockfd = fd;
+      return;
+    }
+    ::close(fd);
+  }
+}
+
+VeskWorkFolder::~VeskWorkFolder() {
+  std::error_code ec;
+  // Removed while still locked: no other client looks into it meanwhile.
+  if (!fpath.empty()) std::filesystem::remove_all(fpath, ec);
+  if (flockfd >= 0) ::close(flockfd);
+}
+
+bool VeskIsWorkFolderName(const std::string& name) {
+  static const char* const kinds[] = {"vesk-", "vesk-sons-", "vesk-historique-"};
+  for (const char* kind : kinds) {
+    const std::string prefix = kind;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool alnum = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      const char c = name[i];
+      alnum = alnum && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    if (alnum) return true;
+  }
+  return false;
+}
+
+int VeskRemoveLeftoverWorkFolders(const std::filesystem::path& base) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> candidates;
+  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (VeskIsWorkFolderName(it->path().filename().string())) candidates.push_back(it->path());
+  }
+  int removed = 0;
+  const uid_t me = ::geteuid();
+  for (const auto& folder : candidates) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Another user's folder, or one that a running client holds, stays.
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == me && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat now {};
+      if (::lstat(folder.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        std::filesystem::remove_all(folder, ec);
+        if (!ec) ++removed;
+      }
+    }
+    ::close(fd);
+  }
+  return removed;
+}
+
+// ---- modes of the data folders ----------------------------------------------------------------
+
+bool VeskMakePrivateFolder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) ::mkdir(folder.c_str(), 0700);
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec);
+}
+
+namespace {
+
+void narrowone(const std::filesystem::path& path, uid_t me, bool follow) {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || st.st_uid != me) return;
+  mode_t wanted;
+  if (S_ISDIR(st.st_mode)) {
+    wanted = st.st_mode & 0700;
+  } else if (S_ISREG(st.st_mode)) {
+    wanted = st.st_mode & 0600;
+  } else {
+    return;  // links and the rest are left as they are
+  }
+  if ((st.st_mode & 07777) != wanted) ::chmod(path.c_str(), wanted);
+}
+
+}  // namespace
+
+void VeskNarrowModes(const std::filesystem::path& folder) {
+  const uid_t me = ::geteuid();
+  std::error_code ec;
+  // The folder itself may be a link the user made; nothing inside it is followed.
+  if (!std::filesystem::is_directory(folder, ec)) return;
+  narrowone(folder, me, true);
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    narrowone(it->path(), me, false);
+  }
 }

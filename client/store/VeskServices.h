@@ -88,3 +88,44 @@ class VeskPosixProcessRunner : public VeskProcessRunner {
 std::filesystem::path VeskDocumentsFolder();
 // The tools folder "VeskComposants" next to the running program file, followed by "/".
 std::string VeskToolsFolderPath();
+
+// ---- the client's private work folders and its data folders' modes -----------------------------
+
+// Where the client's work folders live: $XDG_RUNTIME_DIR when it names a folder of this user (a
+// memory file system emptied at log-out), else $TMPDIR, else /tmp.
+std::filesystem::path VeskWorkBase();
+
+// A private 0700 work folder "vesk-" kind "XXXXXX" in a base folder. While the object lives the
+// folder is locked (flock on the folder itself, released by the system however the process
+// ends), which tells a later start that it belongs to a running client. The destructor removes
+// the folder and all it holds.
+class VeskWorkFolder {
+ public:
+  // kind: "" for the store's folder, "sons-" for the sounds'.
+  explicit VeskWorkFolder(const std::string& kind, const std::filesystem::path& base = VeskWorkBase());
+  ~VeskWorkFolder();
+  VeskWorkFolder(const VeskWorkFolder&) = delete;
+  VeskWorkFolder& operator=(const VeskWorkFolder&) = delete;
+  // Empty when the folder could not be made.
+  const std::filesystem::path& path() const { return fpath; }
+
+ private:
+  std::filesystem::path fpath;
+  int flockfd = -1;
+};
+
+// True for the names the client gives its work folders: "vesk-", then "sons-", "historique-" or
+// nothing, then six letters or digits.
+bool VeskIsWorkFolderName(const std::string& name);
+
+// Removes from base the work folders that earlier runs of the client left (a crash, a kill):
+// folders (not links) with a work folder's name, owned by this user, that no running client
+// holds locked. Returns how many were removed.
+int VeskRemoveLeftoverWorkFolders(const std::filesystem::path& base = VeskWorkBase());
+
+// Makes one folder 0700 when nothing has its name; true when it is a folder afterwards.
+bool VeskMakePrivateFolder(const std::filesystem::path& folder);
+
+// Takes group and others' rights away from folder and everything in it that this user owns
+// (folders 0700 at most, files 0600 at most); links are not followed.
+void VeskNarrowModes(const std::filesystem::path& folder);

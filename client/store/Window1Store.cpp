@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 Window1Store::Window1Store()
     : fclock(std::make_unique<VeskSystemClock>()),
@@ -11,11 +10,10 @@ Window1Store::Window1Store()
       frunner(std::make_unique<VeskPosixProcessRunner>()) {}
 
 Window1Store::~Window1Store() {
-  // The work folders hold nothing after a call; the private folder is removed when it is ours
-  // and empty.
+  // The work folders hold nothing after a call; the private folder, when it is ours, goes with
+  // fownworkfolder.
   std::error_code ec;
   for (const auto& folder : fworkfolders) std::filesystem::remove_all(folder, ec);
-  if (!ftempfolder.empty() && fownstempfolder) std::filesystem::remove(ftempfolder, ec);
 }
 
 bool Window1Store::issafename(const std::string& name) {
@@ -30,13 +28,11 @@ bool Window1Store::issafename(const std::string& name) {
 std::filesystem::path Window1Store::privatetempfolder() {
   std::lock_guard<std::mutex> hold(ftempmutex);
   if (ftempfolder.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vesk-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) return {};
-    ftempfolder = buf.data();
-    fownstempfolder = true;
+    // In the user's runtime folder when there is one; locked for as long as this client runs.
+    auto folder = std::make_unique<VeskWorkFolder>("");
+    if (folder->path().empty()) return {};
+    ftempfolder = folder->path();
+    fownworkfolder = std::move(folder);
   }
   return ftempfolder;
 }
@@ -89,8 +85,8 @@ Window1Store::FolderState Window1Store::setupfolders(const std::filesystem::path
   std::error_code ec;
   std::filesystem::create_directories(fkeyfolder, ec);
   state.keyfolder = std::filesystem::is_directory(fkeyfolder, ec);
-  std::filesystem::create_directories(fconversationfolder, ec);
-  std::filesystem::create_directories(fackfolder, ec);
+  // The data folders are the user's alone.
+  for (const auto& folder : {fveskfolder, fconversationfolder, fackfolder}) VeskMakePrivateFolder(folder);
   state.datafolders = std::filesystem::is_directory(fconversationfolder, ec) &&
                       std::filesystem::is_directory(fackfolder, ec);
   return state;

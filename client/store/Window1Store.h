@@ -154,7 +154,8 @@ class Window1Store : public Window1Record {
   std::filesystem::path fveskfolder;
   std::filesystem::path fconversationfolder;
   std::filesystem::path fackfolder;
-  // Private 0700 folder for the AES program's files; made on first use when empty.
+  // Private 0700 folder for the AES program's files; made on first use when empty (a locked work
+  // folder, see VeskWorkFolder).
   std::filesystem::path ftempfolder;
 
   std::vector<typconversation> fconversations;
@@ -192,7 +193,7 @@ class Window1Store : public Window1Record {
 
  private:
   std::mutex ftempmutex;
-  bool fownstempfolder = false;
+  std::unique_ptr<VeskWorkFolder> fownworkfolder;
   std::vector<std::filesystem::path> ffreeworkfolders;  // ready for a call
   std::vector<std::filesystem::path> fworkfolders;      // every one made, removed at the end
 };

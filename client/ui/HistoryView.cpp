@@ -1,16 +1,16 @@
 #include "HistoryView.h"
 
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QFile>
 #include <QMenu>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
 
 void LocalOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   if (!islocal(info.requestUrl())) info.block(true);
@@ -18,7 +18,20 @@ void LocalOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
 
 bool LocalOnlyInterceptor::islocal(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  return scheme == "file" || scheme == "data" || scheme == "blob" || scheme == "about";
+  return scheme == HistoryView::kPageScheme || scheme == "file" || scheme == "data" || scheme == "blob" ||
+         scheme == "about";
+}
+
+void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  if (job->requestUrl() != fview.fpageurl || job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* buffer = new QBuffer;
+  buffer->setData(fview.fpage);
+  buffer->open(QIODevice::ReadOnly);
+  connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+  job->reply("text/html;charset=utf-8", buffer);
 }
 
 HistoryPage::HistoryPage(QWebEngineProfile* profile, HistoryView& view) : QWebEnginePage(profile, &view), fview(view) {}
@@ -35,8 +48,8 @@ bool HistoryPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     }
     return false;
   }
-  // The view loads nothing but its own pages.
-  return url.isLocalFile() && !fview.fpagefile.isEmpty() && url.toLocalFile() == fview.fpagefile;
+  // The view loads nothing but its own page.
+  return !fview.fpageurl.isEmpty() && url == fview.fpageurl;
 }
 
 QWebEnginePage* HistoryPage::createWindow(WebWindowType) { return nullptr; }
@@ -47,6 +60,7 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   profile->setUrlRequestInterceptor(new LocalOnlyInterceptor(profile));
   profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(*this, profile));
   auto* page = new HistoryPage(profile, *this);
   QWebEngineSettings* settings = page->settings();
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);  // the page scrolls itself down
@@ -63,9 +77,9 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   setPage(page);
   // A page that did not load, or whose renderer went away, is loaded again when asked.
   connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    if (!ok) fhtml.clear();
+    if (!ok) fstale = true;
   });
-  connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { fhtml.clear(); });
+  connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { fstale = true; });
 }
 
 HistoryView::~HistoryView() {
@@ -77,7 +91,9 @@ QWebEngineScript HistoryView::bubblestyle() {
   // A page of thousands of bubbles (one paragraph holding a table each) is laid out only where it
   // is seen: the engine skips the bubbles away from the view and counts each at the height it
   // last had, or at a guess before it was ever shown. The style sheet is the document's own
-  // before the first element is parsed.
+  // before the first element is parsed. While the page is parsed its body is not shown: the page
+  // comes in pieces of 64 KiB, and laying out what has come after every piece would take longer
+  // than the whole parse (the page scrolls itself to its end once loaded anyway).
   QWebEngineScript script;
   script.setName("vesk-bubbles");
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -86,7 +102,10 @@ QWebEngineScript HistoryView::bubblestyle() {
   script.setSourceCode(QString(R"((function () {
   var sheet = new CSSStyleSheet();
   sheet.replaceSync("body > p { content-visibility: auto; contain-intrinsic-size: auto %1px; }");
-  document.adoptedStyleSheets = [sheet];
+  var parsing = new CSSStyleSheet();
+  parsing.replaceSync("body { display: none; }");
+  document.adoptedStyleSheets = [sheet, parsing];
+  document.addEventListener("DOMContentLoaded", function () { document.adoptedStyleSheets = [sheet]; });
 })();)")
                            .arg(kBubbleGuess));
   return script;
@@ -97,25 +116,26 @@ bool HistoryView::ispicturefile(const QUrl& url) {
   return name.endsWith(".jpg") || name.endsWith(".jpeg") || name.endsWith(".png");
 }
 
+void HistoryView::registerscheme() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  // A local scheme (no remote content may load it) whose pages may show local files (the
+  // attached pictures, named by their whole file addresses).
+  QWebEngineUrlScheme scheme(kPageScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
 void HistoryView::loadpage(const std::string& html, const std::filesystem::path&) {
-  // The page refers to its pictures by whole file addresses, so it may live in a folder of
-  // its own.
-  if (!fpagefile.isEmpty() && html == fhtml) return;
-  if (!ffolder) ffolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/vesk-historique-XXXXXX");
-  if (!ffolder->isValid()) return;
-  QTemporaryFile file(ffolder->filePath("pageXXXXXX.html"));
-  file.setAutoRemove(false);
-  if (!file.open()) return;
-  const bool written = file.write(html.data(), static_cast<qint64>(html.size())) == static_cast<qint64>(html.size());
-  file.close();
-  if (!written) {
-    file.remove();
-    return;
-  }
-  if (!fpagefile.isEmpty()) QFile::remove(fpagefile);
-  fpagefile = file.fileName();
-  fhtml = html;
-  load(QUrl::fromLocalFile(fpagefile));
+  const QByteArray page(html.data(), static_cast<qsizetype>(html.size()));
+  if (!fpageurl.isEmpty() && !fstale && page == fpage) return;
+  fstale = false;
+  // Every page its own address: the engine never takes an earlier page for it.
+  fpage = page;
+  fpageurl = QUrl(QString("%1:historique/%2").arg(kPageScheme).arg(++fpagecount));
+  load(fpageurl);
 }
 
 void HistoryView::contextMenuEvent(QContextMenuEvent* event) {

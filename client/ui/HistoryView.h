@@ -1,21 +1,22 @@
-// HTMLViewer1, the history view: the pages the core gives are written to private files and
-// loaded from them; nothing is fetched from the network; links leave for the desktop's own
+// HTMLViewer1, the history view: the pages the core gives are served to the view from memory
+// (never written to disk); nothing is fetched from the network; links leave for the desktop's own
 // applications; no new window opens.
 #pragma once
 
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-class QTemporaryDir;
 class QWebEngineProfile;
 
-// Lets only local content through: file, data, blob and about addresses.
+// Lets only local content through: the view's own pages, file, data, blob and about addresses.
 class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
  public:
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
@@ -24,6 +25,16 @@ class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
 };
 
 class HistoryView;
+
+// Serves the page shown from memory; any other address of the scheme is not found.
+class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  PageSchemeHandler(HistoryView& view, QObject* parent) : QWebEngineUrlSchemeHandler(parent), fview(view) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  HistoryView& fview;
+};
 
 class HistoryPage : public QWebEnginePage {
  public:
@@ -43,11 +54,15 @@ class HistoryView : public QWebEngineView {
   explicit HistoryView(QWidget* parent);
   ~HistoryView() override;
 
-  // Shows html; the page is written to a new private file, the previous one removed. The same
-  // page as the one shown is not loaded again.
+  // Shows html, served from memory under an address of its own. The same page as the one shown
+  // is not loaded again.
   void loadpage(const std::string& html, const std::filesystem::path& base);
-  // The file of the page shown (empty before the first page).
-  QString pagefile() const { return fpagefile; }
+  // The address of the page shown (empty before the first page), and its text.
+  QUrl pageurl() const { return fpageurl; }
+  QByteArray pagehtml() const { return fpage; }
+  // The scheme of the view's pages, registered once before the application object is made.
+  static constexpr const char* kPageScheme = "vesk-page";
+  static void registerscheme();
   // Every load the view begins, a followed link included (HTMLViewer1_DocumentBegin).
   std::function<void(const QString& url)> ondocumentbegin;
 
@@ -64,7 +79,9 @@ class HistoryView : public QWebEngineView {
 
  private:
   friend class HistoryPage;
-  std::unique_ptr<QTemporaryDir> ffolder;
-  QString fpagefile;
-  std::string fhtml;
+  friend class PageSchemeHandler;
+  QUrl fpageurl;
+  QByteArray fpage;
+  uint64_t fpagecount = 0;
+  bool fstale = false;  // the page shown did not load, or its renderer went away
 };

@@ -1,23 +1,40 @@
 #include "VeskApp.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
 #include <QMessageBox>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QSoundEffect>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtEndian>
 #include <cmath>
 
+#include "HistoryView.h"
 #include "VeskLogo.h"
+#include "VeskServices.h"
 #include "VeskWindows.h"
 
-VeskApp::VeskApp(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+// What must be done before the application object is made: the history view's page scheme.
+int& beforeapplication(int& argc) {
+  HistoryView::registerscheme();
+  return argc;
+}
+
+}  // namespace
+
+VeskApp::VeskApp(int& argc, char** argv) : QApplication(beforeapplication(argc), argv) {
   setApplicationName("Vesk");
   setApplicationDisplayName("Vesk");
   setApplicationVersion(kShortVersion);
@@ -82,10 +99,12 @@ bool VeskApp::Event_Open() {
 void VeskApp::startservices() {
   fquitrequest = false;
   if (!fsounddir) {
-    fsounddir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/vesk-sons-XXXXXX");
-    auto makeeffect = [this](int64_t kind, const QString& name) -> QSoundEffect* {
-      if (!fsounddir->isValid()) return nullptr;
-      QFile file(fsounddir->filePath(name));
+    // A work folder of this run's own, in the user's runtime folder when there is one.
+    fsounddir = std::make_unique<VeskWorkFolder>("sons-");
+    const QString folder = QString::fromStdString(fsounddir->path().string());
+    auto makeeffect = [this, folder](int64_t kind, const QString& name) -> QSoundEffect* {
+      if (folder.isEmpty()) return nullptr;
+      QFile file(folder + "/" + name);
       if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         return nullptr;
       }
@@ -188,6 +207,53 @@ void VeskApp::vie() {
   }
   fappvietimer.stop();
   if (fexit) fexit(0);
+}
+
+// ---- quit signals ------------------------------------------------------------------------------
+
+namespace {
+
+// The pipe from the signal handler to the event loop: read end, write end.
+int gquitpipe[2] = {-1, -1};
+
+void onquitsignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // Full pipe: a byte is already waiting, which is all the loop needs.
+  [[maybe_unused]] const ssize_t n = ::write(gquitpipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+bool VeskApp::catchquitsignals() {
+  if (fquitnotifier) return true;
+  if (gquitpipe[0] < 0 && ::pipe2(gquitpipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  fquitnotifier = new QSocketNotifier(gquitpipe[0], QSocketNotifier::Read, this);
+  connect(fquitnotifier, &QSocketNotifier::activated, this, &VeskApp::quitsignalled);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = onquitsignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
+  return true;
+}
+
+void VeskApp::quitsignalled() {
+  char bytes[64];
+  while (::read(gquitpipe[0], bytes, sizeof bytes) > 0) {
+  }
+  if (fquitsignalled) return;
+  fquitsignalled = true;
+  if (fonquitsignal) {
+    fonquitsignal();
+  } else {
+    requestquit();
+  }
 }
 
 // ---- front and back, notification ------------------------------------------------------------

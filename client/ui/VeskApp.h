@@ -11,7 +11,8 @@
 #include <string>
 
 class QSoundEffect;
-class QTemporaryDir;
+class QSocketNotifier;
+class VeskWorkFolder;
 class QWidget;
 
 class VeskApp : public QApplication {
@@ -60,6 +61,14 @@ class VeskApp : public QApplication {
   // Ends the event loop with a status.
   std::function<void(int)> fexit = [](int status) { QCoreApplication::exit(status); };
 
+  // SIGTERM, SIGINT and SIGHUP (a session's log-out, Ctrl-C, a closed terminal) quit as the main
+  // window's close does: the signal handler only writes to a pipe, and the event loop then calls
+  // fonquitsignal (the window's close), or asks for the quit when there is none. A signal that was
+  // ignored when the program started (nohup, a background job) stays ignored; signals after the
+  // first change nothing. False when the pipe could not be made.
+  bool catchquitsignals();
+  std::function<void()> fonquitsignal;
+
   // The desktop notification titled "Vesk" and the red band over the window icon.
   void notify(const QString& text, QWidget* window);
   // The application's plain icon (the logo), and the same icon with the red band at its top.
@@ -75,10 +84,13 @@ class VeskApp : public QApplication {
 
  private:
   void statechanged(Qt::ApplicationState state);
+  void quitsignalled();
 
   QIcon fplainicon;
   QTimer fappvietimer;
-  std::unique_ptr<QTemporaryDir> fsounddir;
+  std::unique_ptr<VeskWorkFolder> fsounddir;
   QSoundEffect* fsendsound = nullptr;
   QSoundEffect* freceivesound = nullptr;
+  QSocketNotifier* fquitnotifier = nullptr;
+  bool fquitsignalled = false;
 };

@@ -407,7 +407,11 @@ void Window1::pjbutton_Action() {
 void Window1::open() {
   show();
   resizecontent(kWidth, kHeight);
+  fstartuppending = true;
   QTimer::singleShot(0, this, [this] {
+    fstartuppending = false;
+    // Closed before the start-up (a quit signal at once): nothing to start.
+    if (fquitting) return;
     int status = 0;
     if (!Event_Open(status)) {
       if (VeskApp* a = app(); a && a->fexit) {
@@ -417,7 +421,8 @@ void Window1::open() {
       }
       return;
     }
-    starttimers();
+    // Closed while the start-up waited on a window: the ticks stay off.
+    if (!fquitting) starttimers();
   });
 }
 
@@ -551,7 +556,16 @@ void Window1::keepalive() {
 }
 
 void Window1::closeEvent(QCloseEvent* event) {
-  Event_Close();
+  if (fquitting) {
+    event->accept();
+    return;
+  }
+  // Before the start-up has read the preference file there is nothing of it to save.
+  if (fstartuppending) {
+    requestquit();
+  } else {
+    Event_Close();
+  }
   fquitting = true;
   fvietimer.stop();
   fviechecktimer.stop();

@@ -129,4 +129,7 @@ class Window1 : public QMainWindow, public Window1Core {
   bool flistbycore = false;
   // The window was closed: the ticks stop.
   bool fquitting = false;
+  // open() has queued the core's start-up, which has not begun (nothing of the preference file
+  // is read yet).
+  bool fstartuppending = false;
 };

@@ -84,6 +84,34 @@ TEST_F(StartupTest, FirstStartMakesTheFoldersAndCancelEndsWithZero) {
   EXPECT_TRUE(w.messageboxes.empty());
 }
 
+TEST_F(StartupTest, StartTakesFromOthersWhatEarlierRunsLeftReadable) {
+  preferences("alice", "Dr Roux");
+  const auto vesk = documents / "Vesk";
+  const auto conversation = vesk / "Conversations" / "Dr Roux";
+  std::filesystem::create_directories(conversation);
+  std::ofstream(conversation / "000000001.vesk") << "<ID>1</ID>";
+  std::ofstream(documents / "ailleurs.txt") << "x";
+  using std::filesystem::perms;
+  auto set = [](const std::filesystem::path& p, perms m) { std::filesystem::permissions(p, m); };
+  for (const auto& folder : {vesk, vesk / "Conversations", vesk / "TmpAck", conversation}) set(folder, perms(0755));
+  set(vesk / "Vesk.pref", perms(0644));
+  set(conversation / "000000001.vesk", perms(0664));
+  set(documents / "ailleurs.txt", perms(0644));
+
+  w.onprefwindow = [&](bool) { w.foktorun = false; };
+  w.Event_Open(status);
+  auto mode = [](const std::filesystem::path& p) {
+    return std::filesystem::symlink_status(p).permissions() & perms::all;
+  };
+  for (const auto& folder : {vesk, vesk / "Conversations", vesk / "TmpAck", conversation}) {
+    EXPECT_EQ(mode(folder), perms::owner_all) << folder;
+  }
+  EXPECT_EQ(mode(vesk / "Vesk.pref"), perms(0600));
+  EXPECT_EQ(mode(conversation / "000000001.vesk"), perms(0600));
+  // Only the client's own folder is narrowed.
+  EXPECT_EQ(mode(documents / "ailleurs.txt"), perms(0644));
+}
+
 TEST_F(StartupTest, FirstStartWithAnIdentityChosenRunsOn) {
   w.onprefwindow = [&](bool) { choose("alice", "motdepasse"); };
   ASSERT_TRUE(w.Event_Open(status));

@@ -336,6 +336,122 @@ class ClientEndToEnd(unittest.TestCase):
     def stopprogram(self):
         vesk_desktop.stopprocess(self.proc, 10)
 
+    # -- quitting on a signal ------------------------------------------------------------------
+
+    def workfolders(self):
+        """The client's work folders in the runtime and the temporary folder."""
+        found = set()
+        for base in (self.desktop.runtime, self.desktop.tmp):
+            for name in os.listdir(base):
+                if name.startswith("vesk-"):
+                    found.add(os.path.join(base, name))
+        return found
+
+    def fileswith(self, text):
+        """Files outside Documents (runtime, temporary and home folders) that hold text."""
+        found = []
+        needle = text.encode("utf-8")
+        for base in (self.desktop.runtime, self.desktop.tmp, self.desktop.home):
+            for folder, dirs, files in os.walk(base):
+                if folder == self.desktop.documents:
+                    dirs[:] = []
+                    continue
+                for name in files:
+                    path = os.path.join(folder, name)
+                    if os.path.islink(path) or not os.path.isfile(path):
+                        continue  # sockets and pipes are never opened
+                    try:
+                        with open(path, "rb") as f:
+                            if needle in f.read():
+                                found.append(path)
+                    except OSError:
+                        pass
+        return found
+
+    def test_signals_quit_as_the_close_does_and_nothing_is_left_readable(self):
+        documents = self.desktop.documents
+        vesk = os.path.join(documents, "Vesk")
+        conversation = os.path.join(vesk, "Conversations", CORRESPONDENT)
+        self.service.command("makeuser", identity=IDENTITY, password=KEY_PASSWORD,
+                             keyfolder=os.path.join(documents, "TOLVENAR2", "Clefs2"))
+        self.desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
+        # A conversation as an earlier version left it: readable by every local user.
+        shown = "Résultats de Mme Lefèvre : dossier 4711, à revoir"
+        os.makedirs(conversation)
+        record = os.path.join(conversation, recordname(5))
+        with open(record, "w", encoding="utf-8") as f:
+            f.write("<ID>5</ID><SR>0</SR><F>%s</F><DA>%s</DA><AT>2024-03-14 10:12:00</AT>"
+                    % (CORRESPONDENT, base64.b64encode(shown.encode()).decode()))
+        pref = os.path.join(vesk, "Vesk.pref")
+        with open(pref, "wb") as f:
+            f.write(preferencefile(IDENTITY, CORRESPONDENT))
+        for path in (vesk, os.path.join(vesk, "Conversations"), conversation):
+            os.chmod(path, 0o755)
+        for path in (record, pref):
+            os.chmod(path, 0o644)
+
+        folder = os.path.join(self.root, "Vesk")
+        program = vesk_desktop.copyprogram(self.program, self.components, folder)
+        self.service.installcert(os.path.join(folder, "VeskComposants"))
+        env = dict(self.desktop.env)
+        env.update(self.service.clientenvironment())
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        self.addCleanup(self.stopprogram)
+
+        def start():
+            with open(self.log, "ab") as out:
+                self.proc = subprocess.Popen([program], cwd=self.desktop.home, env=env,
+                                             stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+            self.eventually("the main window", lambda: self.desktop.findwindows("Vesk"))
+            origin = self.eventually("the status band in the connected colour",
+                                     self.content_origin)
+            self.eventually("the conversation in the history view",
+                            lambda: self.shows(origin, RECEIVED_BUBBLE))
+
+        # A run killed as a crash ends it: its work folders stay, in the runtime folder.
+        start()
+        for path in (vesk, os.path.join(vesk, "Conversations"), conversation):
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o700, path)
+        for path in (record, pref):
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600, path)
+        self.assertEqual(self.fileswith("dossier 4711"), [],
+                         "the conversation shown is in a file outside Documents")
+        left = self.workfolders()
+        self.assertTrue(left, "no work folder while the client runs")
+        for path in left:
+            self.assertEqual(os.path.dirname(path), self.desktop.runtime, path)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o700, path)
+        self.proc.kill()
+        self.proc.wait()
+        self.assertEqual(self.workfolders(), left)
+
+        for signal in (15, 2, 1):  # SIGTERM, SIGINT, SIGHUP
+            with self.subTest(signal=signal):
+                start()
+                # What the killed run left is gone; this run's own folders are there.
+                self.assertTrue(self.workfolders())
+                self.assertFalse(self.workfolders() & left, "leftovers of a killed run stay")
+                os.utime(pref, (0, 0))
+                os.kill(self.proc.pid, signal)
+                sent = time.monotonic()
+                try:
+                    status = self.proc.wait(timeout=LIMIT)
+                except subprocess.TimeoutExpired:
+                    self.failwith("vesk still runs %.0f s after signal %d" % (LIMIT, signal))
+                ended = time.monotonic() - sent
+                sys.stderr.write("vesk ended %.2f s after signal %d\n" % (ended, signal))
+                self.assertEqual(status, 0, self.programlog())
+                self.assertLess(ended, QUIT_LIMIT)
+                self.assertGreater(os.stat(pref).st_mtime, 0, "the preference file was not saved")
+                with open(pref, "rb") as f:
+                    saved = readpreferences(f.read())
+                self.assertEqual(saved["identity"], IDENTITY)
+                self.assertEqual(saved["conversation"], CORRESPONDENT)
+                self.assertEqual(self.workfolders(), set())
+                left = set()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -81,12 +81,12 @@ inline std::string answermodal(const std::function<void()>& action) {
 // The colour drawn at a point of a widget.
 inline QColor pixelof(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
 
-// Waits until the history view has finished loading its page.
-inline bool waitloaded(HistoryView* view, QString file = {}) {
+// Waits until the history view has finished loading its page (the one at page, when given).
+inline bool waitloaded(HistoryView* view, QUrl page = {}) {
   bool done = false;
   bool ok = false;
   auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool result) {
-    if (file.isEmpty() || view->url().toLocalFile() == file) {
+    if (page.isEmpty() || view->url() == page) {
       done = true;
       ok = result;
     }

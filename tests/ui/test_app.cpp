@@ -195,6 +195,28 @@ TEST(App, ClosingSavesThePreferencesAndQuitsOnceTheMainThreadIsFree) {
   app->fexit = [](int status) { QCoreApplication::exit(status); };
 }
 
+TEST(App, AQuitBeforeTheStartUpSavesNothingAndStartsNothing) {
+  // A quit signal at once: the window closes before its start-up has read the preference file.
+  VeskApp* app = VeskApp::instance();
+  TempDir dir;
+  std::vector<int> exits;
+  app->fexit = [&](int status) { exits.push_back(status); };
+  {
+    TestWindow w;
+    w.fveskfolder = dir.path();
+    w.flastconversationname = "Dr Roux";
+    w.open();
+    w.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, kWaitLimitMs));
+    QTest::qWait(200);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Vesk.pref")) << "start values saved over the user's file";
+    EXPECT_EQ(w.find<QLabel>("versionlabel")->text(), "") << "the start-up ran after the close";
+  }
+  EXPECT_EQ(exits, std::vector<int>{0});
+  app->fquitrequest = false;
+  app->fexit = [](int status) { QCoreApplication::exit(status); };
+}
+
 // Its documents cannot be made: the start-up fails.
 class NoDocumentsWindow : public TestWindow {
  public:

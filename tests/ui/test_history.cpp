@@ -1,13 +1,13 @@
-// The history view: pages from private files of any size, nothing from the network, links
+// The history view: pages of any size served from memory, nothing from the network, links
 // handed to the desktop, no new window.
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QWebEnginePage>
+#include <fstream>
+#include <iterator>
 
 #include "StoreText.h"
 #include "UiTestSupport.h"
@@ -23,12 +23,6 @@ QVariant runjs(HistoryView* view, const QString& code) {
   });
   (void)QTest::qWaitFor([&] { return done; }, kWaitLimitMs);
   return result;
-}
-
-mode_t modeof(const QString& path) {
-  struct stat st {};
-  if (stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 TEST(History, ThePageOfManyRecordsScrollsItselfToItsLastBubble) {
@@ -49,7 +43,7 @@ TEST(History, ThePageOfManyRecordsScrollsItselfToItsLastBubble) {
   w.fhistory.push_back("<ID>2001</ID><SR>1</SR><F>moi</F><DA>" + vesktext::base64encode("le dernier") +
                        "</DA><AT>2024-03-14 10:13:00</AT>");
   w.displayhistoryfrommem();
-  ASSERT_TRUE(waitloaded(view, view->pagefile()));
+  ASSERT_TRUE(waitloaded(view, view->pageurl()));
 
   EXPECT_EQ(runjs(view, "getComputedStyle(document.querySelector('body > p')).contentVisibility").toString(),
             "auto");
@@ -66,7 +60,27 @@ TEST(History, ThePageOfManyRecordsScrollsItselfToItsLastBubble) {
   EXPECT_TRUE(runjs(view, "document.body.innerText.indexOf('le dernier') >= 0").toBool());
 }
 
-TEST(History, ALargePageIsLoadedWholeFromAPrivateFile) {
+// Every file under folder whose bytes hold text.
+std::vector<std::string> fileswith(const std::filesystem::path& folder, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+TEST(History, ALargePageIsServedWholeFromMemoryAndNeverWritten) {
+  // The temporary and the runtime folders of this test alone, looked through afterwards.
+  TempDir tmp;
+  const char* oldtmp = std::getenv("TMPDIR");
+  const std::string keeptmp = oldtmp ? oldtmp : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  const std::filesystem::path runtime = std::getenv("XDG_RUNTIME_DIR");
+
   TestWindow w;
   HistoryView* view = w.historyview();
   std::string filler;
@@ -76,26 +90,41 @@ TEST(History, ALargePageIsLoadedWholeFromAPrivateFile) {
     page += "<p align=left><table width='80%' bgcolor=#DDDDFF><TR><td align=left>Message num&#233;ro " +
             std::to_string(i) + filler + "</TD></TR></TABLE></P>";
   }
-  page += "</body></html>";
+  page += "<p>Mme Lef&#232;vre, dossier 4711</p></body></html>";
   ASSERT_GT(page.size(), 2u * 1024 * 1024);  // past what an HTML text handed over directly may hold
 
   w.loadhistoryhtml(page, "/nonexistent/conversation");
-  ASSERT_TRUE(waitloaded(view, view->pagefile()));
+  const QUrl first = view->pageurl();
+  ASSERT_TRUE(waitloaded(view, first));
   EXPECT_EQ(runjs(view, "document.querySelectorAll('table').length").toInt(), 3000);
+  EXPECT_EQ(w.flasturldocumentbegin, first.toString().toStdString());
 
-  const QString file = view->pagefile();
-  EXPECT_EQ(modeof(file), 0600u);
-  EXPECT_EQ(modeof(QFileInfo(file).absolutePath()), 0700u);
-  EXPECT_EQ(QUrl(QString::fromStdString(w.flasturldocumentbegin)).toLocalFile(), file);
-
-  // A new page replaces the file; the same page again is not reloaded.
-  w.loadhistoryhtml("<html><body>autre</body></html>", {});
-  const QString second = view->pagefile();
-  EXPECT_NE(second, file);
-  EXPECT_FALSE(QFileInfo::exists(file));
+  // A conversation of the store, shown: nothing of it is in a file.
+  w.fhistory = {"<ID>1</ID><SR>0</SR><F>claire.bernard</F><DA>" + vesktext::base64encode("Mme Lef\xC3\xA8vre, dossier 4712") +
+                "</DA><AT>2024-03-14 10:12:00</AT>"};
+  w.displayhistoryfrommem();
+  const QUrl second = view->pageurl();
+  EXPECT_NE(second, first);
   ASSERT_TRUE(waitloaded(view, second));
-  w.loadhistoryhtml("<html><body>autre</body></html>", {});
-  EXPECT_EQ(view->pagefile(), second);
+  EXPECT_TRUE(runjs(view, "document.body.textContent.indexOf('Lef\u00e8vre, dossier 4712') >= 0").toBool());
+  for (const auto& folder : {tmp.path(), runtime}) {
+    EXPECT_EQ(fileswith(folder, "dossier 4711"), std::vector<std::string>{}) << folder;
+    EXPECT_EQ(fileswith(folder, "dossier 4712"), std::vector<std::string>{}) << folder;
+    EXPECT_EQ(fileswith(folder, "<html>"), std::vector<std::string>{}) << folder;
+  }
+
+  // The same page again is not loaded again; an earlier page's address gives nothing.
+  w.displayhistoryfrommem();
+  EXPECT_EQ(view->pageurl(), second);
+  view->load(first);
+  QTest::qWait(300);
+  EXPECT_EQ(view->url(), second);
+
+  if (oldtmp) {
+    setenv("TMPDIR", keeptmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST(History, NothingGoesToTheNetworkButLocalPicturesShow) {
@@ -128,7 +157,7 @@ TEST(History, NothingGoesToTheNetworkButLocalPicturesShow) {
                            "</script></body></html>")
                            .arg(at, QUrl::fromLocalFile(local).toString());
   w.loadhistoryhtml(page.toStdString(), dir.path());
-  ASSERT_TRUE(waitloaded(view, view->pagefile()));
+  ASSERT_TRUE(waitloaded(view, view->pageurl()));
   EXPECT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.getElementById('local').naturalWidth").toInt() == 8; },
                               kWaitLimitMs));
   QTest::qWait(300);
@@ -159,7 +188,7 @@ TEST(History, LinksGoToTheBrowserOrThePictureViewerAndNoWindowOpens) {
                            "<a id=new target=_blank href='https://www.exemple.invalid/new'>new</a></body></html>")
                            .arg(picture);
   w.loadhistoryhtml(page.toStdString(), dir.path());
-  ASSERT_TRUE(waitloaded(view, view->pagefile()));
+  ASSERT_TRUE(waitloaded(view, view->pageurl()));
   const QUrl shown = view->url();
 
   runjs(view, "document.getElementById('web').click()");

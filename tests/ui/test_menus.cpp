@@ -71,10 +71,7 @@ class MenuWindow : public TestWindow {
   int rowof(const std::string& name) { return static_cast<int>(getpositioninconversationlist(name)); }
   QString dest() { return find<QLabel>("destlabel")->text(); }
   bool shown(const char* name) { return find(name)->isVisible(); }
-  QString page() {
-    QFile file(historyview()->pagefile());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
+  QString page() { return QString::fromUtf8(historyview()->pagehtml()); }
 };
 
 TEST(Menus, EveryItemAndButtonOfTheMainWindowDoesItsPart) {

@@ -55,10 +55,7 @@ Shown shown(TestWindow& w) {
           vis("Labelpj"),     vis("labelpjname"),   w.find<QLabel>("destlabel")->text()};
 }
 
-QString pageshown(TestWindow& w) {
-  QFile file(w.historyview()->pagefile());
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+QString pageshown(TestWindow& w) { return QString::fromUtf8(w.historyview()->pagehtml()); }
 
 TEST(Status, EnableRulesFollowConnectionConversationSendAttachmentAndComposer) {
   TempDir dir;
