@@ -83,7 +83,9 @@ TEST_F(StoreTest, EveryFolderGivesItsNameBack) {
     // Only the folder of a long name keeps a file of its own.
     const bool hashed = m.folder.rfind(".~~", 0) == 0;
     EXPECT_EQ(tree(folder), hashed ? std::set<std::string>{"nom.txt"} : std::set<std::string>{});
-    if (hashed) EXPECT_EQ(readfile(folder / "nom.txt"), m.name);
+    if (hashed) {
+      EXPECT_EQ(readfile(folder / "nom.txt"), m.name);
+    }
     EXPECT_EQ(w.conversationfolder(m.name, false), folder);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(conversations), std::filesystem::directory_iterator()),

@@ -331,7 +331,7 @@ TEST_F(StoreTest, NamesThatAreNoFolderNamesAreStoredInTheirOwnFolder) {
 }
 
 TEST_F(StoreTest, IdsThatAreNoIdsStoreNothing) {
-  for (const std::string& mid : {"12/../../x", "-5", "1e5", "<A>1</A>", "99999999999999999999", " 12", "../../../pwn"}) {
+  for (const char* mid : {"12/../../x", "-5", "1e5", "<A>1</A>", "99999999999999999999", " 12", "../../../pwn"}) {
     SCOPED_TRACE(mid);
     aes->answers[kSealed] = "<DA>U2FsdXQ=</DA><PJ><T>JPEG</T><F>eA==</F><DB>AA==</DB></PJ>";
     Block b;

@@ -149,7 +149,9 @@ TEST_F(SendPress, APhotoChosenInOneConversationNeverGoesOutInAnother) {
   writefile(photo, std::string("\xFF\xD8\xFF", 3) + "jpeg");
   // Opened by a click, as the list does it: the row selected, then the conversation opened.
   auto click = [&](const std::string& name) {
-    if (!openconversation(name)) ASSERT_TRUE(w.selectname(name));
+    if (!openconversation(name)) {
+      ASSERT_TRUE(w.selectname(name));
+    }
     w.listconversations_Change();
   };
   click("bob");
