@@ -5,33 +5,10 @@
 #include <fstream>
 #include <optional>
 
+#include "EnvVar.h"
 #include "FakeWindow.h"
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : fname(name) {
-    if (const char* old = std::getenv(name)) fold = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (fold) {
-      setenv(fname, fold->c_str(), 1);
-    } else {
-      unsetenv(fname);
-    }
-  }
-
- private:
-  const char* fname;
-  std::optional<std::string> fold;
-};
 
 TEST(Folders, DocumentsFolderFollowsTheUserDirsFile) {
   TempDir dir;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "EnvVar.h"
 #include "FakeWindow.h"
 
 namespace {
@@ -20,29 +21,6 @@ mode_t modeof(const std::filesystem::path& path) {
   if (lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : fname(name) {
-    if (const char* old = std::getenv(name)) fold = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (fold) {
-      setenv(fname, fold->c_str(), 1);
-    } else {
-      unsetenv(fname);
-    }
-  }
-
- private:
-  const char* fname;
-  std::optional<std::string> fold;
-};
 
 // Every file and folder under root with its mode.
 std::map<std::string, mode_t> modesunder(const std::filesystem::path& root) {

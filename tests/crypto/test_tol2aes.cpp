@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFolderTest.h"
 #include "Tol2Aes.h"
 #include "TolRandom.h"
 #include "TolStatus.h"
@@ -171,28 +172,8 @@ TEST(Tol2Aes, VerbosePrintsCipherStatus) {
 
 // ---- file mode ----
 
-class Tol2AesFileTest : public testing::Test {
+class Tol2AesFileTest : public FileFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-aesfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string P(const std::string& name) { return dir_ + "/" + name; }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(P(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) {
-    std::ifstream in(P(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Present(const std::string& name) { return access(P(name).c_str(), F_OK) == 0; }
   int File(const std::string& in, const std::string& out, int mode, const char* q = nullptr,
            const std::string& p = kKey) {
     return Tol2AesFile(P(in).c_str(), P(out).c_str(), p.c_str(), q, mode, 0);
@@ -201,7 +182,6 @@ class Tol2AesFileTest : public testing::Test {
   size_t Entries() {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
-  std::string dir_;
 };
 
 TEST_F(Tol2AesFileTest, RoundTripWithPrivateOutput) {

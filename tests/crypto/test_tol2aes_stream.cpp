@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFolderTest.h"
 #include "Tol2Aes.h"
 #include "TolBase64.h"
 #include "TolStatus.h"
@@ -62,27 +63,8 @@ std::string Lines(const std::string& form, size_t width, const std::string& eol)
   return out + form.substr(b);
 }
 
-class Tol2AesStreamTest : public testing::Test {
+class Tol2AesStreamTest : public FileFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesk-aesstream-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string P(const std::string& name) { return dir_ + "/" + name; }
-  void Put(const std::string& name, const std::string& content) { std::ofstream(P(name), std::ios::binary) << content; }
-  std::string Get(const std::string& name) {
-    std::ifstream in(P(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Present(const std::string& name) { return access(P(name).c_str(), F_OK) == 0; }
-
   // Decrypts input in file mode and in memory: same status, same clear text,
   // no output file on failure. Returns the status.
   int Both(const std::string& input, const std::string& what) {
@@ -99,7 +81,6 @@ class Tol2AesStreamTest : public testing::Test {
     }
     return file;
   }
-  std::string dir_;
 };
 
 TEST(Tol2AesBase64Stream, AnyCutGivesTheWholeDecoding) {
