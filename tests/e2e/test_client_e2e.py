@@ -179,6 +179,19 @@ class ClientEndToEnd(unittest.TestCase):
         image = self.desktop.grab()
         return image.countcolour(self.region(origin, HISTORY, 4), colour) >= minimum
 
+    def installedclient(self):
+        """The client as installed: its program file with "VeskComposants" beside it, holding
+        the service's certificate; the program's path and its environment."""
+        folder = os.path.join(self.root, "Vesk")
+        program = vesk_desktop.copyprogram(self.program, self.components, folder)
+        self.service.installcert(os.path.join(folder, "VeskComposants"))
+        env = dict(self.desktop.env)
+        env.update(self.service.clientenvironment())
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # Chromium refuses root with its sandbox
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        return program, env
+
     def startclient(self):
         """The user's set-up and the client started on it; the preference file's path."""
         documents = self.desktop.documents
@@ -193,16 +206,7 @@ class ClientEndToEnd(unittest.TestCase):
         self.desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
         self.assertEqual(self.desktop.keypassword(IDENTITY), KEY_PASSWORD)
 
-        # The client as installed: its program file with "VeskComposants" beside it, holding
-        # the service's certificate.
-        folder = os.path.join(self.root, "Vesk")
-        program = vesk_desktop.copyprogram(self.program, self.components, folder)
-        self.service.installcert(os.path.join(folder, "VeskComposants"))
-        env = dict(self.desktop.env)
-        env.update(self.service.clientenvironment())
-        if os.geteuid() == 0:
-            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # Chromium refuses root with its sandbox
-        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        program, env = self.installedclient()
         with open(self.log, "wb") as out:
             self.proc = subprocess.Popen([program], cwd=self.desktop.home, env=env,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=out)
@@ -390,14 +394,7 @@ class ClientEndToEnd(unittest.TestCase):
         for path in (record, pref):
             os.chmod(path, 0o644)
 
-        folder = os.path.join(self.root, "Vesk")
-        program = vesk_desktop.copyprogram(self.program, self.components, folder)
-        self.service.installcert(os.path.join(folder, "VeskComposants"))
-        env = dict(self.desktop.env)
-        env.update(self.service.clientenvironment())
-        if os.geteuid() == 0:
-            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        program, env = self.installedclient()
         self.addCleanup(self.stopprogram)
 
         def start():
