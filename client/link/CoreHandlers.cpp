@@ -15,12 +15,12 @@ void Window1Core::listconversations_Change() {
   // Whatever moved the selection, the selected conversation is the one shown; a header row
   // opens nothing.
   const std::string name = getcurrentconversation();
-  if (!name.empty()) {
-    clickconversation(name);
-  } else {
+  if (name.empty()) {
     fhistory.clear();
-    enabledisable();
+  } else {
+    clickconversation(name);
   }
+  enabledisable();
 }
 
 void Window1Core::HTMLViewer1_DocumentBegin(const std::string& url) { flasturldocumentbegin = url; }

@@ -74,12 +74,11 @@ void Window1Core::clickconversation(const std::string& name) {
 void Window1Core::followopenconversation(const std::string& before) {
   const std::string now = getcurrentconversation();
   if (now != before) {
+    // None open: its records go, the enable rules show the empty page and label.
     if (now.empty()) {
-      // None open: its records go, the enable rules show the empty page and label.
       fhistory.clear();
     } else {
       clickconversation(now);
-      return;
     }
   }
   enabledisable();

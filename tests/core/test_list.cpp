@@ -255,6 +255,8 @@ TEST_F(ListTest, TheScreenFollowsEveryChangeOfTheOpenConversation) {
       {"another search", [&] { search("Der"); }, "", ""},
       {"the emptied search has nothing to select", [&] { search(""); }, "", ""},
       {"the user opens bob again", [&] { open("bob"); }, "bob", "bonjour"},
+      {"a search replaces the list", [&] { search("bo"); }, "", ""},
+      {"the user opens the same conversation from the results", [&] { open("bob"); }, "bob", "bonjour"},
       {"a header row selected", [&] {
          search("b");
          open("      Conversations :");
