@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 Window1Store::Window1Store()
     : fclock(std::make_unique<VeskSystemClock>()),
       fkeychain(std::make_unique<VeskSecretKeyChain>()),
