@@ -47,6 +47,12 @@ command -v openssl >/dev/null || { echo "missing openssl"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Helpers of every part.
+now() { date +%s%N; }
+
+# median of the numbers on stdin
+median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
 small_runs() {
 echo "== Small runs =="
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -74,11 +80,6 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 key=$(openssl rand -hex 32 | tr a-f A-F)
 key2=$(openssl rand -hex 32 | tr a-f A-F)
 iv=$(openssl rand -hex 16 | tr a-f A-F)
-
-now() { date +%s%N; }
-
-# median of the numbers on stdin
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 # Text input (no zero byte): Base64 lines of random bytes, mb million bytes.
 text() { head -c $(($1 * 1000000 * 3 / 4)) /dev/urandom | base64 -w 76 >"$2"; }
