@@ -257,7 +257,8 @@ void Window1Core::intakepoll() {
     std::string tx;
     ExtractXMLBlock(block, "TX", 1, tx);
     std::string id;
-    const std::string record = savereceivedmessage(block, id);
+    bool already = false;
+    const std::string record = savereceivedmessage(block, id, already);
     // The AES program could not run: nothing from here on is stored, so no later id passes
     // this message, which the next poll brings again.
     if (record.empty()) {
@@ -277,20 +278,26 @@ void Window1Core::intakepoll() {
         ExtractXMLBlock(record, "D", 1, name);
       }
       if (name.empty()) name = "Inconnu";
-      // The ISO Latin-1 round trip of names is the identity here.
       if (tx == "0") {
-        ++in.count;
         acks.push_back(id);
         written.insert(name);
-        in.fromother = true;
       }
-      if (name == current) {
-        fhistory.push_back(record);
-        in.historychanged = true;
-      } else if (tx == "0" && in.marked.insert(name).second) {
-        addunread(name);
+      // A message sent again whose record is on the disk (its acknowledgement was lost) is
+      // acknowledged again and nothing else: the user has it already.
+      if (!already) {
+        if (tx == "0") {
+          ++in.count;
+          in.fromother = true;
+        }
+        // The ISO Latin-1 round trip of names is the identity here.
+        if (name == current) {
+          fhistory.push_back(record);
+          in.historychanged = true;
+        } else if (tx == "0" && in.marked.insert(name).second) {
+          addunread(name);
+        }
+        if (addconversationentryifneeded(name)) in.listchanged = true;
       }
-      if (addconversationentryifneeded(name)) in.listchanged = true;
     }
     if (in.taken >= kMaxMessagesPerReply) {
       ended = true;

@@ -76,6 +76,16 @@ Attachment attachmentof(const std::string& pj, bool found, const std::string& id
 // An id from outside either is empty (the record then goes to "000000000.vesk") or is decimal.
 bool acceptableid(const std::string& id) { return id.empty() || vesktext::isdecimalid(id); }
 
+// A record of that message is on the disk already: a whole record under the same id, of the same
+// kind (from another user, or one of the user's own).
+bool kept(const std::string& stored, const std::string& mid, const std::string& tx) {
+  std::string id, sr, at;
+  if (!Window1Store::ExtractXMLBlock(stored, "ID", 1, id) || !vesktext::isdecimalid(id)) return false;
+  if (vesktext::leadingnumber(id) != vesktext::leadingnumber(mid)) return false;
+  if (!Window1Store::ExtractXMLBlock(stored, "SR", 1, sr) || (sr == "0") != (tx == "0")) return false;
+  return Window1Store::ExtractXMLBlock(stored, "AT", 1, at);
+}
+
 }  // namespace
 
 std::string Window1Store::strndigits(int64_t number, int64_t width) {
@@ -149,12 +159,13 @@ std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
 }
 
 std::string Window1Store::savereceivedmessage(const std::string& block, std::string& id) {
+  bool already = false;
+  return savereceivedmessage(block, id, already);
+}
+
+std::string Window1Store::savereceivedmessage(const std::string& block, std::string& id, bool& already) {
   id.clear();
-  std::string password;
-  {
-    semholder hold(*this);
-    password = fsemaphore->fpassword;
-  }
+  already = false;
   // Every value is the block's own element, never one written inside another value; the header
   // values lose any "<" and ">" they hold.
   const std::string mid = withouttags(ownelement(block, "MID"));
@@ -166,7 +177,29 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   const std::string tx = withouttags(ownelement(block, "TX"));
   if (sender.empty()) sender = "Inconnu";
   if (destination.empty()) destination = "Inconnu";
+  const bool fromother = tx == "0";
+  const std::string conversation = fromother ? (group.empty() ? sender : group) : destination;
 
+  // A message the service sends again (its acknowledgement was lost): the record on the disk
+  // stays as it is, delivery mark included, and is given back as it stands.
+  if (!mid.empty() && acceptableid(mid)) {
+    const std::filesystem::path folder = conversationfolder(conversation, false);
+    if (!folder.empty()) {
+      std::string stored = getFileContent(folder, getveskfilename(mid));
+      if (kept(stored, mid, tx)) {
+        already = true;
+        id = mid;
+        raiselastid(mid, fromother);
+        return stored;
+      }
+    }
+  }
+
+  std::string password;
+  {
+    semholder hold(*this);
+    password = fsemaphore->fpassword;
+  }
   std::string content;
   VeskRunState state = VeskRunState::ok;
   if (!data.empty()) content = aesutil(data, password, 1, state);
@@ -189,23 +222,27 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
                              "</G><D>" + destination + "</D><DA>" + text + "</DA><AT>" + at + "</AT>" +
                              attachment.recordelement;
 
-  const bool fromother = tx == "0";
-  const std::string conversation = fromother ? (group.empty() ? sender : group) : destination;
   if (!acceptableid(mid)) return record;
   const std::filesystem::path folder = conversationfolder(conversation, true);
   if (folder.empty()) return record;
-  // A record that could not be written is not acknowledged and raises nothing.
-  if (writeFileContent(folder, getveskfilename(mid), record, false) != 0) return record;
 
+  // The picture goes first: a record on the disk always has its picture beside it, so a message
+  // whose record is found there again is whole.
   const std::string bytes64 = ownelement(pj, "DB");
   if (attachment.present && !attachment.type.empty() && !bytes64.empty()) {
     if (auto bytes = vesktext::base64decode(bytes64)) {
-      // Nor is a picture that could not be written: the next poll brings the message again.
+      // A picture that could not be written is not acknowledged: the next poll brings it again.
       if (writeFileContent(folder, attachment.filename, *bytes, false) != 0) return record;
     }
   }
+  // Nor is a record that could not be written, and it raises nothing.
+  if (writeFileContent(folder, getveskfilename(mid), record, false) != 0) return record;
   id = mid;
+  raiselastid(mid, fromother);
+  return record;
+}
 
+void Window1Store::raiselastid(const std::string& mid, bool fromother) {
   const int64_t value = vesktext::leadingnumber(mid);
   bool raised = false;
   {
@@ -217,5 +254,4 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
     }
   }
   if (raised) SavePreferences();
-  return record;
 }

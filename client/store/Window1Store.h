@@ -106,6 +106,9 @@ class Window1Store : public Window1Record {
   // the record is written, else "". An empty record means the AES program could not run: the
   // message is not stored and must not be acknowledged, so that the next poll brings it again.
   std::string savereceivedmessage(const std::string& block, std::string& id);
+  // The same; already tells that the message's record was on the disk (a message sent again): it
+  // is left as it is and returned, and id holds the message id.
+  std::string savereceivedmessage(const std::string& block, std::string& id, bool& already);
   // The send worker's last send: its reply, its clear message block and the bytes of the
   // attached picture as sent (none: no picture). Window1 reads them from its send worker.
   virtual void lastsentmessage(std::string& sendresult, std::string& messagesent,
@@ -190,6 +193,9 @@ class Window1Store : public Window1Record {
   // empty by giveworkfolder; one that could not be emptied is not used again.
   std::filesystem::path takeworkfolder();
   void giveworkfolder(const std::filesystem::path& folder, bool empty);
+  // Raises the last received (fromother) or last sent id to a stored message's id, and saves the
+  // preference file when it rose.
+  void raiselastid(const std::string& mid, bool fromother);
 
  private:
   std::mutex ftempmutex;

@@ -91,6 +91,7 @@ TEST_F(StoreTest, PictureOnlyFromTheDecipheredTextsOwnLevel) {
   EXPECT_EQ(record.find("<PJ>"), std::string::npos) << record;
   EXPECT_EQ(tree(conversations / "equipe"), std::set<std::string>{"000012345.vesk"});
 
+  std::filesystem::remove_all(conversations / "equipe");  // not the message stored above
   aes->answers[kSealed] = "<DA>SGk=</DA><PJ><T>PNG</T><F>eC5wbmc=</F><DB>AAEC</DB></PJ>";
   const std::string withpicture = w.savereceivedmessage(block("", ""), id);
   EXPECT_NE(withpicture.find("<PJ><UF>000012345.PNG</UF>"), std::string::npos) << withpicture;

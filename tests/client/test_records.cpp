@@ -100,6 +100,7 @@ TEST_F(StoreTest, ReceivedTextForms) {
       {"marker sent by a peer", kSealed, "<DA>" + kUndecryptable + "</DA>", "IyNNZXNzYWdlIGluZMOpY3J5cHRhYmxlICEjIw=="},
   };
   for (const auto& c : cases) {
+    std::filesystem::remove_all(conversations / "user.a");  // each case a message of its own
     aes->answers.clear();
     if (!c.answer.empty()) aes->answers[c.data] = c.answer;
     Block b;
@@ -154,6 +155,8 @@ TEST_F(StoreTest, LocalWriteFailuresLeaveTheMessageUnacknowledged) {
     EXPECT_EQ(id, "") << blocked;
     EXPECT_EQ(lastreceived(), -1) << blocked;
     EXPECT_FALSE(std::filesystem::exists(vesk / "Vesk.pref")) << blocked;
+    // No record without its picture: the message is taken in whole when it comes again.
+    if (blocked != "000012345.vesk") EXPECT_FALSE(std::filesystem::exists(conversations / "user.a" / "000012345.vesk"));
 
     std::filesystem::remove_all(conversations / "user.a" / blocked);
     w.savereceivedmessage(Block{}.text(), id);
@@ -163,6 +166,57 @@ TEST_F(StoreTest, LocalWriteFailuresLeaveTheMessageUnacknowledged) {
     semholder hold(w);
     w.fsemaphore->flastidreceivedok = -1;
     std::filesystem::remove(vesk / "Vesk.pref");
+  }
+}
+
+// A message whose record is on the disk already (the service sends it again until it has the
+// acknowledgement) is not stored again: the record, delivery mark included, stays as it is.
+TEST_F(StoreTest, AMessageStoredAlreadyIsLeftAsItIs) {
+  const std::string whole =
+      "<ID>12345</ID><SR>0</SR><F>user.a</F><G></G><D>moi</D><DA>U2FsdXQ=</DA><AT>2026-12-14 09:05:59</AT>";
+  const std::string own =
+      "<ID>12345</ID><SR>1</SR><F>moi</F><D>user.a</D><DA>U2FsdXQ=</DA><AT>2026-12-14 09:05:59</AT>";
+  struct Case {
+    std::string what;
+    std::string tx;
+    std::string stored;  // the file there before
+    bool kept;
+  } cases[] = {
+      {"whole record", "0", whole, true},
+      {"with a delivery mark", "0", "<AC><A>12345</A><AN>user.a</AN></AC>" + whole, true},
+      {"one of the user's own, sent from here", "1", "<AC><A>12345</A><AN>user.a</AN></AC>" + own, true},
+      {"one of the user's own, from another device", "2", own, true},
+      {"empty file", "0", "", false},
+      {"cut short", "0", whole.substr(0, whole.find("<AT>")), false},
+      {"not a record", "0", "garbage", false},
+      {"another id", "0", "<ID>12346</ID><SR>0</SR><AT></AT>", false},
+      {"a message of the user's own under that id", "0", own, false},
+      {"a message from another user under that id", "1", whole, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(conversations);
+    std::filesystem::create_directories(conversations / "user.a");
+    ASSERT_EQ(Window1Store::writeFileContent(conversations / "user.a", "000012345.vesk", c.stored, false), 0);
+    aes->answers[kSealed] = "<DA>Qm9uam91cg==</DA>";
+    const int runs = aes->runs;
+    Block b;
+    b.tx = c.tx;
+    if (c.tx != "0") b.destination = "user.a";
+    std::string id;
+    bool already = !c.kept;
+    const std::string record = w.savereceivedmessage(b.text(), id, already);
+    EXPECT_EQ(already, c.kept);
+    EXPECT_EQ(id, "12345");
+    const std::string now = readfile(conversations / "user.a" / "000012345.vesk");
+    if (c.kept) {
+      EXPECT_EQ(now, c.stored);
+      EXPECT_EQ(record, c.stored);
+      EXPECT_EQ(aes->runs, runs);  // nothing deciphered
+    } else {
+      EXPECT_EQ(now, record);
+      EXPECT_NE(record.find("<DA>Qm9uam91cg==</DA>"), std::string::npos) << record;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -579,3 +580,156 @@ TEST_F(IntakeTest, AReplyFromBeforeANewLoginIsDropped) {
 }
 
 }  // namespace
+
+// The service sends a message again at every poll until it has its acknowledgement; here every
+// acknowledgement is refused, so the same message comes at three polls.
+class ResentTest : public IntakeTest {
+ protected:
+  void SetUp() override {
+    IntakeTest::SetUp();
+    for (const char* server : {"m1", "m2", "m3"}) {
+      service.command({{"cmd", "behave"}, {"server", server}, {"mode", "refuse"}, {"code", "4"},
+                       {"endpoint", "veskacks.php"}});
+    }
+  }
+
+  // A poll that brought the message again, and its intake.
+  void pollagain(const std::string& id) {
+    pollandtake();
+    const auto all = polls();
+    ASSERT_FALSE(all.empty());
+    const auto mids = all.back()["mids"];
+    ASSERT_NE(std::find(mids.begin(), mids.end(), id), mids.end()) << mids.dump();
+  }
+
+  std::vector<std::string> ackfiles() {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(w.fackfolder)) files.push_back(e.path().filename().string());
+    return files;
+  }
+
+  void open(const std::string& name) {
+    ASSERT_TRUE(w.selectname(name));
+    w.clickconversation(name);
+  }
+};
+
+TEST_F(ResentTest, AMessageSentAgainIsTakenInOnce) {
+  struct Case {
+    std::string what;
+    nlohmann::json message;
+    std::string conversation;  // where it is stored
+    std::string open;
+    bool readmeanwhile;  // the user opens its conversation after the first poll, then goes back
+  };
+  const std::vector<Case> cases = {
+      {"in the open conversation", {{"from", "bob"}, {"text", "salut"}}, "bob", "bob", false},
+      {"in a conversation read meanwhile", {{"from", "bob"}, {"text", "salut"}}, "bob", "carol", true},
+      {"a group message", {{"from", "bob"}, {"group", "équipe"}, {"text", "à tous"}}, "équipe", "carol", true},
+      {"one of the user's own sent from another device", {{"tx", 1}, {"dest", "bob"}, {"text", "moi"}}, "bob", "bob",
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string user = "user" + std::to_string(++n);
+    connect(user);
+    std::filesystem::remove_all(w.fconversationfolder);
+    std::filesystem::remove_all(w.fackfolder);
+    std::filesystem::create_directories(w.fconversationfolder);
+    std::filesystem::create_directories(w.fackfolder);
+    conversations({"bob", "carol"}, c.open);
+    w.notifications.clear();
+    w.sounds.clear();
+    nlohmann::json message = c.message;
+    message["to"] = user;
+    if (message.value("tx", 0) == 1) message["from"] = user;
+    const bool fromother = message.value("tx", 0) == 0;
+    const std::string id = queue(message);
+
+    pollandtake();
+    const std::string file = Window1Store::getveskfilename(id);
+    ASSERT_EQ(records(c.conversation), std::vector<std::string>{file});
+    const size_t history = w.fhistory.size();
+    EXPECT_EQ(history, c.conversation == c.open ? 1u : 0u);
+    EXPECT_EQ(w.notifications.size(), fromother ? 1u : 0u);
+    EXPECT_EQ(w.sounds.size(), fromother ? 1u : 0u);
+    // Whatever the record holds now stays: here a delivery mark in front of it.
+    const std::filesystem::path folder = w.fconversationfolder / c.conversation;
+    const std::string marked = "<AC><A>" + id + "</A><AN>" + user + "</AN></AC>" +
+                               Window1Store::getFileContent(folder, file);
+    ASSERT_EQ(Window1Store::writeFileContent(folder, file, marked, false), 0);
+    if (c.readmeanwhile) {
+      open(c.conversation);
+      open(c.open);
+      ASSERT_EQ(mark(c.conversation), "");
+    }
+    const auto rows = w.rows;
+    const auto selected = w.selected;
+    const int loads = w.htmlloads;
+
+    for (int i = 2; i <= 3; ++i) {
+      SCOPED_TRACE("poll " + std::to_string(i));
+      std::filesystem::remove_all(w.fackfolder);
+      std::filesystem::create_directories(w.fackfolder);
+      pollagain(id);
+      EXPECT_EQ(w.fhistory.size(), history);
+      EXPECT_EQ(w.htmlloads, loads);
+      EXPECT_EQ(w.notifications.size(), fromother ? 1u : 0u);
+      EXPECT_EQ(w.sounds.size(), fromother ? 1u : 0u);
+      EXPECT_EQ(w.rows, rows);
+      EXPECT_EQ(w.selected, selected);
+      // Read it stays.
+      EXPECT_EQ(Window1Store::getFileContent(folder, "nbunread.xml"), "");
+      EXPECT_EQ(mark(c.conversation), "");
+      EXPECT_EQ(records(c.conversation), std::vector<std::string>{file});
+      EXPECT_EQ(Window1Store::getFileContent(folder, file), marked);
+      // Acknowledged again each time (a message of the user's own never is).
+      EXPECT_EQ(ackfiles(), fromother ? std::vector<std::string>{id + ".ack"} : std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(ResentTest, AMessageWhoseRecordIsGoneOrNotWholeIsTakenInAgain) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::filesystem::path& folder, const std::string& file)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"record removed", [](const auto& folder, const auto& file) { std::filesystem::remove(folder / file); }},
+      {"record emptied", [](const auto& folder, const auto& file) { Window1Store::writeFileContent(folder, file, "", false); }},
+      {"record cut short",
+       [](const auto& folder, const auto& file) {
+         const std::string whole = Window1Store::getFileContent(folder, file);
+         Window1Store::writeFileContent(folder, file, whole.substr(0, whole.find("<AT>")), false);
+       }},
+      {"conversation deleted", [](const auto& folder, const auto&) { std::filesystem::remove_all(folder); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string user = "user" + std::to_string(++n);
+    connect(user);
+    std::filesystem::remove_all(w.fconversationfolder);
+    std::filesystem::create_directories(w.fconversationfolder);
+    conversations({"bob", "carol"}, "carol");
+    w.notifications.clear();
+    const std::string id = queue({{"to", user}, {"from", "bob"}, {"text", "salut"}});
+    pollandtake();
+    const std::filesystem::path folder = w.fconversationfolder / "bob";
+    const std::string file = Window1Store::getveskfilename(id);
+    const std::string first = Window1Store::getFileContent(folder, file);
+    ASSERT_EQ(first.rfind("<ID>" + id + "</ID>", 0), 0u);
+    open("bob");
+    open("carol");
+
+    c.damage(folder, file);
+    w.loadlisteconversationsfromfolder();
+    w.LoadConversationListFromMem();
+    open("carol");
+    pollagain(id);
+    EXPECT_EQ(Window1Store::getFileContent(folder, file), first);
+    EXPECT_EQ(w.notifications.size(), 2u);
+    EXPECT_EQ(mark("bob"), kBullet);
+  }
+}
