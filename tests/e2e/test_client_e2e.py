@@ -192,17 +192,20 @@ class ClientEndToEnd(unittest.TestCase):
         env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
         return program, env
 
-    def startclient(self):
-        """The user's set-up and the client started on it; the preference file's path."""
+    def startclient(self, conversation=""):
+        """The user's set-up and the client started on it, with that conversation open; the
+        preference file's path."""
         documents = self.desktop.documents
         # The user: a key of this year in Documents, the identity in the preference file, the
         # key password in the key chain, so the client logs in without asking.
         self.service.command("makeuser", identity=IDENTITY, password=KEY_PASSWORD,
                              keyfolder=os.path.join(documents, "TOLVENAR2", "Clefs2"))
         os.makedirs(os.path.join(documents, "Vesk"))
+        if conversation:
+            os.makedirs(os.path.join(documents, "Vesk", "Conversations", conversation))
         pref = os.path.join(documents, "Vesk", "Vesk.pref")
         with open(pref, "wb") as f:
-            f.write(preferencefile(IDENTITY))
+            f.write(preferencefile(IDENTITY, conversation))
         self.desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
         self.assertEqual(self.desktop.keypassword(IDENTITY), KEY_PASSWORD)
 
@@ -311,6 +314,35 @@ class ClientEndToEnd(unittest.TestCase):
         self.assertEqual(saved["identity"], IDENTITY)
         self.assertEqual(saved["conversation"], CORRESPONDENT)
         self.assertEqual(saved["lastreceived"], int(mid))
+
+    def test_a_message_sent_again_is_shown_once(self):
+        # Every acknowledgement is lost on the way: the service sends the message at each poll.
+        for server in ("m1", "m2"):
+            self.service.command("behave", server=server, endpoint="veskacks.php", mode="refuse",
+                                 code="4")
+        mid = self.service.command("queue", to=IDENTITY, text=RECEIVED,
+                                   **{"from": CORRESPONDENT})["mid"]
+        self.startclient(CORRESPONDENT)
+        origin = self.loggedin()
+        record = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT,
+                              recordname(mid))
+        self.eventually("the received record " + record, lambda: os.path.isfile(record))
+        stored = readtext(record)
+        self.eventually("the received message in the open conversation",
+                        lambda: self.shows(origin, RECEIVED_BUBBLE))
+        history = self.region(origin, HISTORY, 4)
+        once = self.desktop.grab().countcolour(history, RECEIVED_BUBBLE)
+
+        def polls():
+            return [e for e in self.log_of("polls") if e.get("identity") == IDENTITY
+                    and mid in e.get("mids", [])]
+        self.eventually("four polls bringing the message", lambda: len(polls()) >= 4)
+        time.sleep(2)  # the one-second tick takes the last reply in
+        self.assertEqual(readtext(record), stored)
+        again = self.desktop.grab().countcolour(history, RECEIVED_BUBBLE)
+        if again != once:
+            self.failwith("the history view changed: %d pixels of the received bubble, then %d"
+                          % (once, again))
 
     # -- a service that keeps the window waiting -------------------------------------------------
 
