@@ -3,8 +3,9 @@
 #include "Window1Core.h"
 
 bool Window1Core::listconversations_CellClick(int64_t row, int64_t column) {
+  if (row < 0 || row >= listrowcount() || islistheader(row)) return false;
   const std::string name = listcell(row, 1);
-  if (row < 0 || row >= listrowcount() || name.empty() || name[0] == ' ') return false;
+  if (name.empty()) return false;
   // The selection change of the same click may have opened it already.
   if (!(listrowselected(row) && name == flastconversationname)) clickconversation(name);
   if (column == 2) destructionconversationaction(name);
@@ -64,7 +65,7 @@ void Window1Core::Event_Close() {
 bool Window1Core::clearselectedconvenabled() {
   const int64_t rows = listrowcount();
   for (int64_t row = 0; row < rows; ++row) {
-    if (listrowselected(row)) return true;
+    if (listrowselected(row)) return !islistheader(row);
   }
   return false;
 }

@@ -7,17 +7,26 @@
 
 namespace {
 
-// A row whose name begins with a blank is a header of search results, never a conversation.
-bool isheader(const std::string& name) { return !name.empty() && name[0] == ' '; }
-
 constexpr const char* kNoConversationPage =
     "<html><body><BR><BR><BR><center><I>(Aucune conversation n'est s&eacute;lectionn&eacute;e)"
     "</I></center></body></html>";
 
 }  // namespace
 
-void Window1Core::LoadConversationListFromMem() {
+void Window1Core::emptylist() {
+  flistheaders.clear();
   listdeleteallrows();
+}
+
+void Window1Core::addlistheader(const std::string& text) {
+  listaddrow();
+  const int64_t row = listrowcount() - 1;
+  setlistcell(row, 1, text);
+  flistheaders.push_back(row);
+}
+
+void Window1Core::LoadConversationListFromMem() {
+  emptylist();
   const int64_t count = std::min<int64_t>(fnbconversations, static_cast<int64_t>(fconversations.size()));
   for (int64_t i = 0; i < count; ++i) {
     listaddrow();
@@ -31,9 +40,8 @@ std::string Window1Core::getcurrentconversation() {
   const int64_t rows = listrowcount();
   for (int64_t row = 0; row < rows; ++row) {
     if (!listrowselected(row)) continue;
-    const std::string name = listcell(row, 1);
     // The ISO Latin-1 round trip of names is the identity here.
-    return isheader(name) ? "" : name;
+    return islistheader(row) ? "" : listcell(row, 1);
   }
   return "";
 }
@@ -42,7 +50,7 @@ void Window1Core::selectconversation(const std::string& name) {
   // Only the rows of the conversations in memory, not every row shown.
   const int64_t count = std::min<int64_t>(fnbconversations, listrowcount());
   for (int64_t row = 0; row < count; ++row) {
-    if (listcell(row, 1) == name) {
+    if (!islistheader(row) && listcell(row, 1) == name) {
       listselectrow(row);
       return;
     }
@@ -50,8 +58,14 @@ void Window1Core::selectconversation(const std::string& name) {
 }
 
 void Window1Core::selectconversationifpossible(const std::string& name) {
-  const int64_t row = getpositioninconversationlist(name);
-  if (row >= 0) listselectrow(row);
+  // A header row is never selected as a conversation, whatever its text.
+  const int64_t rows = listrowcount();
+  for (int64_t row = 0; row < rows; ++row) {
+    if (!islistheader(row) && listcell(row, 1) == name) {
+      listselectrow(row);
+      return;
+    }
+  }
 }
 
 int64_t Window1Core::getpositioninconversationlist(const std::string& name) {

@@ -36,22 +36,32 @@ class flagscope {
   bool fprevious;
 };
 
-// The rows of a result list, built from an empty list, with the set of texts they show, so
+// The rows of a result list, built from an empty list, with the set of names they show, so
 // that telling whether a name is listed already costs one look-up instead of a scan of the rows.
+// Header rows show no name: a result bearing a header's text is listed all the same.
 class resultrows {
  public:
   explicit resultrows(Window1Core& w) : fw(w) {}
 
-  bool shows(const std::string& text) const { return fshown.contains(text); }
+  bool shows(const std::string& name) const { return fshown.contains(name); }
 
-  void append(const std::string& text) {
+  void append(const std::string& name) {
     fw.listaddrow();
-    fw.setlistcell(fw.listrowcount() - 1, 1, text);
-    fshown.insert(text);
-    if (++fappended % kRowsPerRepaint == 0) fw.keepalive();
+    fw.setlistcell(fw.listrowcount() - 1, 1, name);
+    fshown.insert(name);
+    appended();
+  }
+
+  void appendheader(const char* text) {
+    fw.addlistheader(text);
+    appended();
   }
 
  private:
+  void appended() {
+    if (++fappended % kRowsPerRepaint == 0) fw.keepalive();
+  }
+
   Window1Core& fw;
   std::unordered_set<std::string> fshown;
   int64_t fappended = 0;
@@ -63,7 +73,7 @@ class resultsection {
   resultsection(resultrows& rows, const char* header) : frows(rows), fheader(header) {}
 
   void add(const std::string& name) {
-    if (!fstarted) frows.append(fheader);
+    if (!fstarted) frows.appendheader(fheader);
     fstarted = true;
     frows.append(name);
   }
@@ -74,11 +84,11 @@ class resultsection {
   bool fstarted = false;
 };
 
-// A result name may be listed: header rows stay the only rows that begin with a blank, and a
-// name goes into tagged texts as it is (the send block's destination, the records), so it holds
-// no "<" or ">". Any other name has a conversation folder (the store maps it).
+// A result name may be listed: a name goes into tagged texts as it is (the send block's
+// destination, the records), so it holds no "<" or ">". Any other name has a conversation
+// folder (the store maps it).
 bool listable(const std::string& name) {
-  return !Window1Store::conversationfoldername(name).empty() && name.front() != ' ' &&
+  return !Window1Store::conversationfoldername(name).empty() &&
          name.find_first_of("<>") == std::string::npos;
 }
 
@@ -129,7 +139,7 @@ void Window1Core::dosearch(const std::string& text) {
 }
 
 bool Window1Core::searchresults(const std::string& text) {
-  listdeleteallrows();
+  emptylist();
   fhistory.clear();
   resultrows rows(*this);
 
@@ -138,7 +148,7 @@ bool Window1Core::searchresults(const std::string& text) {
       std::min(fconversations.size(), static_cast<size_t>(std::max<int64_t>(fnbconversations, 0)));
   for (size_t i = 0; i < conversations; ++i) {
     const std::string& name = fconversations[i].name;
-    if (!name.empty() && name.front() != ' ' && name.find(text) != std::string::npos) {
+    if (!name.empty() && name.find(text) != std::string::npos) {
       local.add(name);
     }
   }
@@ -152,7 +162,7 @@ bool Window1Core::searchresults(const std::string& text) {
 
   const std::string clear = searchdirectory(text);
   if (controltext(VeskControl::searchfield) != text) {
-    listdeleteallrows();
+    emptylist();
     fsearchsuperseded = true;
     return false;
   }

@@ -62,7 +62,8 @@ class Window1Core : public Window1Store {
   virtual void setcontrolcolour(VeskControl control, uint32_t rgb) = 0;
   // Redraws a control at once.
   virtual void redrawcontrol(VeskControl control) = 0;
-  // listconversations, beside the store's row count, cells and selection test.
+  // listconversations, beside the store's row count, cells and selection test. The core empties
+  // it through emptylist, which also forgets the header rows.
   virtual void listdeleteallrows() = 0;
   // Appends a row of three empty cells.
   virtual void listaddrow() = 0;
@@ -139,6 +140,10 @@ class Window1Core : public Window1Store {
   static std::string receptiontext(int64_t count);
 
   // ---- conversation list and selection ------------------------------------------------------
+  // Empties listconversations and forgets its header rows: the list is emptied only so.
+  void emptylist();
+  // Appends a header row of search results showing text; only such rows are headers.
+  void addlistheader(const std::string& text);
   void LoadConversationListFromMem() override;
   std::string getcurrentconversation();
   void selectconversation(const std::string& name);
@@ -193,7 +198,7 @@ class Window1Core : public Window1Store {
   void searchfield_TextChange();
   void BevelButton3_Action();
   void Event_Close();
-  // Menu enabling: the delete item is enabled when a row is selected.
+  // Menu enabling: the delete item is enabled when a conversation's row is selected.
   bool clearselectedconvenabled();
 
   // ---- members ------------------------------------------------------------------------------

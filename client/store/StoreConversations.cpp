@@ -31,8 +31,14 @@ void Window1Store::resetundread(const std::string& name) {
   updateconversationlistunread(name);
 }
 
+bool Window1Store::islistheader(int64_t row) {
+  return row >= 0 && row < listrowcount() &&
+         std::find(flistheaders.begin(), flistheaders.end(), row) != flistheaders.end();
+}
+
 void Window1Store::updateconversationlistunread(const std::string& name) {
   for (int64_t row = 0; row < listrowcount(); ++row) {
+    if (islistheader(row)) continue;
     const std::string text = listcell(row, 1);
     if (!name.empty() && text != name) continue;
     std::string mark;
@@ -57,7 +63,13 @@ bool Window1Store::addconversationentryifneeded(const std::string& name) {
 void Window1Store::Deleteselectedconversation(bool /*flag*/, const std::string& name) {
   int64_t match = -1;
   for (int64_t row = 0; row < listrowcount(); ++row) {
-    if (name.empty() ? listrowselected(row) : listcell(row, 1) == name) {
+    if (name.empty()) {
+      if (!listrowselected(row)) continue;
+      // The selected row; a header is no conversation.
+      if (!islistheader(row)) match = row;
+      break;
+    }
+    if (!islistheader(row) && listcell(row, 1) == name) {
       match = row;
       break;
     }

@@ -145,6 +145,9 @@ class Window1Store : public Window1Record {
   void addunread(const std::string& name);
   void resetundread(const std::string& name);
   void updateconversationlistunread(const std::string& name);
+  // A header row of search results, known by where the core put it (never by its text): it is
+  // never a conversation, never marked, never deleted.
+  bool islistheader(int64_t row);
   bool addconversationentryifneeded(const std::string& name);
   void Deleteselectedconversation(bool flag, const std::string& name);
   static std::string getuniquefilename(const std::filesystem::path& folder);
@@ -163,6 +166,8 @@ class Window1Store : public Window1Record {
 
   std::vector<typconversation> fconversations;
   int64_t fnbconversations = 0;
+  // The header rows of listconversations, as the core appended them; forgotten with the rows.
+  std::vector<int64_t> flistheaders;
   std::vector<std::string> fhistory;
   std::string flastconversationname;
   bool fprefnotif = true;

@@ -12,13 +12,16 @@
 
 // ---- conversation list ----------------------------------------------------------------------
 
+ConversationListDelegate::ConversationListDelegate(ConversationList* list)
+    : QStyledItemDelegate(list), flist(list) {}
+
 void ConversationListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
   QStyleOptionViewItem o(option);
   initStyleOption(&o, index);
   const bool selected = o.state & QStyle::State_Selected;
   if (!selected && index.column() == 1) {
-    const bool header = o.text.startsWith(' ');
+    const bool header = flist->isheader && flist->isheader(index.row());
     painter->fillRect(o.rect, header ? QColor(0xF0, 0xFF, 0xF0) : QColor(0xFF, 0xFF, 0xFF));
   }
   if (index.column() == 2) {

@@ -11,12 +11,17 @@
 
 class Window1Core;
 
-// Paints the list's cells: header rows (name beginning with a blank) pale green in the name
-// column, other rows white there, the delete column in red, a dotted line under each row.
+class ConversationList;
+
+// Paints the list's cells: header rows pale green in the name column, other rows white there,
+// the delete column in red, a dotted line under each row.
 class ConversationListDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  explicit ConversationListDelegate(ConversationList* list);
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  ConversationList* flist;
 };
 
 // listconversations: three columns (unread mark 22, name 210, delete mark the rest), rows of 30,
@@ -26,6 +31,8 @@ class ConversationList : public QTableWidget {
   explicit ConversationList(QWidget* parent);
   // Appends a row of three empty cells.
   void addrow();
+  // Tells the header rows (the core knows them); unset: none.
+  std::function<bool(int row)> isheader;
 };
 
 // messagetosend: plain text; Return goes to the core first; only JPEG files are dropped on it.

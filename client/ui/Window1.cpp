@@ -102,6 +102,7 @@ Window1::~Window1() {
     if (c) c->disconnect(this);
   }
   flist->selectionModel()->disconnect(this);
+  flist->isheader = nullptr;
   fhistoryview->ondocumentbegin = nullptr;
   fvietimer.stop();
   fviechecktimer.stop();
@@ -136,6 +137,7 @@ void Window1::buildcontrols() {
   setCentralWidget(fcontent);
 
   flist = new ConversationList(fcontent);
+  flist->isheader = [this](int row) { return islistheader(row); };
   place(VeskControl::listconversations, flist, {7, 112, 255, 495}, left | top | bottom);
 
   fhistoryview = new HistoryView(fcontent);

@@ -1,6 +1,7 @@
-// Conversations whose names are no folder names, through the whole client against the stand-in
-// service: received, acknowledged, listed, opened, answered, marked delivered, remembered and
-// deleted, and nothing made outside the conversations folder.
+// Conversations whose names are no folder names or begin with a blank, through the whole
+// client against the stand-in service: received, marked unread, acknowledged, listed, opened and
+// read, answered, marked delivered, remembered and deleted, and nothing made outside the
+// conversations folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,18 @@ class NamesTest : public CoreTest {
     return std::any_of(w.rows.begin(), w.rows.end(), [&](const auto& row) { return row[1] == name; });
   }
 
+  // The unread mark of the first row showing name.
+  std::string mark(const std::string& name) {
+    const int64_t row = w.getpositioninconversationlist(name);
+    return row < 0 ? "(not listed)" : w.rows[row][0];
+  }
+
+  // Opens the conversation as a click on its row does.
+  void open(const std::string& name) {
+    ASSERT_TRUE(w.selectname(name)) << name;
+    w.listconversations_Change();
+  }
+
   // Every path under the test's root outside the conversations folder, the acknowledgement
   // queue, the private work folder and the preference file.
   std::set<std::filesystem::path> outside() {
@@ -77,6 +90,9 @@ TEST_F(NamesTest, EveryNameIsStoredListedOpenedAnsweredDeliveredAndDeleted) {
       {std::string(300, 'g') + "/", true},
       // Looks like the folder name "Cardio/Urgences" maps to.
       {".~Cardio%2FUrgences", false},
+      // Names beginning with a blank, one of them the text of a header of search results.
+      {" drblanc", false},               {"      Contacts :", false},
+      {" Cardio blanc", true},
   };
   const auto before = outside();
   int n = 0;
@@ -85,6 +101,13 @@ TEST_F(NamesTest, EveryNameIsStoredListedOpenedAnsweredDeliveredAndDeleted) {
     const std::string user = "user" + std::to_string(++n);
     connect(user);
     const std::string from = c.group ? "bob" : c.name;
+
+    // Another conversation is open when the message comes in.
+    ASSERT_FALSE(w.conversationfolder("autre", true).empty());
+    w.loadlisteconversationsfromfolder();
+    w.LoadConversationListFromMem();
+    open("autre");
+    ASSERT_EQ(w.getcurrentconversation(), "autre");
 
     // Received once, notified, acknowledged; the service then has nothing more to send.
     w.notifications.clear();
@@ -104,15 +127,21 @@ TEST_F(NamesTest, EveryNameIsStoredListedOpenedAnsweredDeliveredAndDeleted) {
     EXPECT_EQ(records(folder).size(), 1u);
     EXPECT_EQ(w.notifications.size(), 1u);
 
-    // Listed under its exact name, also when the list is built from the folders.
+    // Listed under its exact name and marked unread, also when the list is built from the
+    // folders; the other conversation stays open.
     EXPECT_TRUE(listed(c.name));
+    EXPECT_EQ(mark(c.name), "\xE2\x80\xA2");
+    EXPECT_EQ(w.getcurrentconversation(), "autre");
     w.loadlisteconversationsfromfolder();
     w.LoadConversationListFromMem();
     EXPECT_TRUE(listed(c.name));
+    EXPECT_EQ(mark(c.name), "\xE2\x80\xA2");
 
-    // Opened.
-    ASSERT_TRUE(w.selectname(c.name));
-    w.listconversations_Change();
+    // Opened, and read.
+    open(c.name);
+    EXPECT_EQ(w.getcurrentconversation(), c.name);
+    EXPECT_EQ(mark(c.name), "");
+    EXPECT_EQ(Window1Store::getFileContent(folder, Window1Store::kUnreadFileName), "");
     EXPECT_EQ(w.flastconversationname, c.name);
     ASSERT_EQ(w.fhistory.size(), 1u);
     EXPECT_EQ(w.control(VeskControl::destlabel).text, c.name);

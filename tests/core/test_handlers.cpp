@@ -25,6 +25,8 @@ class HandlerCore : public FakeCore {
   }
 };
 
+constexpr char kContacts[] = "      Contacts :";
+
 void writefile(const std::filesystem::path& path, size_t size) {
   std::ofstream out(path, std::ios::binary);
   out << std::string(size, 'x');
@@ -32,9 +34,12 @@ void writefile(const std::filesystem::path& path, size_t size) {
 
 TEST(Handlers, CellClickOpensTheClickedConversationButNeverAHeader) {
   HandlerCore core;
-  core.addrow("      Contacts :");
+  core.addlistheader(kContacts);
   core.addrow("Dr Martin");
   core.addrow("Dr Roux");
+  // Conversations whose names begin with a blank, one of them bearing the header's text.
+  core.addrow(" drblanc");
+  core.addrow(kContacts);
 
   EXPECT_FALSE(core.listconversations_CellClick(0, 1));
   EXPECT_FALSE(core.listconversations_CellClick(0, 2));
@@ -44,6 +49,10 @@ TEST(Handlers, CellClickOpensTheClickedConversationButNeverAHeader) {
   EXPECT_FALSE(core.listconversations_CellClick(7, 1));
   EXPECT_FALSE(core.listconversations_CellClick(-1, 1));
   EXPECT_EQ(core.opened, std::vector<std::string>{"Dr Roux"});
+
+  core.listconversations_CellClick(3, 1);
+  core.listconversations_CellClick(4, 1);
+  EXPECT_EQ(core.opened, (std::vector<std::string>{"Dr Roux", " drblanc", kContacts}));
 }
 
 TEST(Handlers, ClickAfterTheSelectionOpenedItDoesNotOpenItAgain) {
@@ -75,7 +84,7 @@ TEST(Handlers, ClickOnTheDeleteMarkOpensThenAsks) {
 
 TEST(Handlers, SelectionChangeOpensTheSelectedConversationOnly) {
   HandlerCore core;
-  core.addrow("      Conversations :");
+  core.addlistheader("      Conversations :");
   core.addrow("Dr Martin");
 
   core.listselectrow(0);
@@ -180,15 +189,25 @@ TEST(Handlers, CloseSavesThePreferencesAndAsksToQuit) {
   EXPECT_EQ(reader.flastconversationname, "Dr Roux");
 }
 
-TEST(Handlers, DeleteItemEnabledWhenAnyRowIsSelected) {
+TEST(Handlers, DeleteItemEnabledWhenAConversationRowIsSelected) {
   HandlerCore core;
   EXPECT_FALSE(core.clearselectedconvenabled());
-  core.addrow("      Contacts :");
+  core.addlistheader(kContacts);
   core.addrow("Dr Roux");
+  core.addrow(" drblanc");
+  core.addrow(kContacts);
   EXPECT_FALSE(core.clearselectedconvenabled());
+  // The header row: never a conversation to delete.
   core.listselectrow(0);
-  EXPECT_TRUE(core.clearselectedconvenabled());
-  core.listselectrow(1);
+  EXPECT_FALSE(core.clearselectedconvenabled());
+  for (int64_t row : {1, 2, 3}) {
+    core.listselectrow(row);
+    EXPECT_TRUE(core.clearselectedconvenabled()) << row;
+  }
+  // The rows are rebuilt: the row where the header stood is a conversation now.
+  core.emptylist();
+  core.addrow(kContacts);
+  core.listselectrow(0);
   EXPECT_TRUE(core.clearselectedconvenabled());
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,16 @@ class ListTest : public ::testing::Test {
     w.LoadConversationListFromMem();
   }
 
-  void rowsof(const std::vector<std::string>& names) {
-    w.rows.clear();
-    w.selected.clear();
-    for (const auto& name : names) {
-      w.rows.push_back({"", name, "X"});
-      w.selected.push_back(false);
+  // Rows shown with these names; the rows at the indexes in headers are put in as headers.
+  void rowsof(const std::vector<std::string>& names, const std::set<size_t>& headers = {}) {
+    w.emptylist();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (headers.contains(i)) {
+        w.addlistheader(names[i]);
+      } else {
+        w.listaddrow();
+        w.rows.back() = {"", names[i], "X"};
+      }
     }
   }
 
@@ -80,7 +85,7 @@ TEST_F(ListTest, RebuildingDropsTheSelectionAndRowsBeyondTheCount) {
 }
 
 TEST_F(ListTest, CurrentConversationIsTheFirstSelectedRowUnlessAHeader) {
-  rowsof({"      Conversations :", "alice", "bob"});
+  rowsof({"      Conversations :", "alice", "bob"}, {0});
   EXPECT_EQ(w.getcurrentconversation(), "");
   w.selected = {true, false, false};
   EXPECT_EQ(w.getcurrentconversation(), "");
@@ -88,15 +93,24 @@ TEST_F(ListTest, CurrentConversationIsTheFirstSelectedRowUnlessAHeader) {
   EXPECT_EQ(w.getcurrentconversation(), "alice");
   w.selected = {false, false, true};
   EXPECT_EQ(w.getcurrentconversation(), "bob");
+  // A header is known by where it was put, not by its text.
+  rowsof({" ", " ", " drblanc"}, {0});
+  w.selected = {true, false, false};
+  EXPECT_EQ(w.getcurrentconversation(), "");
+  w.selected = {false, true, false};
+  EXPECT_EQ(w.getcurrentconversation(), " ");
+  w.selected = {false, false, true};
+  EXPECT_EQ(w.getcurrentconversation(), " drblanc");
+  // Rebuilt rows forget the header: the first row is a conversation now.
   rowsof({" ", "x"});
   w.selected = {true, false};
-  EXPECT_EQ(w.getcurrentconversation(), "");
+  EXPECT_EQ(w.getcurrentconversation(), " ");
 }
 
 TEST_F(ListTest, SelectionByNameLooksAtTheRowsItShould) {
   // Two conversations in memory; the rows shown are a search result with more rows.
   w.fnbconversations = 2;
-  rowsof({"alice", "bob", "      Contacts :", "carol", "bob"});
+  rowsof({"alice", "bob", "      Contacts :", "carol", "bob"}, {2});
 
   w.selectconversation("carol");  // beyond the first two rows: not selected
   EXPECT_EQ(w.getcurrentconversation(), "");
@@ -114,6 +128,22 @@ TEST_F(ListTest, SelectionByNameLooksAtTheRowsItShould) {
   EXPECT_EQ(w.getpositioninconversationlist("      Contacts :"), 2);
   EXPECT_EQ(w.getpositioninconversationlist("Bob"), -1);
   EXPECT_EQ(w.getpositioninconversationlist(""), -1);
+
+  // A header row is never selected by name: the conversation of its text below it is.
+  w.fnbconversations = 2;
+  rowsof({"      Contacts :", "      Contacts :", "x"}, {0});
+  for (auto select : {&FakeCore::selectconversation, &FakeCore::selectconversationifpossible}) {
+    w.listselectrow(2);
+    (w.*select)("      Contacts :");
+    EXPECT_EQ(w.selected, (std::vector<bool>{false, true, false}));
+  }
+  rowsof({"      Contacts :", "x"}, {0});
+  for (auto select : {&FakeCore::selectconversation, &FakeCore::selectconversationifpossible}) {
+    w.listselectrow(1);
+    (w.*select)("      Contacts :");
+    EXPECT_EQ(w.selected, (std::vector<bool>{false, true}));
+  }
+  EXPECT_EQ(w.getpositioninconversationlist("      Contacts :"), 0);
 }
 
 TEST_F(ListTest, OpeningAConversationLoadsItsHistoryAndClearsItsUnreadMark) {
@@ -206,6 +236,38 @@ TEST_F(ListTest, DeletionAsksThenRemovesTheConversation) {
   EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "alice"));
   EXPECT_EQ(names(), (std::vector<std::string>{"bob"}));
   EXPECT_EQ(w.flastconversationname, "");
+}
+
+TEST_F(ListTest, AHeaderRowIsNeverMarkedNorDeletedThoughAConversationBearsItsText) {
+  const std::string header = "      Conversations :";
+  const auto folder = w.fconversationfolder / header;
+  std::filesystem::create_directories(folder);
+  Window1Store::writeFileContent(folder, "nbunread.xml", "<UN>1</UN>", false);
+  // Results as a search shows them: the header, then the conversation of the same text.
+  rowsof({header, header, "bob"}, {0});
+
+  w.updateconversationlistunread("");
+  EXPECT_EQ(w.rows[0][0], "");
+  EXPECT_EQ(w.rows[1][0], kBullet);
+  w.rows[1][0] = "";
+  w.updateconversationlistunread(header);
+  EXPECT_EQ(w.rows[0][0], "");
+  EXPECT_EQ(w.rows[1][0], kBullet);
+
+  // The header selected: nothing to delete, nothing asked.
+  w.listselectrow(0);
+  w.Deleteselectedconversation(false, "");
+  EXPECT_TRUE(w.alerts.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  // By name, the conversation's row is the one asked about.
+  w.alertanswer = 2;
+  w.Deleteselectedconversation(false, header);
+  ASSERT_EQ(w.alerts.size(), 1u);
+  EXPECT_EQ(w.alerts[0].text, "Voulez-vous réellement effacer la conversation \"" + header + "\" ?");
+  w.listselectrow(1);
+  w.Deleteselectedconversation(false, "");
+  EXPECT_EQ(w.alerts.size(), 2u);
 }
 
 TEST_F(ListTest, AddressBookOpensTheManagementWindow) {

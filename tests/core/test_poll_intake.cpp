@@ -246,8 +246,8 @@ TEST_F(IntakeTest, ANewConversationWhileASearchIsShown) {
   conversations({"bob"}, "bob");
   // The list shows search results meanwhile.
   w.control(VeskControl::searchfield).text = "da";
-  w.rows = {{"", "      Conversations :", ""}};
-  w.selected = {false};
+  w.emptylist();
+  w.addlistheader("      Conversations :");
   queue({{"from", "dave"}, {"text", "bonjour"}});
   pollandtake();
   EXPECT_TRUE(std::filesystem::is_directory(w.fconversationfolder / "dave"));

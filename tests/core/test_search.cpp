@@ -202,7 +202,8 @@ TEST_F(SearchTickTest, LocalMatchesAreCaseSensitiveSubstringsInListOrder) {
   w.fnbconversations = 4;  // the count, not the array, bounds the scan
   w.fhistory = {"<ID>1</ID>"};
   w.dosearch("Cardio");
-  EXPECT_EQ(names(), (std::vector<std::string>{kLocal, "Cardio"}));
+  // A name beginning with blanks is a conversation like any other.
+  EXPECT_EQ(names(), (std::vector<std::string>{kLocal, "Cardio", "  Cardio blanc"}));
   EXPECT_TRUE(w.fhistory.empty());
   for (const auto& row : w.rows) {
     EXPECT_EQ(row[0], "");

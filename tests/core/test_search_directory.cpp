@@ -301,8 +301,8 @@ TEST_F(SearchTest, NamesThatAreNoFolderNamesAreListedAndOpenInsideTheConversatio
   connect();
   const std::string big(1 << 20, 'x');
   std::string clear;
-  // Listed: every name that is not empty, begins with no blank and holds no tag character,
-  // whatever a folder name could hold. Not listed: the rest, and groups that are not UTF-8.
+  // Listed: every name that is not empty and holds no tag character, whatever a folder name
+  // could hold, a leading blank included. Not listed: the rest, and groups that are not UTF-8.
   for (const std::string& g :
        {std::string("../etc"), std::string("a/b"), std::string(".cache"), std::string(".."),
         std::string("."), std::string(" blanc"), std::string("a\\b"), std::string("a\0b", 3),
@@ -318,9 +318,10 @@ TEST_F(SearchTest, NamesThatAreNoFolderNamesAreListedAndOpenInsideTheConversatio
   }
   directoryclear(clear);
   search("zz");
-  const Names groups = {"../etc", "a/b", ".cache", "..", ".", "a\\b", std::string("a\0b", 3), big + "/",
-                        "Groupe sain", "Attribut"};
-  const Names contacts = {"../../x", "/etc/passwd", ".x", big, "dr.sain"};  // ".." and "a\\b": listed above
+  const Names groups = {"../etc", "a/b", ".cache", "..", ".", " blanc", "a\\b", std::string("a\0b", 3),
+                        big + "/", "Groupe sain", "Attribut"};
+  // "..", " blanc" and "a\\b": listed above.
+  const Names contacts = {"../../x", "/etc/passwd", ".x", big, "dr.sain"};
   Names expected = {kGroups};
   expected.insert(expected.end(), groups.begin(), groups.end());
   expected.push_back(kContacts);
@@ -340,8 +341,8 @@ TEST_F(SearchTest, NamesThatAreNoFolderNamesAreListedAndOpenInsideTheConversatio
     return paths;
   };
   const Names before = outside();
-  for (const auto& row : w.rows) {
-    if (!row[1].starts_with(" ")) w.clickconversation(row[1]);
+  for (int64_t row = 0; row < w.listrowcount(); ++row) {
+    if (!w.islistheader(row)) w.clickconversation(w.rows[row][1]);
   }
   EXPECT_EQ(outside(), before);
   std::set<std::string> made;
@@ -358,8 +359,12 @@ TEST_F(SearchTest, NamesThatAreNoFolderNamesAreListedAndOpenInsideTheConversatio
 TEST_F(SearchTest, AResultThatIsNoFolderNameIsOpenedAndWrittenToUnderItsExactName) {
   connect();
   w.createworkers();
-  directory({"Cardio/Urgences"}, {".dr.x"});
-  for (const std::string& name : {std::string("Cardio/Urgences"), std::string(".dr.x")}) {
+  directory({"Cardio/Urgences"}, {".dr.x", " dr.blanc"});
+  // A local conversation whose name begins with a blank.
+  std::filesystem::create_directories(w.fconversationfolder / " Cardio local");
+  w.loadlisteconversationsfromfolder();
+  for (const std::string& name : {std::string("Cardio/Urgences"), std::string(".dr.x"), std::string(" dr.blanc"),
+                                  std::string(" Cardio local")}) {
     SCOPED_TRACE(name);
     search(name.substr(1, 4));
     ASSERT_TRUE(w.selectname(name));
@@ -385,6 +390,105 @@ TEST_F(SearchTest, AResultThatIsNoFolderNameIsOpenedAndWrittenToUnderItsExactNam
     search("");
     EXPECT_EQ(w.getcurrentconversation(), name);
     EXPECT_EQ(w.control(VeskControl::destlabel).text, name);
+  }
+}
+
+TEST_F(SearchTest, AConversationNamedLikeAHeaderIsOneAndTheHeaderRowNever) {
+  struct Case {
+    std::string what;
+    Names ondisk;        // the conversations on disk
+    std::string clear;   // the directory's reply
+    std::string text;    // searched
+    Names shown;         // the result rows
+    int64_t header;      // the header row bearing the conversation's text
+    int64_t row;         // the conversation's row
+    std::string name;    // the conversation
+  };
+  const std::vector<Case> cases = {
+      {"a local conversation under the header of its text", {kLocal, "bob"}, "<C>dr.x</C>",
+       "Conversations", {kLocal, kLocal, kContacts, "dr.x"}, 0, 1, kLocal},
+      {"a local conversation above the header of its text", {kContacts, "bob"},
+       std::string("<C>dr.x</C><C>") + kContacts + "</C>", "Contacts", {kLocal, kContacts, kContacts, "dr.x"}, 2, 1,
+       kContacts},
+      {"a contact under the header of its text", {"bob"}, std::string("<C>") + kContacts + "</C>", "zz",
+       {kContacts, kContacts}, 0, 1, kContacts},
+  };
+  connect();
+  w.createworkers();
+  const std::string record = "<ID>7</ID><SR>0</SR><F>x</F><G></G><D>alice</D><DA>" + b64("bonjour") +
+                             "</DA><AT>2026-01-01 10:00:00</AT>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(w.fconversationfolder);
+    std::filesystem::create_directories(w.fconversationfolder);
+    for (const std::string& name : c.ondisk) ASSERT_FALSE(w.conversationfolder(name, true).empty());
+    w.loadlisteconversationsfromfolder();
+    w.LoadConversationListFromMem();
+    directoryclear(c.clear);
+    search(c.text);
+    ASSERT_EQ(names(), c.shown);
+    ASSERT_TRUE(w.islistheader(c.header));
+    ASSERT_FALSE(w.islistheader(c.row));
+    const std::filesystem::path folder = w.conversationfolder(c.name, true);
+    ASSERT_FALSE(folder.empty());
+    Window1Store::writeFileContent(folder, "000000007.vesk", record, false);
+
+    // Unread: the conversation's row gets the mark, the header row never.
+    w.addunread(c.name);
+    w.updateconversationlistunread("");
+    EXPECT_EQ(w.rows[c.row][0], "\xE2\x80\xA2");
+    EXPECT_EQ(w.rows[c.header][0], "");
+
+    // The header row: opens nothing, is never the open conversation, never deleted.
+    w.flastconversationname = "bob";
+    w.listselectrow(c.header);
+    w.listconversations_Change();
+    w.listconversations_CellClick(c.header, 1);
+    w.listconversations_CellClick(c.header, 2);
+    EXPECT_EQ(w.getcurrentconversation(), "");
+    EXPECT_EQ(w.flastconversationname, "bob");
+    EXPECT_EQ(w.control(VeskControl::destlabel).text, "");
+    EXPECT_FALSE(w.control(VeskControl::delconversationbutton).enabled);
+    EXPECT_FALSE(w.clearselectedconvenabled());
+    EXPECT_EQ(w.rows[c.header][2], "");
+    w.Deleteselectedconversation(false, "");
+    EXPECT_TRUE(w.alerts.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    // The conversation's row: opened, read, answered under its exact name.
+    w.listselectrow(c.row);
+    w.listconversations_Change();
+    EXPECT_EQ(w.getcurrentconversation(), c.name);
+    EXPECT_EQ(w.control(VeskControl::destlabel).text, c.name);
+    EXPECT_TRUE(w.clearselectedconvenabled());
+    ASSERT_EQ(w.fhistory.size(), 1u);
+    EXPECT_NE(w.html.find("bonjour"), std::string::npos);
+    EXPECT_EQ(w.rows[c.row][0], "");
+    w.control(VeskControl::messagetosend).text = "r\xC3\xA9ponse";
+    w.clicksendmessage();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w.fthreadsend->fsendetape.load() != 10 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(w.fthreadsend->fsendetape.load(), 10);
+    w.vie();
+    const auto sent = service.command({{"cmd", "sent"}})["sent"];
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()["dest"], c.name);
+    EXPECT_EQ(w.fhistory.size(), 2u);
+
+    // Back to the conversation list: listed, selected again, and deleted from there.
+    search("");
+    EXPECT_EQ(w.getcurrentconversation(), c.name);
+    for (int64_t row = 0; row < w.listrowcount(); ++row) EXPECT_FALSE(w.islistheader(row));
+    w.alerts.clear();
+    w.alertanswer = 1;
+    w.destructionconversationaction("");
+    ASSERT_EQ(w.alerts.size(), 1u);
+    EXPECT_EQ(w.alerts[0].text, "Voulez-vous r\xC3\xA9" "ellement effacer la conversation \"" + c.name + "\" ?");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(w.getpositioninconversationlist(c.name), -1);
+    w.alerts.clear();
   }
 }
 

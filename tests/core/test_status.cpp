@@ -34,9 +34,16 @@ class StatusTest : public ::testing::Test {
   }
 
   // One conversation row, selected or not.
-  void row(const std::string& name, bool selected) {
-    w.rows = {{"", name, "X"}};
-    w.selected = {selected};
+  // One row in the list: a conversation's, or a header of search results.
+  void row(const std::string& name, bool selected, bool header = false) {
+    w.emptylist();
+    if (header) {
+      w.addlistheader(name);
+    } else {
+      w.listaddrow();
+      w.rows.back() = {"", name, "X"};
+    }
+    if (selected) w.listselectrow(0);
     w.fnbconversations = 1;
   }
 
@@ -87,7 +94,7 @@ TEST_F(StatusTest, NoConversationOpen) {
   w.fcurrentpjtosend = root.path() / "photo.jpg";
   for (bool header : {false, true}) {
     if (header) {
-      row("      Contacts :", true);  // a header row counts as nothing open
+      row("      Contacts :", true, true);  // a header row counts as nothing open
     } else {
       row("bob", false);
     }

@@ -136,19 +136,26 @@ TEST(Layout, ListHasThreeFixedColumnsAndRowsOfThirty) {
 TEST(Layout, HeaderRowsArePaintedPaleGreenAndTheDeleteMarkRed) {
   TestWindow w;
   auto* list = w.find<QTableWidget>("listconversations");
-  const char* rows[][3] = {{"", "      Contacts :", ""}, {"\u2022", "Dr Martin", "X"}, {"", "Dr Roux", "X"}};
-  for (int r = 0; r < 3; ++r) {
+  // Row 0 a header; rows 3 and 4 conversations whose names begin with a blank, the last one
+  // bearing the header's text.
+  w.addlistheader("      Contacts :");
+  const char* rows[][3] = {{"\u2022", "Dr Martin", "X"}, {"", "Dr Roux", "X"}, {"", " drblanc", "X"},
+                           {"", "      Contacts :", "X"}};
+  for (const auto& row : rows) {
     w.listaddrow();
-    for (int c = 0; c < 3; ++c) w.setlistcell(r, c, rows[r][c]);
+    for (int c = 0; c < 3; ++c) w.setlistcell(w.listrowcount() - 1, c, row[c]);
   }
   w.listselectrow(2);
   QApplication::processEvents();
   const QImage image = list->viewport()->grab().toImage();
   const int namex = 22 + 200;  // right end of the name column, clear of the text
-  EXPECT_EQ(image.pixelColor(namex, 10), QColor(0xF0, 0xFF, 0xF0));
-  EXPECT_EQ(image.pixelColor(namex, 30 + 10), QColor(0xFF, 0xFF, 0xFF));
+  const QColor green(0xF0, 0xFF, 0xF0), white(0xFF, 0xFF, 0xFF);
+  EXPECT_EQ(image.pixelColor(namex, 10), green);
+  EXPECT_EQ(image.pixelColor(namex, 30 + 10), white);
   // The selected row is highlighted, not painted white.
-  EXPECT_NE(image.pixelColor(namex, 60 + 10), QColor(0xFF, 0xFF, 0xFF));
+  EXPECT_NE(image.pixelColor(namex, 60 + 10), white);
+  EXPECT_EQ(image.pixelColor(namex, 90 + 10), white);
+  EXPECT_EQ(image.pixelColor(namex, 120 + 10), white);
 
   auto hasred = [&](int top) {
     for (int x = 232; x < image.width(); ++x) {

@@ -20,12 +20,15 @@ class ListWindow : public TestWindow {
     flastconversationname = name;
   }
   QTableWidget* list() { return find<QTableWidget>("listconversations"); }
+  // A header row of search results, two conversations, then one whose name begins with a blank
+  // and one that bears the header's text.
   void fill() {
-    const char* names[] = {"      Contacts :", "Dr Martin", "Dr Roux"};
-    for (int r = 0; r < 3; ++r) {
+    addlistheader("      Contacts :");
+    const char* names[] = {"Dr Martin", "Dr Roux", " drblanc", "      Contacts :"};
+    for (const char* name : names) {
       listaddrow();
-      setlistcell(r, 1, names[r]);
-      setlistcell(r, 2, r == 0 ? "" : "X");
+      setlistcell(listrowcount() - 1, 1, name);
+      setlistcell(listrowcount() - 1, 2, "X");
     }
   }
   void click(int row, int column) {
@@ -52,6 +55,11 @@ TEST(List, AClickOpensTheRowOnceAndAHeaderNothing) {
 
   w.click(2, 2);
   EXPECT_EQ(w.opened, (std::vector<std::string>{"Dr Martin", "Dr Roux"}));
+
+  w.click(3, 1);
+  w.click(4, 1);
+  EXPECT_EQ(w.opened, (std::vector<std::string>{"Dr Martin", "Dr Roux", " drblanc", "      Contacts :"}));
+  EXPECT_TRUE(w.listrowselected(4));
 }
 
 TEST(List, TheKeyboardOpensTheRowItSelects) {
@@ -76,23 +84,29 @@ TEST(List, WhatTheCoreSelectsIsNotReportedAsTheUsersChange) {
   EXPECT_FALSE(w.listrowselected(1));
   w.listselectrow(-1);
   EXPECT_FALSE(w.listrowselected(2));
-  w.listdeleteallrows();
+  w.emptylist();
   EXPECT_EQ(w.listrowcount(), 0);
   EXPECT_TRUE(w.opened.empty());
 }
 
-TEST(List, DeleteItemIsEnabledWhileARowIsSelected) {
+TEST(List, DeleteItemIsEnabledWhileAConversationRowIsSelected) {
   ListWindow w;
   QAction* item = w.deleteitem();
   ASSERT_NE(item, nullptr);
   w.fill();
   EXPECT_FALSE(item->isEnabled());
-  w.click(0, 1);
+  w.click(1, 1);
   EXPECT_TRUE(item->isEnabled());
-  w.listdeleteallrows();
+  // The header row is selected but is no conversation.
+  w.click(0, 1);
+  EXPECT_TRUE(w.listrowselected(0));
+  EXPECT_FALSE(item->isEnabled());
+  w.click(3, 1);
+  EXPECT_TRUE(item->isEnabled());
+  w.emptylist();
   EXPECT_FALSE(item->isEnabled());
   w.fill();
-  w.listselectrow(2);
+  w.listselectrow(4);
   EXPECT_TRUE(item->isEnabled());
 }
 

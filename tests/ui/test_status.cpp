@@ -61,8 +61,7 @@ TEST(Status, EnableRulesFollowConnectionConversationSendAttachmentAndComposer) {
   TempDir dir;
   { std::ofstream(dir.path() / "photo.jpg") << "jpeg"; }
   TestWindow w;
-  w.listaddrow();
-  w.setlistcell(0, 1, "      Contacts :");
+  w.addlistheader("      Contacts :");
   w.listaddrow();
   w.setlistcell(1, 1, "Dr Roux");
   auto* composer = w.find<QPlainTextEdit>("messagetosend");

@@ -177,8 +177,10 @@ TEST_F(AddressBook, TermineByReturnClosesAndEmptiesTheSearchField) {
   for (const std::string search : {"dupont", ""}) {
     SCOPED_TRACE(search);
     core.control(VeskControl::searchfield).text = search;
-    core.rows = {{"", "      Contacts :", ""}, {"", "dupont", ""}};
-    core.selected = {false, false};
+    core.emptylist();
+    core.addlistheader("      Contacts :");
+    core.listaddrow();
+    core.setlistcell(1, 1, "dupont");
     TypAnnuaire w;
     w.initcreate(core);
     w.show();
