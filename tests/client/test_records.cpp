@@ -156,7 +156,9 @@ TEST_F(StoreTest, LocalWriteFailuresLeaveTheMessageUnacknowledged) {
     EXPECT_EQ(lastreceived(), -1) << blocked;
     EXPECT_FALSE(std::filesystem::exists(vesk / "Vesk.pref")) << blocked;
     // No record without its picture: the message is taken in whole when it comes again.
-    if (blocked != "000012345.vesk") EXPECT_FALSE(std::filesystem::exists(conversations / "user.a" / "000012345.vesk"));
+    if (blocked != "000012345.vesk") {
+      EXPECT_FALSE(std::filesystem::exists(conversations / "user.a" / "000012345.vesk"));
+    }
 
     std::filesystem::remove_all(conversations / "user.a" / blocked);
     w.savereceivedmessage(Block{}.text(), id);
