@@ -122,6 +122,21 @@ class SearchTest : public ::testing::Test {
     w.searchfield_TextChange();
   }
 
+  // What a user does to answer the open conversation: types the text and sends it; the
+  // request the service received, once the reply is harvested.
+  nlohmann::json send(const std::string& text) {
+    w.control(VeskControl::messagetosend).text = text;
+    w.clicksendmessage();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w.fthreadsend->fsendetape.load() != 10 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(w.fthreadsend->fsendetape.load(), 10);
+    w.vie();
+    const auto sent = service.command({{"cmd", "sent"}})["sent"];
+    return sent.empty() ? nlohmann::json::object() : sent.back();
+  }
+
   // What a user does: types the text and waits for the search.
   void search(const std::string& text) {
     type(text);
@@ -371,18 +386,9 @@ TEST_F(SearchTest, AResultThatIsNoFolderNameIsOpenedAndWrittenToUnderItsExactNam
     w.listconversations_Change();
     EXPECT_EQ(w.control(VeskControl::destlabel).text, name);
     EXPECT_TRUE(std::filesystem::is_directory(w.conversationpath(name)));
-    w.control(VeskControl::messagetosend).text = "urgent";
-    w.clicksendmessage();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (w.fthreadsend->fsendetape.load() != 10 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(w.fthreadsend->fsendetape.load(), 10);
-    w.vie();
-    const auto sent = service.command({{"cmd", "sent"}})["sent"];
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back()["dest"], name);
-    EXPECT_EQ(sent.back()["text"], "urgent");
+    const nlohmann::json sent = send("urgent");
+    EXPECT_EQ(sent.value("dest", ""), name);
+    EXPECT_EQ(sent.value("text", ""), "urgent");
     // The sent record is kept in that conversation and shown.
     ASSERT_EQ(w.fhistory.size(), 1u);
     EXPECT_NE(w.fhistory[0].find("<D>" + name + "</D>"), std::string::npos);
@@ -464,17 +470,7 @@ TEST_F(SearchTest, AConversationNamedLikeAHeaderIsOneAndTheHeaderRowNever) {
     ASSERT_EQ(w.fhistory.size(), 1u);
     EXPECT_NE(w.html.find("bonjour"), std::string::npos);
     EXPECT_EQ(w.rows[c.row][0], "");
-    w.control(VeskControl::messagetosend).text = "r\xC3\xA9ponse";
-    w.clicksendmessage();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (w.fthreadsend->fsendetape.load() != 10 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(w.fthreadsend->fsendetape.load(), 10);
-    w.vie();
-    const auto sent = service.command({{"cmd", "sent"}})["sent"];
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back()["dest"], c.name);
+    EXPECT_EQ(send("r\xC3\xA9ponse").value("dest", ""), c.name);
     EXPECT_EQ(w.fhistory.size(), 2u);
 
     // Back to the conversation list: listed, selected again, and deleted from there.
