@@ -55,6 +55,18 @@ class IntakeTest : public CoreTest {
     return answer.value("mid", "");
   }
 
+  // A case of its own: a new user (what the service keeps for earlier cases stays theirs), no
+  // conversation and no queued acknowledgement on the disk, nothing notified or sounded yet.
+  void freshcase(const std::string& user) {
+    connect(user);
+    for (const std::filesystem::path& folder : {w.fconversationfolder, w.fackfolder}) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+    }
+    w.notifications.clear();
+    w.sounds.clear();
+  }
+
   void poll() {
     w.viecheck();
     ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
@@ -162,11 +174,7 @@ TEST_F(IntakeTest, NotificationAndAcknowledgementFilesOfAnIntake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string user = "user" + std::to_string(++n);
-    connect(user);
-    std::filesystem::remove_all(w.fackfolder);
-    std::filesystem::create_directories(w.fackfolder);
-    w.notifications.clear();
-    w.sounds.clear();
+    freshcase(user);
     w.fprefnotif = c.notif;
     w.activated = c.activated;
     std::vector<std::string> written;
@@ -454,9 +462,7 @@ TEST_F(IntakeTest, AMessageThatIsNotStoredIsNotTakenInAtAnyPoll) {
   for (const Case& c : {Case{"open", true}, Case{"not open", false}}) {
     SCOPED_TRACE(c.what);
     const std::string user = c.open ? "user1" : "user2";
-    connect(user);
-    std::filesystem::remove_all(w.fconversationfolder);
-    std::filesystem::create_directories(w.fconversationfolder);
+    freshcase(user);
     conversations({"carol"}, "carol");
     if (!c.open) {
       w.listselectrow(-1);
@@ -633,14 +639,8 @@ TEST_F(ResentTest, AMessageSentAgainIsTakenInOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string user = "user" + std::to_string(++n);
-    connect(user);
-    std::filesystem::remove_all(w.fconversationfolder);
-    std::filesystem::remove_all(w.fackfolder);
-    std::filesystem::create_directories(w.fconversationfolder);
-    std::filesystem::create_directories(w.fackfolder);
+    freshcase(user);
     conversations({"bob", "carol"}, c.open);
-    w.notifications.clear();
-    w.sounds.clear();
     nlohmann::json message = c.message;
     message["to"] = user;
     if (message.value("tx", 0) == 1) message["from"] = user;
@@ -709,11 +709,8 @@ TEST_F(ResentTest, AMessageWhoseRecordIsGoneOrNotWholeIsTakenInAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string user = "user" + std::to_string(++n);
-    connect(user);
-    std::filesystem::remove_all(w.fconversationfolder);
-    std::filesystem::create_directories(w.fconversationfolder);
+    freshcase(user);
     conversations({"bob", "carol"}, "carol");
-    w.notifications.clear();
     const std::string id = queue({{"to", user}, {"from", "bob"}, {"text", "salut"}});
     pollandtake();
     const std::filesystem::path folder = w.fconversationfolder / "bob";

@@ -33,7 +33,6 @@ class StatusTest : public ::testing::Test {
     w.fsemaphore->fconnected = value;
   }
 
-  // One conversation row, selected or not.
   // One row in the list: a conversation's, or a header of search results.
   void row(const std::string& name, bool selected, bool header = false) {
     w.emptylist();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFolderTest.h"
 #include "TolHolder.h"
 #include "TolStatus.h"
 #include "TypV2AES.h"
@@ -117,43 +118,23 @@ TEST_F(AesTest, ZeroIv) {
 const std::string kKey = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
 const std::string kOtherKey = "F0112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 
-class FileCipherTest : public testing::Test {
+class FileCipherTest : public FileFolderTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-aesfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    FileFolderTest::SetUp();
     ASSERT_EQ(cipher_.InitCreate(&factory_), TOL_OK);
   }
   void TearDown() override {
     cipher_.Kill();
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Put(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Present(const std::string& name) const { return access(Path(name).c_str(), F_OK) == 0; }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
+    FileFolderTest::TearDown();
   }
   int Encipher(const std::string& in, const std::string& out, const std::string& key) {
-    return cipher_.Chiffrerfichier(Path(in).c_str(), Path(out).c_str(), key.c_str());
+    return cipher_.Chiffrerfichier(P(in).c_str(), P(out).c_str(), key.c_str());
   }
   int Decipher(const std::string& in, const std::string& out, const std::string& key) {
-    return cipher_.DeChiffrerfichier(Path(in).c_str(), Path(out).c_str(), key.c_str());
+    return cipher_.DeChiffrerfichier(P(in).c_str(), P(out).c_str(), key.c_str());
   }
 
-  std::string dir_;
   TypV2InstanceCreatorCryptoserveurUnix factory_;
   TypV2AESInstallKeys cipher_;
 };
@@ -191,7 +172,7 @@ TEST_F(FileCipherTest, FormatReadsBackWithOpenssl) {
   Put("in", plain);
   ASSERT_EQ(Encipher("in", "enc", kKey), TOL_OK);
   const std::string cmd = "openssl enc -d -aes-256-cbc -nopad -K " + kKey + " -iv 00000000000000000000000000000000 -in '" +
-                          Path("enc") + "' -out '" + Path("raw") + "'";
+                          P("enc") + "' -out '" + P("raw") + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string raw = Get("raw");
   ASSERT_EQ(raw.size(), 1504u + 32u);
@@ -243,13 +224,13 @@ TEST_F(FileCipherTest, ReplacedOutputKeepsItsPermissions) {
   for (mode_t mode : {0600, 0640, 0604}) {
     Put("dec", "earlier result");
     Put("enc2", "earlier cipher");
-    ASSERT_EQ(chmod(Path("dec").c_str(), mode), 0);
-    ASSERT_EQ(chmod(Path("enc2").c_str(), mode), 0);
+    ASSERT_EQ(chmod(P("dec").c_str(), mode), 0);
+    ASSERT_EQ(chmod(P("enc2").c_str(), mode), 0);
     EXPECT_EQ(Decipher("enc", "dec", kKey), TOL_OK);
     EXPECT_EQ(Encipher("in", "enc2", kKey), TOL_OK);
     for (const char* name : {"dec", "enc2"}) {
       struct stat st {};
-      ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+      ASSERT_EQ(stat(P(name).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, mode) << name;
     }
   }
@@ -271,15 +252,15 @@ TEST_F(FileCipherTest, KeyTextMustBe64HexDigits) {
     EXPECT_EQ(Decipher("in", "out", key), TOL_ERR_KEY_TEXT_LENGTH) << key;
     EXPECT_FALSE(Present("out"));
   }
-  EXPECT_EQ(cipher_.Chiffrerfichier(Path("in").c_str(), Path("out").c_str(), nullptr), TOL_ERR_KEY_TEXT_LENGTH);
+  EXPECT_EQ(cipher_.Chiffrerfichier(P("in").c_str(), P("out").c_str(), nullptr), TOL_ERR_KEY_TEXT_LENGTH);
   EXPECT_FALSE(Present("out"));
 }
 
 TEST_F(FileCipherTest, OutputThatIsTheInputIsRefused) {
   const std::string plain = Sample(700);
   Put("in", plain);
-  ASSERT_EQ(symlink(Path("in").c_str(), Path("link").c_str()), 0);
-  ASSERT_EQ(link(Path("in").c_str(), Path("hard").c_str()), 0);
+  ASSERT_EQ(symlink(P("in").c_str(), P("link").c_str()), 0);
+  ASSERT_EQ(link(P("in").c_str(), P("hard").c_str()), 0);
   for (const char* out : {"in", "link", "hard"}) {
     EXPECT_EQ(Encipher("in", out, kKey), TOL_ERR_OPEN_FAILED) << out;
     EXPECT_EQ(Get("in"), plain);
@@ -295,20 +276,20 @@ TEST_F(FileCipherTest, OutputThatIsTheInputIsRefused) {
 TEST_F(FileCipherTest, OutputThatCannotBeWrittenIsRefused) {
   Put("in", Sample(100));
   ASSERT_EQ(Encipher("in", "enc", kKey), TOL_OK);
-  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(P("folder"));
   std::vector<std::string> outputs = {"fifo", "folder"};
   if (geteuid() != 0) {  // permissions do not bind root
     Put("locked", "kept");
-    ASSERT_EQ(chmod(Path("locked").c_str(), 0400), 0);
+    ASSERT_EQ(chmod(P("locked").c_str(), 0400), 0);
     outputs.push_back("locked");
   }
   for (const std::string& out : outputs) {
     EXPECT_EQ(Encipher("in", out, kKey), TOL_ERR_OPEN_FAILED) << out;
     EXPECT_EQ(Decipher("enc", out, kKey), TOL_ERR_OPEN_FAILED) << out;
   }
-  EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo")));
-  EXPECT_TRUE(std::filesystem::is_directory(Path("folder")));
+  EXPECT_TRUE(std::filesystem::is_fifo(P("fifo")));
+  EXPECT_TRUE(std::filesystem::is_directory(P("folder")));
   std::vector<std::string> left = {"enc", "fifo", "folder", "in"};
   if (geteuid() != 0) {
     EXPECT_EQ(Get("locked"), "kept");
@@ -323,11 +304,11 @@ TEST_F(FileCipherTest, FileFailures) {
   EXPECT_EQ(Decipher("absent", "out", kKey), TOL_ERR_OPEN_FAILED);
   EXPECT_EQ(Encipher("in", "no-such-folder/out", kKey), TOL_ERR_OPEN_FAILED);
   const std::string longName(256, 'n');
-  EXPECT_EQ(cipher_.Chiffrerfichier(longName.c_str(), Path("out").c_str(), kKey.c_str()), TOL_ERR_FILE_NAME);
-  EXPECT_EQ(cipher_.Chiffrerfichier(Path("in").c_str(), (dir_ + "/" + longName).c_str(), kKey.c_str()),
+  EXPECT_EQ(cipher_.Chiffrerfichier(longName.c_str(), P("out").c_str(), kKey.c_str()), TOL_ERR_FILE_NAME);
+  EXPECT_EQ(cipher_.Chiffrerfichier(P("in").c_str(), (dir_ + "/" + longName).c_str(), kKey.c_str()),
             TOL_ERR_FILE_NAME);
-  EXPECT_EQ(cipher_.Chiffrerfichier(nullptr, Path("out").c_str(), kKey.c_str()), TOL_ERR_FILE_NAME);
-  EXPECT_EQ(cipher_.Chiffrerfichier(Path("in").c_str(), nullptr, kKey.c_str()), TOL_ERR_FILE_NAME);
+  EXPECT_EQ(cipher_.Chiffrerfichier(nullptr, P("out").c_str(), kKey.c_str()), TOL_ERR_FILE_NAME);
+  EXPECT_EQ(cipher_.Chiffrerfichier(P("in").c_str(), nullptr, kKey.c_str()), TOL_ERR_FILE_NAME);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"in"}));
 }
 

@@ -9,37 +9,23 @@
 #include <sstream>
 #include <string>
 
+#include "FileFolderTest.h"
 #include "TolStatus.h"
 #include "TypV2FileRef.h"
 
 namespace {
 
-class FileRefTest : public testing::Test {
+class FileRefTest : public FileFolderTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-fileref-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    FileFolderTest::SetUp();
     ASSERT_EQ(file_.InitCreate(), TOL_OK);
   }
   void TearDown() override {
     file_.CloseDF();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    FileFolderTest::TearDown();
   }
-  std::string Path(const std::string& name) { return dir_ + "/" + name; }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Present(const std::string& name) { return access(Path(name).c_str(), F_OK) == 0; }
 
-  std::string dir_;
   TypV2FileRefUnix file_;
 };
 
@@ -53,7 +39,7 @@ TEST_F(FileRefTest, FileNameLimit) {
 }
 
 TEST_F(FileRefTest, OpenModes) {
-  ASSERT_EQ(file_.SetFileName(Path("absent").c_str()), TOL_OK);
+  ASSERT_EQ(file_.SetFileName(P("absent").c_str()), TOL_OK);
   EXPECT_EQ(file_.OpenDF(0), TOL_ERR_OPEN_FAILED);
   EXPECT_EQ(file_.OpenDF(1), TOL_ERR_OPEN_FAILED);
   EXPECT_EQ(file_.IsOpend(), TOL_ERR_NOT_OPEN);
@@ -70,7 +56,7 @@ TEST_F(FileRefTest, OpenModes) {
 
 TEST_F(FileRefTest, SecondOpenKeepsFirstMode) {
   Put("f", "content");
-  ASSERT_EQ(file_.SetFileName(Path("f").c_str()), TOL_OK);
+  ASSERT_EQ(file_.SetFileName(P("f").c_str()), TOL_OK);
   ASSERT_EQ(file_.OpenDF(0), TOL_OK);
   EXPECT_EQ(file_.OpenDF(2), TOL_OK);
   EXPECT_EQ(file_.Write("x", 1), TOL_ERR_SHORT_WRITE);
@@ -79,7 +65,7 @@ TEST_F(FileRefTest, SecondOpenKeepsFirstMode) {
 }
 
 TEST_F(FileRefTest, ReadWriteLengthAndTruncate) {
-  ASSERT_EQ(file_.SetFileName(Path("f").c_str()), TOL_OK);
+  ASSERT_EQ(file_.SetFileName(P("f").c_str()), TOL_OK);
   ASSERT_EQ(file_.OpenDF(2), TOL_OK);
   ASSERT_EQ(file_.Write("hello world", 11), TOL_OK);
   uint64_t length = 0;
@@ -111,7 +97,7 @@ TEST_F(FileRefTest, GetDF) {
   EXPECT_EQ(file_.GetDF(&buffer, &length), TOL_ERR_NOT_OPEN);
   EXPECT_EQ(length, 0u);
 
-  ASSERT_EQ(file_.SetFileName(Path("f").c_str()), TOL_OK);
+  ASSERT_EQ(file_.SetFileName(P("f").c_str()), TOL_OK);
   ASSERT_EQ(file_.OpenDF(0), TOL_OK);
   ASSERT_EQ(file_.GetDF(&buffer, &length), TOL_OK);
   ASSERT_EQ(length, 3u);
@@ -119,7 +105,7 @@ TEST_F(FileRefTest, GetDF) {
   free(buffer);
   file_.CloseDF();
 
-  ASSERT_EQ(file_.SetFileName(Path("empty").c_str()), TOL_OK);
+  ASSERT_EQ(file_.SetFileName(P("empty").c_str()), TOL_OK);
   ASSERT_EQ(file_.OpenDF(0), TOL_OK);
   ASSERT_EQ(file_.GetDF(&buffer, &length), TOL_OK);
   EXPECT_EQ(length, 0u);
@@ -127,19 +113,19 @@ TEST_F(FileRefTest, GetDF) {
 }
 
 TEST_F(FileRefTest, ExistsAndDeleteRegularFilesOnly) {
-  ASSERT_EQ(file_.SetFileName(Path("f").c_str()), TOL_OK);
+  ASSERT_EQ(file_.SetFileName(P("f").c_str()), TOL_OK);
   EXPECT_EQ(file_.Exists(), TOL_ERR_FILE_ABSENT);
   EXPECT_EQ(file_.Delete(), TOL_OK) << "an absent file is nothing to delete";
   Put("f", "x");
   EXPECT_EQ(file_.Exists(), TOL_OK);
-  chmod(Path("f").c_str(), 0400);
+  chmod(P("f").c_str(), 0400);
   EXPECT_EQ(file_.Delete(), TOL_OK);
   EXPECT_FALSE(Present("f")) << "a read-only file is deleted too";
 
-  ASSERT_EQ(mkdir(Path("d").c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo(Path("p").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(P("d").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(P("p").c_str(), 0600), 0);
   for (const char* name : {"d", "p"}) {
-    ASSERT_EQ(file_.SetFileName(Path(name).c_str()), TOL_OK);
+    ASSERT_EQ(file_.SetFileName(P(name).c_str()), TOL_OK);
     EXPECT_EQ(file_.Exists(), TOL_ERR_FILE_ABSENT) << name;
     for (int mode : {0, 1, 2}) EXPECT_EQ(file_.OpenDF(mode), TOL_ERR_OPEN_FAILED) << name << mode;
   }

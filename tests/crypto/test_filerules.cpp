@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFolderTest.h"
 #include "Tol2Aes.h"
 #include "TolFiles.h"
 #include "TolStatus.h"
@@ -25,41 +26,21 @@ namespace {
 
 const std::string kKey = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
 
-class FileRules : public testing::Test {
+class FileRules : public FileFolderTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-filerules-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    FileFolderTest::SetUp();
     ASSERT_EQ(cipher_.InitCreate(&factory_), TOL_OK);
   }
   void TearDown() override {
     cipher_.Kill();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string P(const std::string& name) const { return dir_ + "/" + name; }
-  void Put(const std::string& name, const std::string& content) const {
-    std::ofstream(P(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(P(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    FileFolderTest::TearDown();
   }
   mode_t Mode(const std::string& name) const {
     struct stat st {};
     return stat(P(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
-  std::string dir_;
   TypV2InstanceCreatorCryptoserveurUnix factory_;
   TypV2AESInstallKeys cipher_;
 };

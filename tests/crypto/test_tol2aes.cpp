@@ -178,10 +178,6 @@ class Tol2AesFileTest : public FileFolderTest {
            const std::string& p = kKey) {
     return Tol2AesFile(P(in).c_str(), P(out).c_str(), p.c_str(), q, mode, 0);
   }
-  // Nothing but the named files in the folder (no temporary left behind).
-  size_t Entries() {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
-  }
 };
 
 TEST_F(Tol2AesFileTest, RoundTripWithPrivateOutput) {
@@ -196,7 +192,7 @@ TEST_F(Tol2AesFileTest, RoundTripWithPrivateOutput) {
   Put("enc2", form + "\n");
   ASSERT_EQ(File("enc2", "dec", 1), TOL_OK);
   EXPECT_EQ(Get("dec"), "file text\n");
-  EXPECT_EQ(Entries(), 4u);
+  EXPECT_EQ(Entries().size(), 4u);
 }
 
 TEST_F(Tol2AesFileTest, ZeroByteEndsTheText) {
@@ -269,7 +265,7 @@ TEST_F(Tol2AesFileTest, FailuresLeaveOutputUntouched) {
   }
   EXPECT_EQ(File("plain", "outdir", 0), TOL_ERR_OPEN_FAILED);
   EXPECT_EQ(File("plain", "no/such/folder", 0), TOL_ERR_OPEN_FAILED);
-  EXPECT_EQ(Entries(), 8u) << "a temporary file was left behind";
+  EXPECT_EQ(Entries().size(), 8u) << "a temporary file was left behind";
 }
 
 TEST_F(Tol2AesFileTest, OutputThatCannotBeCreatedFails) {
@@ -324,7 +320,7 @@ TEST_F(Tol2AesFileTest, OutputFailsOnlyAfterTheText) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(Tol2AesFile(P("plain").c_str(), P("folder").c_str(), kKey.c_str(), nullptr, 0, 1), TOL_ERR_OPEN_FAILED);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "inptextlen==1\nchiffrement aes result=0\nTol2Aes==0\n");
-  EXPECT_EQ(Entries(), 5u) << "a temporary file was left behind";
+  EXPECT_EQ(Entries().size(), 5u) << "a temporary file was left behind";
 }
 
 // An existing output that this run may not write is refused (-9) and kept,
@@ -357,7 +353,7 @@ TEST_F(Tol2AesFileTest, WriteProtectedOutputIsKept) {
     EXPECT_EQ(WEXITSTATUS(ws), TOL_ERR_OPEN_FAILED & 0xFF) << "mode " << mode;
     EXPECT_EQ(Get("locked"), "kept") << "mode " << mode;
   }
-  EXPECT_EQ(Entries(), 4u) << "a temporary file was left behind";
+  EXPECT_EQ(Entries().size(), 4u) << "a temporary file was left behind";
 }
 
 TEST_F(Tol2AesFileTest, OtherModeWritesEmptyOutput) {
