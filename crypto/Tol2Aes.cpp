@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "TolAesCbc.h"
 #include "TolBase64.h"
 #include "TolFiles.h"
 #include "TolHolder.h"
@@ -282,7 +283,7 @@ class Encryptor {
  private:
   int Emit(size_t n) {
     const int rc =
-        TolMapMbedError(mbedtls_aes_crypt_cbc(&aes_.ctx, MBEDTLS_AES_ENCRYPT, n, iv_, clear_.data(), cipher_.get()));
+        TolMapMbedError(TolAesCbc(&aes_.ctx, MBEDTLS_AES_ENCRYPT, n, iv_, clear_.data(), cipher_.get()));
     if (rc != 0) return rc;
     TolBase64Encode(cipher_.get(), n, encoded_.get());
     return sink_.Put(encoded_.get(), TolBase64EncodedLength(n));
@@ -445,7 +446,7 @@ class FormReader {
       n -= part;
       const size_t whole = held_ / 16 * 16;
       if (!clearEnded_ && whole > 0) {
-        mbedtls_aes_crypt_cbc(&aes_.ctx, MBEDTLS_AES_DECRYPT, whole, iv_bytes_, area, area);
+        TolAesCbc(&aes_.ctx, MBEDTLS_AES_DECRYPT, whole, iv_bytes_, area, area);
         const auto* zero = static_cast<const unsigned char*>(std::memchr(area, 0, whole));
         const size_t keep = zero != nullptr ? static_cast<size_t>(zero - area) : whole;
         clearLength_ += keep;
@@ -519,7 +520,7 @@ int Decrypt(AesJob& job, char* text, size_t length, std::string_view* clear) {
   size_t ivCount = 0;
   job.utils().DeHexadecimalise(ivText, iv, &ivCount);
 
-  rc = mbedtls_aes_crypt_cbc(&aes.ctx, MBEDTLS_AES_DECRYPT, cipherLength, iv, bytes, bytes);
+  rc = TolAesCbc(&aes.ctx, MBEDTLS_AES_DECRYPT, cipherLength, iv, bytes, bytes);
   if (rc != 0) return TolMapMbedError(rc);
   const size_t clearLength = strnlen(reinterpret_cast<const char*>(bytes), cipherLength);
   bytes[clearLength] = '\0';

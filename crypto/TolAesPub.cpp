@@ -12,6 +12,7 @@
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_crt.h>
 
+#include "TolAesCbc.h"
 #include "TolHolder.h"
 #include "TolKeyFiles.h"
 #include "TolMbedErrors.h"
@@ -50,7 +51,7 @@ int aesCbc(int mode, const unsigned char* key, const unsigned char* in, size_t l
   unsigned char iv[16] = {0};
   int ret = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&aes, key, 256)
                                         : mbedtls_aes_setkey_dec(&aes, key, 256);
-  if (ret == 0) ret = mbedtls_aes_crypt_cbc(&aes, mode, length, iv, in, out);
+  if (ret == 0) ret = TolAesCbc(&aes, mode, length, iv, in, out);
   mbedtls_aes_free(&aes);
   return ret == 0 ? 0 : TolMapMbedError(ret);
 }

@@ -138,12 +138,13 @@ int TolReplacingFile::Open() {
 int TolReplacingFile::Write(const void* data, size_t length) {
   if (fd_ < 0) return TOL_ERR_NOT_OPEN;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  if (pending_.size() + length <= kPiece) {
+  if (length < kPiece && pending_.size() + length <= kPiece) {
     pending_.insert(pending_.end(), bytes, bytes + length);
     return TOL_OK;
   }
   const int rc = Flush();
   if (rc != TOL_OK) return rc;
+  // A whole piece or more goes out as it is.
   if (length >= kPiece) return WriteOut(bytes, length);
   pending_.insert(pending_.end(), bytes, bytes + length);
   return TOL_OK;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "TolAesCbc.h"
 #include "TolFiles.h"
 #include "TolHolder.h"
 #include "TolMbedErrors.h"
@@ -42,7 +43,7 @@ int TypV2AES::Run(int mode, unsigned char* in, int64_t length, unsigned char* iv
   mbedtls_aes_init(&context_);
   int rc = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&context_, key, 256)
                                        : mbedtls_aes_setkey_dec(&context_, key, 256);
-  if (rc == 0) rc = mbedtls_aes_crypt_cbc(&context_, mode, static_cast<size_t>(length), iv, in, out);
+  if (rc == 0) rc = TolAesCbc(&context_, mode, static_cast<size_t>(length), iv, in, out);
   mbedtls_aes_free(&context_);
   return TolMapMbedError(rc);
 }

@@ -143,6 +143,24 @@ TEST_F(FileRules, ReplaceFileTargets) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "folder", "fresh", "old"}));
 }
 
+// Writes of every size around the 64 KiB pieces that are gathered or go out
+// at once keep their bytes and their order.
+TEST_F(FileRules, ReplacingFileKeepsEveryWriteInOrder) {
+  constexpr size_t kPiece = size_t{64} << 10;
+  const std::vector<size_t> sizes = {1, kPiece, kPiece - 1, 1, kPiece, kPiece + 1, 0, 100, 3 * kPiece, 7, kPiece - 7};
+  std::string want;
+  TolReplacingFile out(P("pieces"), false);
+  ASSERT_EQ(out.Open(), TOL_OK);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string bytes(sizes[i], '\0');
+    for (size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<char>('a' + (i + j / 7) % 26);
+    ASSERT_EQ(out.Write(bytes.data(), bytes.size()), TOL_OK);
+    want += bytes;
+  }
+  ASSERT_EQ(out.Commit(), TOL_OK);
+  EXPECT_TRUE(Get("pieces") == want);
+}
+
 TEST_F(FileRules, ReadRegularFileRefusesFoldersAndFifosAtOnce) {
   ASSERT_EQ(mkdir(P("folder").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);

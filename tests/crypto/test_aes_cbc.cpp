@@ -1,0 +1,181 @@
+// Every path of the library's CBC against mbed TLS's own CBC: same bytes,
+// same IV afterwards, same codes, in place and apart.
+#include <gtest/gtest.h>
+#include <mbedtls/aes.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TolAesCbc.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Random(size_t n, std::mt19937& rng) {
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<unsigned char>(rng());
+  return b;
+}
+
+struct Keyed {
+  mbedtls_aes_context ctx;
+  Keyed(const Bytes& key, int mode) {
+    mbedtls_aes_init(&ctx);
+    const auto bits = static_cast<unsigned>(key.size() * 8);
+    const int rc = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&ctx, key.data(), bits)
+                                               : mbedtls_aes_setkey_dec(&ctx, key.data(), bits);
+    EXPECT_EQ(rc, 0);
+  }
+  ~Keyed() { mbedtls_aes_free(&ctx); }
+};
+
+struct Result {
+  int status;
+  Bytes out;
+  Bytes iv;
+};
+
+// mbed TLS's answer for data cut into calls of the given lengths (the IV
+// carried from one call to the next).
+Result Reference(const Bytes& key, int mode, Bytes iv, const Bytes& data, const std::vector<size_t>& calls) {
+  Keyed k(key, mode);
+  Result r{0, Bytes(data.size()), {}};
+  size_t at = 0;
+  for (size_t n : calls) {
+    r.status = mbedtls_aes_crypt_cbc(&k.ctx, mode, n, iv.data(), data.data() + at, r.out.data() + at);
+    if (r.status != 0) break;
+    at += n;
+  }
+  r.iv = iv;
+  return r;
+}
+
+// The same through one of ours; inPlace works on a copy of the data. The
+// data sits one byte past an aligned address, so loads are unaligned.
+Result Ours(TolCbcPath path, const Bytes& key, int mode, Bytes iv, const Bytes& data,
+            const std::vector<size_t>& calls, bool inPlace) {
+  Keyed k(key, mode);
+  Bytes in(data.size() + 1), out(data.size() + 1);
+  std::copy(data.begin(), data.end(), in.begin() + 1);
+  unsigned char* const target = inPlace ? in.data() + 1 : out.data() + 1;
+  Result r{0, {}, {}};
+  size_t at = 0;
+  for (size_t n : calls) {
+    r.status = TolAesCbcOn(path, &k.ctx, mode, n, iv.data(), in.data() + 1 + at, target + at);
+    if (r.status != 0) break;
+    at += n;
+  }
+  r.out.assign(target, target + data.size());
+  r.iv = iv;
+  return r;
+}
+
+class CbcPathTest : public ::testing::TestWithParam<TolCbcPath> {
+ protected:
+  void SetUp() override {
+    if (!TolAesCbcPathAvailable(GetParam())) GTEST_SKIP() << "no " << TolAesCbcPathName(GetParam()) << " here";
+  }
+
+  // Both directions, in place and apart, against mbed TLS.
+  void Check(const Bytes& key, const Bytes& data, const std::vector<size_t>& calls, unsigned seed) {
+    std::mt19937 rng(seed);
+    const Bytes iv = Random(16, rng);
+    for (int mode : {MBEDTLS_AES_ENCRYPT, MBEDTLS_AES_DECRYPT}) {
+      const Result want = Reference(key, mode, iv, data, calls);
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "length " << data.size() << ", " << calls.size() << " calls, mode "
+                                        << mode << (inPlace ? ", in place" : ", apart"));
+        const Result got = Ours(GetParam(), key, mode, iv, data, calls, inPlace);
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_TRUE(got.out == want.out);
+        EXPECT_TRUE(got.iv == want.iv);
+      }
+    }
+  }
+};
+
+TEST_P(CbcPathTest, GivesMbedTlsBytesForEveryLength) {
+  std::mt19937 rng(1);
+  std::vector<size_t> blocks;
+  for (size_t n = 0; n <= 40; ++n) blocks.push_back(n);
+  for (size_t n : {63, 64, 65, 127, 129, 4099, 65536, 65537}) blocks.push_back(n);  // 65536 blocks: 1 MB
+  for (size_t n : blocks) {
+    const Bytes key = Random(32, rng);
+    const Bytes data = Random(16 * n, rng);
+    Check(key, data, {data.size()}, static_cast<unsigned>(n));
+  }
+}
+
+TEST_P(CbcPathTest, CarriesTheIvFromOneCallToTheNext) {
+  std::mt19937 rng(2);
+  const Bytes key = Random(32, rng);
+  const Bytes data = Random(16 * 200, rng);
+  // Calls of every size around the widths in flight.
+  const std::vector<std::vector<size_t>> cuts = {
+      {16, 16 * 199},
+      {16 * 7, 16 * 9, 16 * 15, 16 * 17, 16 * 31, 16 * 33, 16 * 88},
+      {16 * 3, 0, 16 * 64, 16 * 5, 16 * 128},
+  };
+  for (const auto& calls : cuts) Check(key, data, calls, 7);
+}
+
+TEST_P(CbcPathTest, RefusesALengthThatIsNotWholeBlocksAndTouchesNothing) {
+  std::mt19937 rng(3);
+  const Bytes key = Random(32, rng);
+  for (size_t length : {1, 15, 17, 16 * 16 + 8}) {
+    const Bytes data = Random(length, rng);
+    for (int mode : {MBEDTLS_AES_ENCRYPT, MBEDTLS_AES_DECRYPT}) {
+      Keyed k(key, mode);
+      Bytes iv = Random(16, rng);
+      const Bytes ivBefore = iv;
+      Bytes out(length, 0xA5);
+      EXPECT_EQ(TolAesCbcOn(GetParam(), &k.ctx, mode, length, iv.data(), data.data(), out.data()),
+                MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH);
+      EXPECT_TRUE(iv == ivBefore);
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char c) { return c == 0xA5; }));
+    }
+  }
+}
+
+// A shorter key keeps mbed TLS's call, with its answer.
+TEST_P(CbcPathTest, OtherKeyLengthsGiveMbedTlsBytes) {
+  std::mt19937 rng(4);
+  for (size_t keyBytes : {16, 24}) {
+    const Bytes key = Random(keyBytes, rng);
+    const Bytes data = Random(16 * 37, rng);
+    Check(key, data, {data.size()}, 9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CbcPathTest,
+                         ::testing::Values(TolCbcPath::kPortable, TolCbcPath::kAesNi, TolCbcPath::kVaes256,
+                                           TolCbcPath::kVaes512),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case TolCbcPath::kPortable:
+                               return std::string("Portable");
+                             case TolCbcPath::kAesNi:
+                               return std::string("AesNi");
+                             case TolCbcPath::kVaes256:
+                               return std::string("Vaes256");
+                             case TolCbcPath::kVaes512:
+                               return std::string("Vaes512");
+                           }
+                           return std::string("Unknown");
+                         });
+
+TEST(CbcPath, TheChoiceHoldsForLaterCallsAndAMissingPathFallsBack) {
+  const TolCbcPath widest = TolAesCbcPath();
+  EXPECT_TRUE(TolAesCbcPathAvailable(widest));
+  for (TolCbcPath path : {TolCbcPath::kPortable, TolCbcPath::kAesNi, TolCbcPath::kVaes256, TolCbcPath::kVaes512}) {
+    TolAesCbcUsePath(path);
+    EXPECT_EQ(TolAesCbcPath(), TolAesCbcPathAvailable(path) ? path : TolCbcPath::kPortable);
+  }
+  TolAesCbcUsePath(widest);
+  EXPECT_EQ(TolAesCbcPath(), widest);
+}
+
+}  // namespace
