@@ -1,4 +1,5 @@
-// Standard Base64 (A-Z a-z 0-9 + /, "=" fill), table-driven for large data.
+// Standard Base64 (A-Z a-z 0-9 + /, "=" fill), with vector paths (AVX2,
+// AVX-512) for large data where the processor has them.
 // Decoding follows the dependency's decoder (mbed TLS) in every respect but
 // one: line feeds and carriage-return line-feed pairs are passed over, and a
 // blank is refused wherever it stands.
@@ -6,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+enum class TolBase64Path : unsigned char;  // TolBase64Paths.h
 
 // Characters that the encoding of n bytes takes (no zero byte counted).
 constexpr size_t TolBase64EncodedLength(size_t n) { return 4 * ((n + 2) / 3); }
@@ -26,6 +29,11 @@ int TolBase64Decode(const char* in, size_t n, unsigned char* out, size_t capacit
 // they are cut (a line end or a group of four may straddle two pieces).
 class TolBase64Decoder {
  public:
+  // With the path of TolBase64Current (TolBase64Paths.h).
+  TolBase64Decoder();
+  // With the path given, which this processor must run (TolBase64Paths.h).
+  explicit TolBase64Decoder(TolBase64Path path) : path_(path) {}
+
   // Decodes n more characters into out, which has room for
   // TolBase64DecodedCapacity(n) bytes, and returns the number of bytes
   // written. After a fault the rest is ignored (Finish reports it).
@@ -37,6 +45,7 @@ class TolBase64Decoder {
  private:
   size_t Slow(const char* in, size_t n, size_t* used, unsigned char* out);
 
+  TolBase64Path path_;
   uint32_t value_ = 0;
   int count_ = 0;    // characters of the group so far
   int keep_ = 3;     // bytes the group gives, less one per "=" seen

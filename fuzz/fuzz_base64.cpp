@@ -1,5 +1,6 @@
 // The table Base64 decoder against mbed TLS's on arbitrary text, and the
-// decoder of pieces against the whole-text one, cut where the input says.
+// decoder of pieces against the whole-text one, cut where the input says and
+// in one piece.
 #include <mbedtls/base64.h>
 
 #include <algorithm>
@@ -39,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc == TOL_OK && (total != n || got != n || (n > 0 && std::memcmp(joined.data(), ours.data(), n) != 0))) {
     __builtin_trap();
   }
+  // The whole text in one piece: the vector blocks of this processor.
+  TolBase64Decoder whole;
+  std::vector<unsigned char> one(TolBase64DecodedCapacity(size));
+  const size_t oneGot = whole.Feed(text, size, one.data());
+  if (whole.Finish(&total) != rc) __builtin_trap();
+  if (rc == TOL_OK && (oneGot != n || (n > 0 && std::memcmp(one.data(), ours.data(), n) != 0))) __builtin_trap();
   if (rc == TOL_OK) {
     std::vector<char> again(TolBase64EncodedLength(n));
     TolBase64Encode(ours.data(), n, again.data());
