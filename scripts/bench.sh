@@ -7,11 +7,14 @@
 #    empty C program linked the same way, `openssl enc -aes-256-cbc -a` on the same input, and
 #    one call of the client's bridge (Window1Store::aesutil), encrypting and decrypting; medians
 #    of wall and processor time, ratios and limits.
-# 2. Large files (LARGE_RUNS=7): tolvenaraes file mode against `openssl enc -aes-256-cbc -a`
-#    (and -d) on the same 5 MB and 50 MB text inputs, encryption and decryption each on its own
-#    line, in alternating runs; median wall times and the ratio ours / openssl (target 1.00).
-#    Then the peak resident set of encryption, decryption and re-encryption (-r) of a 200 MB
-#    text (limit 16 MB), beside openssl's.
+# 2. Large files (LARGE_RUNS=7): the processor, the library's CBC paths (bench/vesk_cbc_bench)
+#    and Base64 (bench/vesk_base64_bench) on 64 MB; then tolvenaraes file mode against
+#    `openssl enc -aes-256-cbc -a -A` (and -d) on the same 5 MB and 50 MB text inputs on disk
+#    (target 1.00) and 200 MB in memory (target 0.90), with the AES-NI path against the program
+#    as it was (target 1.00); encryption and decryption each on its own line, the programs
+#    taking turns at going first; median wall times and ratios. Then the peak resident set of
+#    encryption, decryption and re-encryption (-r) of a 200 MB text (limit 16 MB), beside
+#    openssl's.
 # 3. Requests (bench/vesk_request_bench, ROUNDS=5): 200 POSTs through VeskHttpsClient and
 #    through a plain libcurl easy request to the stand-in service; medians and the ratio.
 # 4. Connection attempts (bench/vesk_connexion_bench, ROUNDS=20): whole attempts split into the
@@ -42,10 +45,18 @@ if part small; then
     [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
   done
 fi
+if part large; then
+  for f in "$build/bench/vesk_cbc_bench" "$build/bench/vesk_base64_bench" "$build/bench/vesk_aes_aesni" \
+    "$build/bench/vesk_aes_reference"; do
+    [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
+  done
+fi
 command -v openssl >/dev/null || { echo "missing openssl"; exit 1; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A folder in memory, made by the large files' part.
+memory=""
+trap 'rm -rf "$work" ${memory:+"$memory"}' EXIT
 
 # Helpers of every part.
 now() { date +%s%N; }
@@ -77,6 +88,11 @@ large_files() {
 echo
 echo "== Large files =="
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+cpu() { sed -n "s/^$1[[:space:]]*: //p" /proc/cpuinfo | head -1; }
+echo "processor: $(cpu 'model name') (family $(cpu 'cpu family'), model $(cpu model))"
+"$build/bench/vesk_cbc_bench" 64 "$large_runs"
+"$build/bench/vesk_base64_bench" 64 "$large_runs"
+echo
 key=$(openssl rand -hex 32 | tr a-f A-F)
 key2=$(openssl rand -hex 32 | tr a-f A-F)
 iv=$(openssl rand -hex 16 | tr a-f A-F)
@@ -84,39 +100,87 @@ iv=$(openssl rand -hex 16 | tr a-f A-F)
 # Text input (no zero byte): Base64 lines of random bytes, mb million bytes.
 text() { head -c $(($1 * 1000000 * 3 / 4)) /dev/urandom | base64 -w 76 >"$2"; }
 
-printf '%-8s %-8s %12s %12s %8s %8s\n' size step "tolvenaraes" "openssl" ratio target
-for mb in 5 50; do
-  in="$work/in$mb"
-  text "$mb" "$in"
-  for step in encrypt decrypt; do
-    ours=(); theirs=()
-    for ((i = 0; i < large_runs; i++)); do
-      # The two take turns at going first.
-      if [ "$step" = encrypt ]; then
-        run_ours() { "$aes" -f "$in" -o "$work/ours.enc" -p "$key" >/dev/null; }
-        run_theirs() { openssl enc -aes-256-cbc -a -K "$key" -iv "$iv" -in "$in" -out "$work/theirs.enc"; }
-      else
-        run_ours() { "$aes" -d -f "$work/ours.enc" -o "$work/ours.dec" -p "$key" >/dev/null; }
-        run_theirs() { openssl enc -d -aes-256-cbc -a -K "$key" -iv "$iv" -in "$work/theirs.enc" -out "$work/theirs.dec"; }
-      fi
-      if ((i % 2 == 0)); then
-        t0=$(now); run_ours; t1=$(now); run_theirs; t2=$(now)
-        ours+=($(((t1 - t0) / 1000))); theirs+=($(((t2 - t1) / 1000)))
-      else
-        t0=$(now); run_theirs; t1=$(now); run_ours; t2=$(now)
-        theirs+=($(((t1 - t0) / 1000))); ours+=($(((t2 - t1) / 1000)))
-      fi
+# One step of each program on the input, the programs taking turns at going
+# first; prints the median wall time of each, in microseconds, in order.
+# Each program is a shell function of two arguments: step (encrypt or
+# decrypt) and the folder of its files.
+compare() {
+  local step=$1 dir=$2; shift 2
+  local programs=("$@") n=$# i j k t0 t1
+  local -a times
+  for ((i = 0; i < large_runs; i++)); do
+    for ((j = 0; j < n; j++)); do
+      k=$(((i + j) % n))
+      t0=$(now); "${programs[$k]}" "$step" "$dir" "$k"; t1=$(now)
+      times[$k]+="$(((t1 - t0) / 1000)) "
     done
-    if [ "$step" = decrypt ]; then
-      cmp -s "$in" "$work/ours.dec" || { echo "tolvenaraes round trip differs"; exit 1; }
-      cmp -s "$in" "$work/theirs.dec" || { echo "openssl round trip differs"; exit 1; }
-    fi
-    mo=$(printf '%s\n' "${ours[@]}" | median); mt=$(printf '%s\n' "${theirs[@]}" | median)
-    awk -v s="${mb}MB" -v st="$step" -v o="$mo" -v t="$mt" \
-      'BEGIN {printf "%-8s %-8s %10.1fms %10.1fms %8.2f %8s\n", s, st, o/1000, t/1000, o/t, "1.00"}'
   done
-  rm -f "$in" "$work"/ours.* "$work"/theirs.*
+  for ((k = 0; k < n; k++)); do printf '%s\n' ${times[$k]} | median; done
+}
+# The programs: tolvenaraes as built (the widest path), openssl, and
+# tolvenaraes on a chosen path. Program k writes out$k.enc and out$k.dec.
+ours() {
+  if [ "$1" = encrypt ]; then "$aes" -f "$2/in" -o "$2/out$3.enc" -p "$key" >/dev/null
+  else "$aes" -d -f "$2/out$3.enc" -o "$2/out$3.dec" -p "$key" >/dev/null; fi
+}
+theirs() {
+  if [ "$1" = encrypt ]; then openssl enc -aes-256-cbc -a -A -K "$key" -iv "$iv" -in "$2/in" -out "$2/out$3.enc"
+  else openssl enc -d -aes-256-cbc -a -A -K "$key" -iv "$iv" -in "$2/out$3.enc" -out "$2/out$3.dec"; fi
+}
+variant() {
+  local program=$1; shift
+  if [ "$1" = encrypt ]; then "$program" -f "$2/in" -o "$2/out$3.enc" -p "$key" >/dev/null
+  else "$program" -d -f "$2/out$3.enc" -o "$2/out$3.dec" -p "$key" >/dev/null; fi
+}
+aesni() { variant "$build/bench/vesk_aes_aesni" "$@"; }
+reference() { variant "$build/bench/vesk_aes_reference" "$@"; }
+# Every round trip gives the input back.
+check_round_trips() {
+  local dir=$1 n=$2 k
+  for ((k = 0; k < n; k++)); do
+    cmp -s "$dir/in" "$dir/out$k.dec" || { echo "round trip $k differs in $dir"; exit 1; }
+  done
+}
+row() {
+  awk -v s="$1" -v st="$2" -v a="$3" -v o="$4" -v b="$5" -v t="$6" -v l="$7" \
+    'BEGIN {printf "%-8s %-8s %-26s %10.1fms  %-26s %10.1fms %7.2f %7s\n", s, st, a, o/1000, b, t/1000, o/t, l}'
+}
+
+# 5 MB and 50 MB in the work folder (the temporary folder), against openssl.
+printf '%-8s %-8s %-26s %12s  %-26s %12s %7s %7s\n' size step program time against time ratio target
+for mb in 5 50; do
+  dir="$work/large$mb"
+  mkdir -p "$dir"
+  text "$mb" "$dir/in"
+  for step in encrypt decrypt; do
+    read -r -d '' o t < <(compare "$step" "$dir" ours theirs) || true
+    row "${mb}MB" "$step" tolvenaraes "$o" "openssl enc -a -A" "$t" 1.00
+  done
+  check_round_trips "$dir" 2
+  rm -rf "$dir"
 done
+
+# 200 MB in memory (/dev/shm where there is one), against openssl and, for
+# the AES-NI path without the VAES forms, against the program as it was
+# (mbed TLS's CBC call and the Base64 of one group at a time).
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  memory=$(mktemp -d /dev/shm/vesk-bench.XXXXXX)
+  dir="$memory/large200"
+  where="memory (/dev/shm)"
+else
+  dir="$work/large200"
+  where="the work folder (no /dev/shm)"
+fi
+mkdir -p "$dir"
+text 200 "$dir/in"
+for step in encrypt decrypt; do
+  read -r -d '' o t a r < <(compare "$step" "$dir" ours theirs aesni reference) || true
+  row 200MB "$step" "tolvenaraes ($("$build/bench/vesk_cbc_bench" path))" "$o" "openssl enc -a -A" "$t" 0.90
+  row 200MB "$step" "tolvenaraes (AES-NI)" "$a" "the program as it was" "$r" 1.00
+done
+check_round_trips "$dir" 4
+rm -rf "$dir"
+echo "(200 MB: files in $where)"
 
 # Peak resident set (maximum resident size reported to wait4) on a 200 MB text.
 echo
@@ -124,9 +188,9 @@ in="$work/in200"
 text 200 "$in"
 peak() { "$build/bench/vesk_peak_rss" "$@" || { echo "failed: $*" >&2; exit 1; }; }
 e=$(peak "$aes" -f "$in" -o "$work/ours.enc" -p "$key")
-oe=$(peak "$(command -v openssl)" enc -aes-256-cbc -a -K "$key" -iv "$iv" -in "$in" -out "$work/theirs.enc")
+oe=$(peak "$(command -v openssl)" enc -aes-256-cbc -a -A -K "$key" -iv "$iv" -in "$in" -out "$work/theirs.enc")
 d=$(peak "$aes" -d -f "$work/ours.enc" -o "$work/ours.dec" -p "$key")
-od=$(peak "$(command -v openssl)" enc -d -aes-256-cbc -a -K "$key" -iv "$iv" -in "$work/theirs.enc" -out "$work/theirs.dec")
+od=$(peak "$(command -v openssl)" enc -d -aes-256-cbc -a -A -K "$key" -iv "$iv" -in "$work/theirs.enc" -out "$work/theirs.dec")
 cmp -s "$in" "$work/ours.dec" || { echo "tolvenaraes round trip differs (200 MB)"; exit 1; }
 rm -f "$work/ours.dec" "$work/theirs.dec" "$work/theirs.enc"
 r=$(peak "$aes" -r -f "$work/ours.enc" -o "$work/ours.re" -p "$key" -q "$key2")
