@@ -16,13 +16,6 @@ constexpr int kRounds = 14;  // AES-256
 // -1: the widest path this processor has.
 std::atomic<int> chosen{-1};
 
-TolCbcPath Widest() {
-  const TolCpuFeatures& cpu = TolCpu();
-  if (cpu.vaes512) return TolCbcPath::kVaes512;
-  if (cpu.vaes256) return TolCbcPath::kVaes256;
-  if (cpu.aesni) return TolCbcPath::kAesNi;
-  return TolCbcPath::kPortable;
-}
 
 #if TOL_AES_X86
 
@@ -161,7 +154,10 @@ TOL_TARGET_VAES512 void DecryptVaes512(const unsigned char* rk, size_t blocks, u
 TolCbcPath TolAesCbcPath() {
   const int path = chosen.load(std::memory_order_relaxed);
   if (path >= 0) return static_cast<TolCbcPath>(path);
-  return Widest();
+  for (TolCbcPath widest : {TolCbcPath::kVaes512, TolCbcPath::kVaes256, TolCbcPath::kAesNi}) {
+    if (TolAesCbcPathAvailable(widest)) return widest;
+  }
+  return TolCbcPath::kPortable;
 }
 
 bool TolAesCbcPathAvailable(TolCbcPath path) {

@@ -207,10 +207,10 @@ size_t DecodeBlocks(TolBase64Path path, const char* in, size_t n, unsigned char*
 }  // namespace
 
 TolBase64Path TolBase64Best() {
-  static const TolBase64Path best = TolCpu().avx512vbmi ? TolBase64Path::kAvx512Vbmi
-                                    : TolCpu().avx2     ? TolBase64Path::kAvx2
-                                                        : TolBase64Path::kScalar;
-  return best;
+  for (TolBase64Path fastest : {TolBase64Path::kAvx512Vbmi, TolBase64Path::kAvx2}) {
+    if (TolBase64Runs(fastest)) return fastest;
+  }
+  return TolBase64Path::kScalar;
 }
 
 namespace {

@@ -102,8 +102,8 @@ text() { head -c $(($1 * 1000000 * 3 / 4)) /dev/urandom | base64 -w 76 >"$2"; }
 
 # One step of each program on the input, the programs taking turns at going
 # first; prints the median wall time of each, in microseconds, in order.
-# Each program is a shell function of two arguments: step (encrypt or
-# decrypt) and the folder of its files.
+# Each program is a shell function of three arguments: step (encrypt or
+# decrypt), the folder of its files and its number k there.
 compare() {
   local step=$1 dir=$2; shift 2
   local programs=("$@") n=$# i j k t0 t1
@@ -118,22 +118,19 @@ compare() {
   for ((k = 0; k < n; k++)); do printf '%s\n' ${times[$k]} | median; done
 }
 # The programs: tolvenaraes as built (the widest path), openssl, and
-# tolvenaraes on a chosen path. Program k writes out$k.enc and out$k.dec.
-ours() {
-  if [ "$1" = encrypt ]; then "$aes" -f "$2/in" -o "$2/out$3.enc" -p "$key" >/dev/null
-  else "$aes" -d -f "$2/out$3.enc" -o "$2/out$3.dec" -p "$key" >/dev/null; fi
+# tolvenaraes on chosen paths. Program k writes out$k.enc and out$k.dec.
+program() {
+  local file=$1; shift
+  if [ "$1" = encrypt ]; then "$file" -f "$2/in" -o "$2/out$3.enc" -p "$key" >/dev/null
+  else "$file" -d -f "$2/out$3.enc" -o "$2/out$3.dec" -p "$key" >/dev/null; fi
 }
+ours() { program "$aes" "$@"; }
+aesni() { program "$build/bench/vesk_aes_aesni" "$@"; }
+reference() { program "$build/bench/vesk_aes_reference" "$@"; }
 theirs() {
   if [ "$1" = encrypt ]; then openssl enc -aes-256-cbc -a -A -K "$key" -iv "$iv" -in "$2/in" -out "$2/out$3.enc"
   else openssl enc -d -aes-256-cbc -a -A -K "$key" -iv "$iv" -in "$2/out$3.enc" -out "$2/out$3.dec"; fi
 }
-variant() {
-  local program=$1; shift
-  if [ "$1" = encrypt ]; then "$program" -f "$2/in" -o "$2/out$3.enc" -p "$key" >/dev/null
-  else "$program" -d -f "$2/out$3.enc" -o "$2/out$3.dec" -p "$key" >/dev/null; fi
-}
-aesni() { variant "$build/bench/vesk_aes_aesni" "$@"; }
-reference() { variant "$build/bench/vesk_aes_reference" "$@"; }
 # Every round trip gives the input back.
 check_round_trips() {
   local dir=$1 n=$2 k

@@ -4,6 +4,7 @@
 #include <mbedtls/aes.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,17 +155,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, CbcPathTest,
                          ::testing::Values(TolCbcPath::kPortable, TolCbcPath::kAesNi, TolCbcPath::kVaes256,
                                            TolCbcPath::kVaes512),
                          [](const auto& info) {
-                           switch (info.param) {
-                             case TolCbcPath::kPortable:
-                               return std::string("Portable");
-                             case TolCbcPath::kAesNi:
-                               return std::string("AesNi");
-                             case TolCbcPath::kVaes256:
-                               return std::string("Vaes256");
-                             case TolCbcPath::kVaes512:
-                               return std::string("Vaes512");
+                           std::string name;
+                           for (const char* c = TolAesCbcPathName(info.param); *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                            }
-                           return std::string("Unknown");
+                           return name;
                          });
 
 TEST(CbcPath, TheChoiceHoldsForLaterCallsAndAMissingPathFallsBack) {
