@@ -205,6 +205,9 @@ void VeskApp::vie() {
     QTimer::singleShot(100, this, &VeskApp::vie);
     return;
   }
+  // Carried out once: a retry already scheduled (a tick's, an earlier busy
+  // turn's) finds nothing left to do.
+  fquitrequest = false;
   fappvietimer.stop();
   if (fexit) fexit(0);
 }
