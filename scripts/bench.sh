@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `make bench`: the figures of the README's "Performance" section, in one run. It prints seven
+# `make bench`: the figures of docs/performance.md, in one run. It prints seven
 # parts, in this order, each under its heading (the variables, shown with their defaults, set
 # the number of runs or rounds):
 #
