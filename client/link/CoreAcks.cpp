@@ -108,7 +108,7 @@ void Window1Core::ackrx(const std::string& ac) {
     const std::string name = g.empty() ? n : g;
     // The acknowledging user's name goes into records: it must bring no tag with it.
     if (name.empty() || !plainvalue(n)) continue;
-    // conversationfolder refuses a name that is not one safe path component.
+    // Every name maps to a folder of its own; none is found for a conversation not kept here.
     const std::filesystem::path folder = conversationfolder(name, false);
     if (folder.empty()) continue;
     for (int64_t j = 1; j <= kMaxEntries; ++j) {

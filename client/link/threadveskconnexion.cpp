@@ -212,12 +212,13 @@ void threadveskconnexion::rechercheservdispo() {
 }
 
 bool threadveskconnexion::setserveursdispos(const std::string& reply) {
-  if (reply.find(vesksettings::kTestSiteMarker) != std::string::npos) ftestsite = true;
   std::vector<std::string> servers = entries(reply, "SERVEUR");
   std::vector<std::string> directories = entries(reply, "ANNUAIRE");
   const bool usable = !servers.empty() && !directories.empty();
   semholder hold(fwindow);
+  // An attempt overtaken by a disconnect leaves everything as it is, the test-site flag too.
   if (!current()) return false;
+  if (reply.find(vesksettings::kTestSiteMarker) != std::string::npos) ftestsite = true;
   typconnexionsdata& r = *fwindow.fsemaphore;
   r.fnbser = static_cast<int64_t>(servers.size());
   r.fserveurs = std::move(servers);

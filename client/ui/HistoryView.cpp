@@ -12,6 +12,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "VeskWebPage.h"
+
 void LocalOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   if (!islocal(info.requestUrl())) info.block(true);
 }
@@ -80,6 +82,8 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
     if (!ok) fstale = true;
   });
   connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { fstale = true; });
+  // Before the main window is shown: it keeps its first native window.
+  vesksetuppage(page);
 }
 
 HistoryView::~HistoryView() {

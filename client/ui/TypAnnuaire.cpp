@@ -9,6 +9,7 @@
 
 #include "AnnuairePage.h"
 #include "VeskWebLink.h"
+#include "VeskWebPage.h"
 #include "VeskWindows.h"
 #include "Window1Core.h"
 
@@ -111,6 +112,8 @@ TypAnnuaire::TypAnnuaire(QWidget* parent)
   fpage = new TypAnnuairePage(fprofile, this);
   HTMLViewer1 = new QWebEngineView(this);
   HTMLViewer1->setPage(fpage);
+  // Before the window is shown, even when it stays empty.
+  vesksetuppage(fpage);
 
   PushButton2 = new QPushButton(QStringLiteral("Retourner à l'accueil"), this);
   PushButton2->setAutoDefault(false);

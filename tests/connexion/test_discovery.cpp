@@ -248,6 +248,28 @@ TEST_F(Discovery, TestPlatformMarkerAnywhereRaisesTheFlagForGood) {
   EXPECT_TRUE(testsite);
 }
 
+TEST_F(Discovery, AnAttemptOvertakenByADisconnectLeavesTheTestSiteFlagDown) {
+  // The marker arrives slowly; a disconnect overtakes the attempt before its reply is read.
+  ASSERT_TRUE(command({{"cmd", "discovery"},
+                       {"endpoint", "d1"},
+                       {"servers", {"m1"}},
+                       {"directories", {"a1"}},
+                       {"testsite", true}})
+                  .value("ok", false));
+  behave({{"server", "d1"}, {"mode", "trickle"}, {"delay_ms", 10}});
+  start();
+  ASSERT_TRUE(eventually([&] { return !service.requests("d1").empty(); }));
+  disconnect();
+  thread.join();
+  EXPECT_FALSE(testsite);
+  EXPECT_EQ(record().nbser, 0);
+
+  // The attempt that follows raises it.
+  behave({{"server", "d1"}, {"mode", "normal"}});
+  EXPECT_EQ(attempt(), 100);
+  EXPECT_TRUE(testsite);
+}
+
 TEST_F(Discovery, TenMegabyteRepliesEndCleanly) {
   // Openings that never close, on both endpoints: no server.
   for (const char* d : {"d1", "d2"}) {

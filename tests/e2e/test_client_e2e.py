@@ -136,8 +136,7 @@ class ClientEndToEnd(unittest.TestCase):
             time.sleep(0.2)
 
     def mainwindow(self):
-        """The main window as it is now: the program may replace its native window while it
-        starts (the web view wants another kind of surface)."""
+        """The one main window."""
         return self.eventually("one main window", lambda: (
             lambda found: found[0] if len(found) == 1 else None)(self.desktop.findwindows("Vesk")))
 
@@ -244,6 +243,7 @@ class ClientEndToEnd(unittest.TestCase):
                                     CORRESPONDENT)
         mid = self.service.command("queue", to=IDENTITY, text=RECEIVED,
                                    **{"from": CORRESPONDENT})["mid"]
+        self.desktop.watchwindows()
         pref = self.startclient()
 
         # It logs in.
@@ -276,6 +276,8 @@ class ClientEndToEnd(unittest.TestCase):
         self.eventually("the unread mark gone", lambda: (
             readtext(unread) == ""
             and self.marks(self.desktop.grab(), self.listcell(origin, 0, 0)) == 0))
+        # One main window from the start: it never flashed.
+        self.assertEqual(self.desktop.mapped("Vesk"), self.desktop.findwindows("Vesk"))
 
         # A typed message goes out with Return, block for block.
         composer = self.region(origin, COMPOSER)

@@ -10,6 +10,7 @@ import os
 import shutil
 import struct
 import subprocess
+import threading
 import time
 import zlib
 
@@ -60,6 +61,7 @@ class Desktop:
         self._processes = []  # (name, Popen), in start order
         self._logs = []
         self._x = None
+        self._watch = None
         try:
             self._start(use_display, keychain, screen)
         except Exception:
@@ -152,7 +154,18 @@ class Desktop:
             env=self.env, capture_output=True, text=True, timeout=10)
         return done.returncode == 0 and "boolean true" in done.stdout
 
+    def watchwindows(self):
+        """From now on every top-level window mapped is noted with its title (see mapped)."""
+        self._watch = _MapWatch(self.env["DISPLAY"])
+
+    def mapped(self, title):
+        """The ids of the top-level windows titled title mapped since watchwindows, in order."""
+        return self._watch.mapped(title)
+
     def close(self):
+        if self._watch is not None:
+            self._watch.stop()
+            self._watch = None
         if self._x is not None:
             try:
                 self._x.close()
@@ -236,6 +249,43 @@ class Desktop:
     def screenshot(self, path):
         self.grab().savepng(path)
         return path
+
+
+class _MapWatch:
+    """A connection of its own that reads each window's title as the window is mapped: a window
+    that lives a few milliseconds is seen too."""
+
+    def __init__(self, name):
+        self._x = xdisplay.Display(name)
+        self._x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self._x.sync()
+        self._lock = threading.Lock()
+        self._seen = []  # (id, title)
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stopping.is_set():
+            while self._x.pending_events():
+                event = self._x.next_event()
+                if event.type == X.MapNotify:
+                    try:
+                        title = event.window.get_wm_name()
+                    except Exception:  # gone already
+                        title = None
+                    with self._lock:
+                        self._seen.append((event.window.id, title))
+            time.sleep(0.005)
+
+    def mapped(self, title):
+        with self._lock:
+            return [w for w, t in self._seen if t == title]
+
+    def stop(self):
+        self._stopping.set()
+        self._thread.join()
+        self._x.close()
 
 
 def _haslocale(name):

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -14,8 +15,10 @@
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "AddressBookFixture.h"
+#include "SurfaceWatch.h"
 #include "TestHttpsServer.h"
 #include "TypAnnuaire.h"
 #include "VeskWindows.h"
@@ -77,6 +80,25 @@ TEST_F(AddressBook, NotConnectedOrNoDirectoryServerLeavesTheViewEmpty) {
     EXPECT_EQ(core.controltext(VeskControl::searchfield), "");
     EXPECT_TRUE(s.finished.isEmpty());
   }
+}
+
+TEST_F(AddressBook, AnEmptyWindowKeepsItsFirstNativeWindow) {
+  // Not connected: the view stays empty, and its renderer must not replace the shown window.
+  Shown s;
+  s.window->initcreate(core);
+  s.window->show();
+  const QPointer<QWindow> handle = s.window->windowHandle();
+  ASSERT_FALSE(handle.isNull());
+  SurfaceWatch watch;
+  s.window->installEventFilter(&watch);
+  handle->installEventFilter(&watch);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s.window.get()));
+  QTest::qWait(500);
+  EXPECT_EQ(watch.destroyed, 0);
+  EXPECT_EQ(watch.idchanges, 0);
+  EXPECT_EQ(watch.hidden, 0);
+  EXPECT_EQ(s.window->windowHandle(), handle.data());
+  EXPECT_TRUE(s.window->HTMLViewer1->url().isEmpty());
 }
 
 TEST_F(AddressBook, LoadsThePlaceholderThenTheDirectoryPage) {

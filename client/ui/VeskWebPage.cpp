@@ -1,0 +1,9 @@
+#include "VeskWebPage.h"
+
+#include <QString>
+#include <QWebEnginePage>
+
+void vesksetuppage(QWebEnginePage* page) {
+  // Running a script sets the page up; an empty one does nothing else and loads nothing.
+  page->runJavaScript(QString());
+}

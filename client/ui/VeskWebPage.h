@@ -1,0 +1,10 @@
+// Web pages set up before their window is first shown.
+#pragma once
+
+class QWebEnginePage;
+
+// Sets page up at once, with its renderer's widget in the view. That widget draws through
+// OpenGL: added to a window already shown, it makes the toolkit replace the window's native
+// window with another (the window flashes on the desktop). A page is otherwise set up only
+// once its view is shown, or at its first load.
+void vesksetuppage(QWebEnginePage* page);
