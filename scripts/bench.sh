@@ -3,30 +3,35 @@
 # parts, in this order, each under its heading (the variables, shown with their defaults, set
 # the number of runs or rounds):
 #
-# 1. Small runs (bench/vesk_bench, RUNS=300): each of the three programs on a 5-byte text, an
-#    empty C program linked the same way, `openssl enc -aes-256-cbc -a` on the same input, and
-#    one call of the client's bridge (Window1Store::aesutil), encrypting and decrypting; medians
-#    of wall and processor time, ratios and limits.
-# 2. Large files (LARGE_RUNS=7): the processor, the library's CBC paths (bench/vesk_cbc_bench)
-#    and Base64 (bench/vesk_base64_bench) on 64 MB; then tolvenaraes file mode against
-#    `openssl enc -aes-256-cbc -a -A` (and -d) on the same 5 MB and 50 MB text inputs on disk
-#    (target 1.00) and 200 MB in memory (target 0.90), with the AES-NI path against the program
-#    as it was (target 1.00); encryption and decryption each on its own line, the programs
-#    taking turns at going first; median wall times and ratios. Then the peak resident set of
-#    encryption, decryption and re-encryption (-r) of a 200 MB text (limit 16 MB), beside
-#    openssl's.
-# 3. Requests (bench/vesk_request_bench, ROUNDS=5): 200 POSTs through VeskHttpsClient and
-#    through a plain libcurl easy request to the stand-in service; medians and the ratio.
-# 4. Connection attempts (bench/vesk_connexion_bench, ROUNDS=20): whole attempts split into the
-#    requests, the three program runs, the bridge's work and the rest; medians.
-# 5. Poll intake (bench/vesk_poll_bench, POLL_ROUNDS=3): one tick taking in 1,000 messages,
-#    beside one AES program run and one synced file write; medians, limit 5 s. Then a reply of
-#    10,000 messages taken in by slices as the window does: the longest time between two turns
-#    of the event loop (target 200 ms) and the whole intake.
-# 6. Search (bench/vesk_search_bench, SEARCH_ROUNDS=5): the address-book search, local over
-#    10,000 conversations, then with a directory reply of 10,000 groups and 10,000 contacts.
-# 7. The client (bench/ui/vesk_uibench on Xvfb, CLIENT_RUNS=3): start-up, the history page of
-#    10,000 records generated and shown, resident sets; medians and limits.
+# 1. Small runs (vesk_bench, from bench/vesk_bench.cpp; RUNS=300): each of the three programs on
+#    a 5-byte text, an empty C program linked the same way (vesk_empty, bench/empty.c),
+#    `openssl enc -aes-256-cbc -a` on the same input, and one call of the client's bridge
+#    (Window1Store::aesutil), encrypting and decrypting; medians of wall and processor time,
+#    ratios and limits.
+# 2. Large files (LARGE_RUNS=7): the processor, the library's CBC paths (vesk_cbc_bench, from
+#    bench/cbc_bench.cpp) and Base64 (vesk_base64_bench, from bench/base64_bench.cpp) on 64 MB;
+#    then tolvenaraes file mode against `openssl enc -aes-256-cbc -a -A` (and -d) on the same
+#    5 MB and 50 MB text inputs on disk (target 1.00) and 200 MB in memory (target 0.90), with
+#    the AES-NI path (vesk_aes_aesni) against the program as it was (vesk_aes_reference), both
+#    from bench/aes_variant.cpp (target 1.00); encryption and decryption each on its own line,
+#    the programs taking turns at going first; median wall times and ratios. Then the peak
+#    resident set (vesk_peak_rss, bench/peak_rss.c) of encryption, decryption and
+#    re-encryption (-r) of a 200 MB text (limit 16 MB), beside openssl's.
+# 3. Requests (vesk_request_bench, from bench/request_bench.cpp; ROUNDS=5): 200 POSTs through
+#    VeskHttpsClient and through a plain libcurl easy request to the stand-in service; medians
+#    and the ratio.
+# 4. Connection attempts (vesk_connexion_bench, from bench/connexion_bench.cpp; ROUNDS=20):
+#    whole attempts split into the requests, the three program runs, the bridge's work and the
+#    rest; medians.
+# 5. Poll intake (vesk_poll_bench, from bench/poll_bench.cpp; POLL_ROUNDS=3): one tick taking in
+#    1,000 messages, beside one AES program run and one synced file write; medians, limit 5 s.
+#    Then a reply of 10,000 messages taken in by slices as the window does: the longest time
+#    between two turns of the event loop (target 200 ms) and the whole intake.
+# 6. Search (vesk_search_bench, from bench/search_bench.cpp; SEARCH_ROUNDS=5): the address-book
+#    search, local over 10,000 conversations, then with a directory reply of 10,000 groups and
+#    10,000 contacts.
+# 7. The client (vesk_uibench, from bench/ui/uibench.cpp, on Xvfb; CLIENT_RUNS=3): start-up, the
+#    history page of 10,000 records generated and shown, resident sets; medians and limits.
 # BENCH_PARTS="small large ..." runs only the named parts (small, large, request, connexion,
 # poll, search, client); all by default.
 set -euo pipefail

@@ -179,7 +179,7 @@ class Demo:
             return 1
 
         def mainwindow():
-            # The program may replace its native window while it starts: ask each time.
+            # Asked each time: where the window stands is read afresh.
             windows = desktop.findwindows("Vesk")
             if not windows:
                 return None
@@ -192,8 +192,7 @@ class Demo:
         if not prefs:
             return failed("the preferences window did not open")
         time.sleep(2)
-        # Without a window manager nothing keeps the dialog above the main window, whose
-        # native window the web view may replace meanwhile.
+        # Without a window manager nothing keeps the dialog above the main window.
         desktop.xdotool("windowraise", prefs[0])
         time.sleep(0.5)
         # Choose the identity, type the key's password, tick "Mémoriser", then OK.
