@@ -110,6 +110,8 @@ class Demo:
                 env.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
             for name in ("VESK_DISCOVERY_URLS", "VESK_CA_FILE"):
                 say("%s=%s" % (name, env[name]))
+            if headless:
+                desktop.watchwindows()
             say("starting %s" % program)
             log = self.log = open(os.path.join(root, "vesk.log"), "wb")
             self.proc = subprocess.Popen([program], cwd=desktop.home, env=env,
@@ -227,6 +229,9 @@ class Demo:
         if self.proc.poll() is not None:
             return failed("the conversation could not be shown")
         shot("vesk-demo-2-conversation.png")
+        # One main window from the start, under the preferences window and with the conversation.
+        if len(desktop.mapped("Vesk")) != 1:
+            return failed("the main window was made %d times" % len(desktop.mapped("Vesk")))
 
         # Search the address book: the search field is above the list.
         window, x, y = mainwindow() or main
