@@ -230,8 +230,9 @@ class Demo:
             return failed("the conversation could not be shown")
         shot("vesk-demo-2-conversation.png")
         # One main window from the start, under the preferences window and with the conversation.
-        if len(desktop.mapped("Vesk")) != 1:
-            return failed("the main window was made %d times" % len(desktop.mapped("Vesk")))
+        made = len(desktop.mapped("Vesk"))
+        if made != 1:
+            return failed("the main window was made %d times" % made)
 
         # Search the address book: the search field is above the list.
         window, x, y = mainwindow() or main

@@ -63,13 +63,13 @@ TEST(NativeWindow, AtTheFirstStartThePreferencesWindowStaysOverTheFirstNativeWin
   SurfaceWatch watch;
   handle->installEventFilter(&watch);
   QPointer<QWindow> over;
-  bool closed = false;
+  bool seen = false;
   QTimer poll;
   poll.setInterval(20);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || closed || !modal->windowHandle()) return;
-    closed = true;
+    if (modal == nullptr || seen || !modal->windowHandle()) return;
+    seen = true;
     // Long enough for the history view's page to set itself up behind it.
     QTimer::singleShot(500, modal, [&, modal] {
       over = modal->windowHandle()->transientParent();
@@ -78,7 +78,7 @@ TEST(NativeWindow, AtTheFirstStartThePreferencesWindowStaysOverTheFirstNativeWin
   });
   poll.start();
   QTimer::singleShot(0, &w, [&w] { w.showprefwindow(true); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return closed && QApplication::activeModalWidget() == nullptr; }, kWaitLimitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen && QApplication::activeModalWidget() == nullptr; }, kWaitLimitMs));
   poll.stop();
 
   EXPECT_EQ(watch.destroyed, 0);
