@@ -6,7 +6,7 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build programs run test test-normal test-asan test-tsan fuzz bench clean
+.PHONY: all deps build programs run package test test-normal test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -24,6 +24,11 @@ programs: deps
 
 run: programs
 	./scripts/run.sh $(BUILD)
+
+# The Debian package of build/, with whatever options it was configured with
+# (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT): build/vesk_VERSION_ARCH.deb.
+package: programs
+	./scripts/package.sh $(BUILD)
 
 test-normal: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -13,10 +13,11 @@
 #    then tolvenaraes file mode against `openssl enc -aes-256-cbc -a -A` (and -d) on the same
 #    5 MB and 50 MB text inputs on disk (target 1.00) and 200 MB in memory (target 0.90), with
 #    the AES-NI path (vesk_aes_aesni) against the program as it was (vesk_aes_reference), both
-#    from bench/aes_variant.cpp (target 1.00); encryption and decryption each on its own line,
-#    the programs taking turns at going first; median wall times and ratios. Then the peak
-#    resident set (vesk_peak_rss, bench/peak_rss.c) of encryption, decryption and
-#    re-encryption (-r) of a 200 MB text (limit 16 MB), beside openssl's.
+#    built from tools/aes/mainTolvenarAES.cpp with bench/aes_variant.cpp (target 1.00);
+#    encryption and decryption each on its own line, the programs taking turns at going first;
+#    median wall times and ratios. Then the peak resident set (vesk_peak_rss, bench/peak_rss.c)
+#    of encryption, decryption and re-encryption (-r) of a 200 MB text (limit 16 MB), beside
+#    openssl's.
 # 3. Requests (vesk_request_bench, from bench/request_bench.cpp; ROUNDS=5): 200 POSTs through
 #    VeskHttpsClient and through a plain libcurl easy request to the stand-in service; medians
 #    and the ratio.
@@ -31,7 +32,12 @@
 #    search, local over 10,000 conversations, then with a directory reply of 10,000 groups and
 #    10,000 contacts.
 # 7. The client (vesk_uibench, from bench/ui/uibench.cpp, on Xvfb; CLIENT_RUNS=3): start-up, the
-#    history page of 10,000 records generated and shown, resident sets; medians and limits.
+#    history page of 10,000 records generated and shown, resident sets; medians and limits, then
+#    "every client limit met" or "SOME CLIENT LIMIT MISSED:" and the figures missed.
+# A missed limit is marked and the run goes on: "SOME WALL-TIME RATIO ABOVE ITS LIMIT" (small
+# runs), "SOME PEAK MEMORY ABOVE ITS LIMIT" (large files), "SOME CLIENT LIMIT MISSED" (the
+# client). In the poll intake a missed limit or target is marked "NOT met" and ends the run with
+# status 2. The large files' targets are printed, not checked.
 # BENCH_PARTS="small large ..." runs only the named parts (small, large, request, connexion,
 # poll, search, client); all by default.
 set -euo pipefail
@@ -268,7 +274,8 @@ if part search; then search_bench; fi
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
 # one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown
 # (limit 1 s), and the resident set after start (the client, then its web engine's helpers).
-# CLIENT_RUNS runs (3 by default); the median of each figure.
+# CLIENT_RUNS runs (3 by default); the median of each figure, then a line that tells whether
+# both limits were met (a limited figure that is missing counts as missed).
 bench_client() {
   local bench="$build/bench/ui/vesk_uibench"
   if [ ! -x "$bench" ]; then
@@ -283,23 +290,35 @@ bench_client() {
   echo
   echo "== The client =="
   printf '%-30s %12s %10s\n' "client figure" median limit
-  local name unit limit value values
+  # missed: the figures above their limit, or without a figure where there is a limit.
+  local name unit limit ms value values missed=""
   for name in start_to_window_shown process_start_to_window_shown history_10000_generated history_10000_shown \
     rss_after_start rss_web_engine_helpers rss_after_history_10000; do
     case $name in
-      history_10000_generated) limit="200 ms" ;;
-      history_10000_shown) limit="1000 ms" ;;
-      *) limit="" ;;
+      history_10000_generated) ms=200 ;;
+      history_10000_shown) ms=1000 ;;
+      *) ms="" ;;
     esac
+    limit=${ms:+"$ms ms"}
     values=$(awk -v n="$name" '$1 == n && $2 ~ /^[0-9.]+$/ {print $2}' "$out")
     unit=$(awk -v n="$name" '$1 == n && $2 ~ /^[0-9.]+$/ {print $3; exit}' "$out")
     if [ -z "$values" ]; then
       printf '%-30s %12s %10s\n' "$name" "n/a" "$limit"
+      [ -z "$ms" ] || missed+=" $name (no figure)"
     else
       value=$(printf '%s\n' "$values" | median)
       printf '%-30s %9s %-2s %10s\n' "$name" "$value" "$unit" "$limit"
+      if [ -n "$ms" ] && awk -v v="$value" -v l="$ms" 'BEGIN {exit !(v > l)}'; then
+        missed+=" $name"
+      fi
     fi
   done
   rm -f "$out"
+  echo
+  if [ -z "$missed" ]; then
+    echo "every client limit met"
+  else
+    echo "SOME CLIENT LIMIT MISSED:$missed"
+  fi
 }
 if part client; then bench_client; fi

@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
   dbus-bin gnome-keyring libsecret-tools python3-xlib
+  dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 
 missing=()

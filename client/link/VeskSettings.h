@@ -4,12 +4,17 @@
 
 #include <string>
 
+#include "VeskSite.h"
+
 namespace vesksettings {
 
-// Built-in discovery endpoints (placeholders of the project: the ".invalid" domain never
-// resolves, so a client without VESK_DISCOVERY_URLS finds no server).
-inline constexpr char kDiscoveryUrl1[] = "https://decouverte1.vesk.invalid/getvesk2.php";
-inline constexpr char kDiscoveryUrl2[] = "https://decouverte2.vesk.invalid/getvesk2.php";
+// Built-in discovery endpoints, chosen when building (-DVESK_DISCOVERY_URLS). Without that
+// option they are placeholders in the ".invalid" domain, which never resolves, so a client
+// without VESK_DISCOVERY_URLS finds no server.
+inline constexpr const char* kDiscoveryUrl1 = vesksite::kDiscoveryUrl1;
+inline constexpr const char* kDiscoveryUrl2 = vesksite::kDiscoveryUrl2;
+// The site's web host (-DVESK_SITE_HOST; "www.vesk.invalid" without it).
+inline constexpr const char* kSiteHost = vesksite::kSiteHost;
 // The application's short version, sent as "&sv=".
 inline constexpr char kShortVersion[] = "2.0.7";
 // The fixed value of "&sign=" in every query suffix.

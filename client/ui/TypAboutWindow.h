@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "VeskSettings.h"
+
 class QLabel;
 
 class TypAboutWindow : public QWidget {
@@ -11,7 +13,7 @@ class TypAboutWindow : public QWidget {
   explicit TypAboutWindow(QWidget* parent = nullptr);
 
   // The host shown by Label3; a press on it opens "https://" + host + "/".
-  static constexpr const char* kSiteHost = "www.vesk.invalid";
+  static constexpr const char* kSiteHost = vesksettings::kSiteHost;
   static constexpr const char* kRightsNotice = "\xC2\xA9 2018-2026 Vesk, tous droits r\xC3\xA9serv\xC3\xA9s";
   // "V " + the short version + " " + the rights notice.
   static QString versionline();

@@ -295,8 +295,12 @@ QIcon VeskApp::bandedicon(const QIcon& plain) {
 void VeskApp::notify(const QString& text, QWidget* window) {
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", "Notify");
-  call << QString("Vesk") << uint(0) << QString() << QString("Vesk") << text << QStringList() << QVariantMap()
-       << int(-1);
+  // The icon and the desktop entry name the installed program's entry (fr.vesk.client), so the
+  // desktop shows the notification under Vesk's name and icon.
+  const QString entry = QString::fromLatin1(kIdentifier);
+  QVariantMap hints;
+  hints.insert(QStringLiteral("desktop-entry"), entry);
+  call << QString("Vesk") << uint(0) << entry << QString("Vesk") << text << QStringList() << hints << int(-1);
   QDBusConnection bus = QDBusConnection::sessionBus();
   // Sent without waiting: no notification service, or a slow one, never holds the window.
   if (bus.isConnected()) bus.send(call);

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QPixmap vesklogo(int size) {
+QImage vesklogoimage(int size) {
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
@@ -35,11 +35,13 @@ QPixmap vesklogo(int size) {
   p.drawRoundedRect(QRectF(44, 28, 12, 30), 2, 2);
   p.drawRoundedRect(QRectF(35, 37, 30, 12), 2, 2);
   p.end();
-  return QPixmap::fromImage(image);
+  return image;
 }
+
+QPixmap vesklogo(int size) { return QPixmap::fromImage(vesklogoimage(size)); }
 
 QIcon vesklogoicon() {
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) icon.addPixmap(vesklogo(size));
+  for (int size : kVeskLogoSizes) icon.addPixmap(vesklogo(size));
   return icon;
 }

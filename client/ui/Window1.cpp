@@ -26,6 +26,7 @@
 #include "VeskApp.h"
 #include "VeskControls.h"
 #include "VeskLogo.h"
+#include "VeskSettings.h"
 #include "VeskWindows.h"
 
 namespace {
@@ -384,10 +385,13 @@ void Window1::placecontrols(QSize size) {
 }
 
 QUrl Window1::versionpageurl() {
-  return QUrl(QString("https://www.vesk.invalid/vesk/veskmac.php?os=mac&version=") + VeskApp::kShortVersion);
+  return QUrl(QStringLiteral("https://") + QString::fromLatin1(vesksettings::kSiteHost) +
+              QStringLiteral("/vesk/veskmac.php?os=mac&version=") + VeskApp::kShortVersion);
 }
 
-QUrl Window1::siteurl() { return QUrl("https://www.vesk.invalid/"); }
+QUrl Window1::siteurl() {
+  return QUrl(QStringLiteral("https://") + QString::fromLatin1(vesksettings::kSiteHost) + QStringLiteral("/"));
+}
 
 bool Window1::ischoosablepicture(const std::filesystem::path& file) {
   std::error_code ec;

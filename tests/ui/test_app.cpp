@@ -85,6 +85,7 @@ class FakeNotifications : public QObject {
  public:
   struct Call {
     QString app, icon, summary, body;
+    QVariantMap hints;
     uint replaces;
     int timeout;
   };
@@ -92,8 +93,8 @@ class FakeNotifications : public QObject {
 
  public slots:
   uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
-              const QStringList&, const QVariantMap&, int timeout) {
-    calls.append({app, icon, summary, body, replaces, timeout});
+              const QStringList&, const QVariantMap& hints, int timeout) {
+    calls.append({app, icon, summary, body, hints, replaces, timeout});
     return static_cast<uint>(calls.size());
   }
   QStringList GetCapabilities() { return {"body"}; }
@@ -132,6 +133,9 @@ TEST(App, NotificationReachesTheSessionServiceAsDataAndDrawsTheBand) {
     EXPECT_EQ(fake.calls[i].summary, "Vesk");
     EXPECT_EQ(fake.calls[i].body.toStdString(), texts[i]);
     EXPECT_EQ(fake.calls[i].replaces, 0u);
+    // Named after the installed desktop entry and its icon.
+    EXPECT_EQ(fake.calls[i].icon, "fr.vesk.client");
+    EXPECT_EQ(fake.calls[i].hints.value("desktop-entry").toString(), "fr.vesk.client");
   }
   EXPECT_TRUE(bandshown(QApplication::windowIcon()));
 
