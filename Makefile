@@ -6,7 +6,7 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build programs run package test test-normal test-asan test-tsan fuzz bench clean
+.PHONY: all deps build programs run package package-test test test-normal test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -29,6 +29,12 @@ run: programs
 # (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT): build/vesk_VERSION_ARCH.deb.
 package: programs
 	./scripts/package.sh $(BUILD)
+
+# The package installed on a throwaway Debian 12 root and used there as `make run` plays the
+# program (as root or through sudo): built in build-package-test/, screenshots and logs in
+# build/package-test/.
+package-test: deps
+	./scripts/package-test.sh
 
 test-normal: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

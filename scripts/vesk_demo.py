@@ -10,8 +10,8 @@ for the key's password (DEMO_PASSWORD below, also in the README).
 
 With a display, the run lasts until the main window is closed. Without one, the same runs on a
 private Xvfb display for a short while, played by a script (the preferences filled in, the
-conversation opened, an answer typed, the address book searched), and screenshots are saved;
-their paths are printed. Everything is removed at the end but the screenshots.
+conversation opened, an answer typed, the address book searched and its management page opened),
+and screenshots are saved; their paths are printed. Everything is removed at the end but the screenshots.
 
 Only the demonstration's own lines are printed: what the client, the service and the desktop's
 programs write goes into logs, whose end is shown when a step fails.
@@ -35,6 +35,7 @@ import vesk_standalone  # noqa: E402
 
 DEMO_IDENTITY = "martin.dupont"
 DEMO_PASSWORD = "demonstration"
+MANAGEMENT_TITLE = "Gestion du carnet d'adresses"
 ANSWER = "Bonjour Claire, je peux la voir jeudi à 14 h 30. Merci pour l'adresse !"
 
 
@@ -156,6 +157,40 @@ class Demo:
     # -- without a display: the newcomer played by a script ---------------------------------------
 
     def played(self, desktop, service, correspondent):
+        play = Played(desktop, service, correspondent, self.proc, self.logpath(), self.shots,
+                      "vesk-demo", self.seconds)
+        try:
+            return play.run()
+        finally:
+            self.taken = play.taken
+
+
+class Played:
+    """The newcomer's steps, played from outside on the desktop's display against a running
+    client (proc, whatever started it, writing into clientlog): the preferences filled in with
+    "Mémoriser" ticked, the conversation opened and answered (the correspondent marks the answer
+    delivered and replies), the address book searched, its management page opened. Screenshots
+    PREFIX-1-preferences.png, PREFIX-2-conversation.png, PREFIX-3-search.png and
+    PREFIX-4-contacts.png go into shots (their paths in taken); the
+    main window is closed at the end. check, when given, is called with the main window's id once
+    logged in and returns None or what is wrong. run() gives 0, or 1 after telling which step
+    failed."""
+
+    def __init__(self, desktop, service, correspondent, proc, clientlog, shots, prefix, seconds,
+                 check=None):
+        self.desktop = desktop
+        self.service = service
+        self.correspondent = correspondent
+        self.proc = proc
+        self.clientlog = clientlog
+        self.shots = shots
+        self.prefix = prefix
+        self.seconds = seconds
+        self.check = check
+        self.taken = []
+
+    def run(self):
+        desktop, service, correspondent = self.desktop, self.service, self.correspondent
         os.makedirs(self.shots, exist_ok=True)
         until = time.monotonic() + self.seconds
 
@@ -170,14 +205,14 @@ class Demo:
             return None
 
         def shot(name):
-            path = os.path.join(self.shots, name)
+            path = os.path.join(self.shots, "%s-%s" % (self.prefix, name))
             desktop.screenshot(path)
             self.taken.append(path)
 
         def failed(step):
             if self.proc.poll() is not None:
                 step += " (the client ended with status %d)" % self.proc.returncode
-            fail(step, self.logpath(), service.log)
+            fail(step, self.clientlog, service.log)
             return 1
 
         def mainwindow():
@@ -204,7 +239,7 @@ class Demo:
         desktop.type(DEMO_PASSWORD)
         desktop.key("Tab", "space")
         time.sleep(1)
-        shot("vesk-demo-1-preferences.png")
+        shot("1-preferences.png")
         desktop.key("Return")
 
         conversation = os.path.join(desktop.documents, "Vesk", "Conversations",
@@ -214,6 +249,10 @@ class Demo:
         main = wait(mainwindow, 30)
         if not (main and arrived):
             return failed("the client did not log in and receive the demo messages")
+        if self.check:
+            wrong = self.check(main[0])
+            if wrong:
+                return failed(wrong)
         # Open the conversation (the list's first row), answer it.
         window, x, y = main
         desktop.focus(window)
@@ -228,7 +267,7 @@ class Demo:
         time.sleep(8)
         if self.proc.poll() is not None:
             return failed("the conversation could not be shown")
-        shot("vesk-demo-2-conversation.png")
+        shot("2-conversation.png")
         # One main window from the start, under the preferences window and with the conversation.
         made = len(desktop.mapped("Vesk"))
         if made != 1:
@@ -245,7 +284,21 @@ class Demo:
         time.sleep(3)
         if self.proc.poll() is not None:
             return failed("the search results could not be shown")
-        shot("vesk-demo-3-search.png")
+        shot("3-search.png")
+
+        # The address book's management page, from the directory server, whose certificate is
+        # trusted as the client's own connections trust it (the system's store, VESK_CA_FILE).
+        window, x, y = mainwindow() or main
+        desktop.focus(window)
+        desktop.click(x + 296 + 80, y + 38 + 11)
+        if not wait(lambda: any(e.get("accepted") for e in service.command("pages")["pages"]), 30):
+            return failed("the address book's management page was not asked for")
+        book = wait(lambda: desktop.findwindows(MANAGEMENT_TITLE), 10)
+        if not book:
+            return failed("the address book's management window did not open")
+        time.sleep(3)
+        shot("4-contacts.png")
+        desktop.closewindow(book[0])
 
         window, _, _ = mainwindow() or main
         desktop.closewindow(window)

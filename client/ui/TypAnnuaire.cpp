@@ -50,10 +50,10 @@ TypAnnuairePage::TypAnnuairePage(QWebEngineProfile* profile, QObject* parent)
   connect(this, &QWebEnginePage::certificateError, this,
           [this](const QWebEngineCertificateError& error) {
             QWebEngineCertificateError answer = error;
-            // Only an unknown issuer can be made good by the extra certificates; the chain must
-            // then verify completely (issuer, dates, host name) against them.
+            // Only an unknown issuer can be made good: the web engine does not read the system's
+            // trust store, where a site puts its own authority, nor the extra certificates. The
+            // chain must then verify completely (issuer, dates, host name) against them.
             if (answer.type() == QWebEngineCertificateError::CertificateAuthorityInvalid &&
-                !fextracertificates.isEmpty() &&
                 verifies(answer.certificateChain(), answer.url().host(), fextracertificates)) {
               answer.acceptCertificate();
             } else {
@@ -65,10 +65,11 @@ TypAnnuairePage::TypAnnuairePage(QWebEngineProfile* profile, QObject* parent)
 bool TypAnnuairePage::verifies(const QList<QSslCertificate>& chain, const QString& host,
                                const QList<QSslCertificate>& extra) {
   if (chain.isEmpty() || host.isEmpty()) return false;
-  // QSslCertificate::verify trusts the default configuration's certificates: the extra ones are
-  // added for this one call.
+  // QSslCertificate::verify trusts the default configuration's certificates: the system's and
+  // the extra ones are added for this one call.
   const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
   QSslConfiguration withextra = saved;
+  withextra.addCaCertificates(QSslConfiguration::systemCaCertificates());
   withextra.addCaCertificates(extra);
   QSslConfiguration::setDefaultConfiguration(withextra);
   const QList<QSslError> errors = QSslCertificate::verify(chain, host);

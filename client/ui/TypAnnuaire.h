@@ -15,7 +15,7 @@ class Window1Core;
 
 // The page of the management window: stays on the directory server's host, hands every other
 // http or https address to the default browser, opens no window, and accepts a certificate
-// the engine does not know only when it verifies against the extra certificates.
+// the engine does not know only when it verifies against the system's or the extra certificates.
 class TypAnnuairePage : public QWebEnginePage {
  public:
   TypAnnuairePage(QWebEngineProfile* profile, QObject* parent);

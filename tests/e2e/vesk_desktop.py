@@ -14,7 +14,7 @@ import threading
 import time
 import zlib
 
-from Xlib import X, display as xdisplay, protocol
+from Xlib import X, display as xdisplay, error as xerror, protocol
 
 SECRET_SCHEMA = "org.vesk.Vesk2.Signature"
 SECRET_SERVICE_PREFIX = "Vesk2 - signature - "
@@ -46,9 +46,14 @@ def _readline_from(fd, timeout):
 
 
 class Desktop:
-    """Everything lives in root; close() ends what was started, in reverse order."""
+    """Everything lives in root; close() ends what was started, in reverse order.
 
-    def __init__(self, root, use_display=None, keychain=True, screen="1280x1024x24"):
+    With user, a (uid, gid) pair, the folders belong to that user and every program started here
+    (Xvfb, the bus, the key chain, xdotool, secret-tool) runs as that user, with no other group;
+    environment adds variables for those programs (and to env)."""
+
+    def __init__(self, root, use_display=None, keychain=True, screen="1280x1024x24", user=None,
+                 environment=None):
         self.root = os.path.abspath(root)
         self.home = os.path.join(self.root, "home")
         self.documents = os.path.join(self.home, "Documents")
@@ -58,12 +63,18 @@ class Desktop:
             os.makedirs(folder, exist_ok=True)
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         os.chmod(self.runtime, 0o700)
+        self._as = {}
+        if user is not None:
+            uid, gid = user
+            self._as = {"user": uid, "group": gid, "extra_groups": []}
+            for folder in (self.root, self.home, self.documents, self.runtime, self.tmp):
+                os.chown(folder, uid, gid)
         self._processes = []  # (name, Popen), in start order
         self._logs = []
         self._x = None
         self._watch = None
         try:
-            self._start(use_display, keychain, screen)
+            self._start(use_display, keychain, screen, environment or {})
         except Exception:
             self.close()
             raise
@@ -77,11 +88,11 @@ class Desktop:
             log = open(os.path.join(self.root, name + ".log"), "wb")
             self._logs.append(log)
             kwargs["stderr"] = log
-        proc = subprocess.Popen(args, **kwargs)
+        proc = subprocess.Popen(args, **self._as, **kwargs)
         self._processes.append((name, proc))
         return proc
 
-    def _start(self, use_display, keychain, screen):
+    def _start(self, use_display, keychain, screen, environment):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "DBUS_", "QT_", "WAYLAND_", "GNOME_KEYRING"))
                and k not in ("DISPLAY", "XAUTHORITY", "SESSION_MANAGER")}
@@ -95,6 +106,7 @@ class Desktop:
             "TMPDIR": self.tmp,
             "LANG": "fr_FR.UTF-8" if _haslocale("fr_FR.utf8") else "C.UTF-8",
         })
+        env.update(environment)
         self.env = env
 
         if use_display:
@@ -151,7 +163,7 @@ class Desktop:
         done = subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-            env=self.env, capture_output=True, text=True, timeout=10)
+            env=self.env, capture_output=True, text=True, timeout=10, **self._as)
         return done.returncode == 0 and "boolean true" in done.stdout
 
     def watchwindows(self):
@@ -186,25 +198,29 @@ class Desktop:
         service = SECRET_SERVICE_PREFIX + identity
         subprocess.run(["secret-tool", "store", "--label=" + service, "xdg:schema", SECRET_SCHEMA,
                         "service", service], input=password.encode(), env=self.env, check=True,
-                       timeout=30)
+                       timeout=30, **self._as)
 
     def keypassword(self, identity):
         done = subprocess.run(["secret-tool", "lookup", "xdg:schema", SECRET_SCHEMA, "service",
                                SECRET_SERVICE_PREFIX + identity],
-                              env=self.env, capture_output=True, timeout=30)
+                              env=self.env, capture_output=True, timeout=30, **self._as)
         return done.stdout.decode() if done.returncode == 0 else None
 
     # -- windows, keys, clicks -----------------------------------------------------------------
 
     def xdotool(self, *args):
         done = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=60, **self._as)
         return done.stdout.strip() if done.returncode == 0 else None
 
     def findwindows(self, title):
         """The visible top-level windows whose title is exactly title."""
         out = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)
         return [int(w) for w in out.split()] if out else []
+
+    def wmclass(self, window):
+        """(instance, class) of a window's WM_CLASS, as xprop shows it; None without one."""
+        return self._x.create_resource_object("window", window).get_wm_class()
 
     def geometry(self, window):
         """(x, y, width, height) of a window on the screen."""
@@ -266,17 +282,20 @@ class _MapWatch:
         self._thread.start()
 
     def _run(self):
-        while not self._stopping.is_set():
-            while self._x.pending_events():
-                event = self._x.next_event()
-                if event.type == X.MapNotify:
-                    try:
-                        title = event.window.get_wm_name()
-                    except Exception:  # gone already
-                        title = None
-                    with self._lock:
-                        self._seen.append((event.window.id, title))
-            time.sleep(0.005)
+        try:
+            while not self._stopping.is_set():
+                while self._x.pending_events():
+                    event = self._x.next_event()
+                    if event.type == X.MapNotify:
+                        try:
+                            title = event.window.get_wm_name()
+                        except Exception:  # gone already
+                            title = None
+                        with self._lock:
+                            self._seen.append((event.window.id, title))
+                time.sleep(0.005)
+        except xerror.ConnectionClosedError:  # the display ended: nothing more to see
+            pass
 
     def mapped(self, title):
         with self._lock:
@@ -285,7 +304,10 @@ class _MapWatch:
     def stop(self):
         self._stopping.set()
         self._thread.join()
-        self._x.close()
+        try:
+            self._x.close()
+        except xerror.ConnectionClosedError:
+            pass
 
 
 def _haslocale(name):

@@ -5,7 +5,10 @@ TLS listeners on 127.0.0.1 (ports picked by the system), the test certificates, 
 behaviours, the raw request log and the JSON control channel on stdin/stdout. What a request
 means is vesk_protocol's business (Service.handle / Service.command).
 
-    python3 vesk_service.py --state DIR [--message-servers N]
+    python3 vesk_service.py --state DIR [--message-servers N] [--discovery-ports P1 P2]
+
+With --discovery-ports the discovery endpoints "d1" and "d2" listen on those ports (a client
+built with its discovery URLs finds them there); a port already taken fails the start.
 
 Prints one JSON line when ready, then answers each JSON command line on stdin with one JSON
 line. EOF on stdin or {"cmd": "quit"} ends it.
@@ -313,7 +316,7 @@ class Server:
 
 
 class Service:
-    def __init__(self, state, nservers):
+    def __init__(self, state, nservers, discovery_ports=None):
         self.state = state
         self.lock = threading.Lock()
         self.log = []
@@ -324,8 +327,9 @@ class Service:
         self.contexts = tlscontexts(material)
         names = ["d1", "d2"] + ["m%d" % (i + 1) for i in range(nservers)] + ["a1"]
         self.servers = {n: Server(n) for n in names}
+        ports = dict(zip(("d1", "d2"), discovery_ports or ()))
         for server in self.servers.values():
-            server.listener = self._listen(server)
+            server.listener = self._listen(server, ports.get(server.name, 0))
         self.urls = {n: "https://127.0.0.1:%d/" % s.listener.server_address[1]
                      for n, s in self.servers.items()}
         self.protocol = None
@@ -337,7 +341,7 @@ class Service:
         for server in self.servers.values():
             threading.Thread(target=server.listener.serve_forever, daemon=True).start()
 
-    def _listen(self, server):
+    def _listen(self, server, port=0):
         service = self
 
         class Handler(socketserver.BaseRequestHandler):
@@ -349,7 +353,7 @@ class Service:
             allow_reuse_address = True
             request_queue_size = 64
 
-        return Listener(("127.0.0.1", 0), Handler)
+        return Listener(("127.0.0.1", port), Handler)
 
     # -- one connection ----------------------------------------------------------------------
 
@@ -467,11 +471,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--state", required=True)
     parser.add_argument("--message-servers", type=int, default=3)
+    parser.add_argument("--discovery-ports", type=int, nargs=2, metavar=("P1", "P2"))
     args = parser.parse_args()
     if args.message_servers < 1 or args.message_servers > 20:
         parser.error("--message-servers: 1 to 20")
+    if args.discovery_ports and (len(set(args.discovery_ports)) != 2
+                                 or not all(0 < p < 65536 for p in args.discovery_ports)):
+        parser.error("--discovery-ports: two different ports, 1 to 65535")
     os.makedirs(args.state, mode=0o700, exist_ok=True)
-    service = Service(os.path.abspath(args.state), args.message_servers)
+    service = Service(os.path.abspath(args.state), args.message_servers, args.discovery_ports)
     out = sys.stdout
     out.write(json.dumps({"ready": True, "urls": service.urls, "ca": service.capath,
                           "servicecert": service.servicecert}) + "\n")
