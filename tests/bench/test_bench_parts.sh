@@ -43,5 +43,19 @@ for set in small request connexion poll search client "poll client" "client smal
     fi
   done
 done
+# The client part's last line: both limits met, or the figures missed (a missing one counts).
+while IFS='|' read -r figures want; do
+  stub bench/ui/vesk_uibench "printf '$figures'"
+  out=$(BENCH_PARTS=client CLIENT_RUNS=1 bash "$script" "$fake" 2>"$fake/err")
+  if [ "$(tail -n 1 <<<"$out")" != "$want" ]; then
+    echo "client figures \"$figures\": want \"$want\", got:"; echo "$out"; failed=1
+  fi
+done <<'CASES'
+history_10000_generated 150 ms\nhistory_10000_shown 700 ms\n|every client limit met
+history_10000_generated 150 ms\nhistory_10000_shown 1200 ms\n|SOME CLIENT LIMIT MISSED: history_10000_shown
+history_10000_generated 250 ms\nhistory_10000_shown 700 ms\n|SOME CLIENT LIMIT MISSED: history_10000_generated
+history_10000_shown 700 ms\n|SOME CLIENT LIMIT MISSED: history_10000_generated (no figure)
+CASES
+
 [ $failed -eq 0 ] && echo "every set ran"
 exit $failed
