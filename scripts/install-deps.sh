@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs; packages already present are skipped.
+# Installs every Debian package the project needs, and those named as arguments; packages
+# already present are skipped.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
   dbus-bin gnome-keyring libsecret-tools python3-xlib
   dpkg-dev file lintian desktop-file-utils appstream man-db
+  "$@"
 )
 
 missing=()

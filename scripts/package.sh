@@ -28,9 +28,14 @@ if [ ! -x "$stage/usr/lib/vesk/vesk" ]; then
   exit 1
 fi
 
-# The compiler's notes are of no use in the package.
+# The programs: the compiler's notes are of no use in the package, and those linked
+# dynamically name the libraries they need.
+dynamic=()
 while IFS= read -r -d '' file; do
-  if file -b "$file" | grep -q '^ELF'; then objcopy --remove-section=.comment "$file"; fi
+  kind=$(file -b "$file")
+  [[ $kind == ELF* ]] || continue
+  objcopy --remove-section=.comment "$file"
+  if [[ $kind == *"dynamically linked"* ]]; then dynamic+=("$file"); fi
 done < <(find "$stage/usr" -type f -perm -u+x -print0)
 
 install -d "$stage/usr/share/lintian/overrides"
@@ -46,11 +51,7 @@ chmod 0644 "$doc/changelog.Debian.gz"
 # store the HTTPS client reads.
 mkdir -p "$work/shlibs/debian"
 printf 'Source: vesk\n\nPackage: vesk\nArchitecture: any\n' > "$work/shlibs/debian/control"
-binaries=()
-while IFS= read -r -d '' file; do
-  if file -b "$file" | grep -q '^ELF.*dynamically linked'; then binaries+=("$file"); fi
-done < <(find "$stage/usr" -type f -perm -u+x -print0)
-shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${binaries[@]/#/-e}" 2> "$work/shlibdeps.log")
+shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${dynamic[@]/#/-e}" 2> "$work/shlibdeps.log")
 depends="${shlibs#shlibs:Depends=}, ca-certificates"
 
 size=$(du -s -k --apparent-size "$stage" | cut -f1)

@@ -28,6 +28,7 @@ import os
 import pwd
 import grp
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -106,14 +107,7 @@ def discoveryports(cache):
                 return ports
     except OSError:
         pass
-    held = [socket.socket(), socket.socket()]
-    try:
-        for s in held:
-            s.bind(("127.0.0.1", 0))
-        return tuple(s.getsockname()[1] for s in held)
-    finally:
-        for s in held:
-            s.close()
+    return tuple(vesk_standalone.freeports(2))
 
 
 def samekey(first, second):
@@ -143,62 +137,11 @@ def installed(root):
     return names
 
 
-def desktopentry(path):
-    """The [Desktop Entry] group's keys of a menu entry."""
-    keys = {}
-    group = None
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith("["):
-                group = line
-            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
-                key, _, value = line.partition("=")
-                keys[key.strip()] = value.strip()
-    return keys
-
-
-def execargv(entry, path):
-    """The Exec key as an argument list, the way a desktop starts it with no file: quoting and
-    escapes undone, the field codes for files and URLs dropped."""
-    text = entry.get("Exec", "")
-    # The string type's escapes first, then the Exec key's own quoting.
-    text = re.sub(r"\\([sntr\\])", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r",
-                                               "\\": "\\"}[m.group(1)], text)
-    args, word, quoted, started, i = [], "", False, False, 0
-    while i < len(text):
-        c = text[i]
-        if quoted:
-            if c == "\\" and i + 1 < len(text) and text[i + 1] in '"`$\\':
-                word += text[i + 1]
-                i += 1
-            elif c == '"':
-                quoted = False
-            else:
-                word += c
-        elif c == '"':
-            quoted = started = True
-        elif c in " \t":
-            if started:
-                args.append(word)
-            word, started = "", False
-        else:
-            word += c
-            started = True
-        i += 1
-    if started:
-        args.append(word)
-    out = []
-    for arg in args:
-        if arg in ("%f", "%F", "%u", "%U"):
-            continue
-        if arg == "%i":
-            if entry.get("Icon"):
-                out += ["--icon", entry["Icon"]]
-            continue
-        arg = arg.replace("%c", entry.get("Name", "")).replace("%k", path).replace("%%", "%")
-        out.append(arg)
-    return out
+def execargv(entry):
+    """The Exec key as an argument list, as a desktop starts it with no file: its quoting undone
+    (a shell's double quotes), the field codes for files and URLs dropped."""
+    return [arg for arg in shlex.split(entry.get("Exec", ""))
+            if arg not in ("%f", "%F", "%u", "%U")]
 
 
 def mountsunder(path):
@@ -536,8 +479,8 @@ class PackageTest:
         entrypath = self.rootdir + DESKTOP_ENTRY
         if not os.path.exists(entrypath):
             raise Failed("the package installs no %s" % DESKTOP_ENTRY)
-        entry = desktopentry(entrypath)
-        argv = execargv(entry, DESKTOP_ENTRY)
+        entry = vesk_desktop.desktopentry(entrypath)
+        argv = execargv(entry)
         wmclass = entry.get("StartupWMClass")
         if not argv or not wmclass:
             raise Failed("%s has no Exec or no StartupWMClass" % DESKTOP_ENTRY)

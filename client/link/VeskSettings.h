@@ -8,13 +8,9 @@
 
 namespace vesksettings {
 
-// Built-in discovery endpoints, chosen when building (-DVESK_DISCOVERY_URLS). Without that
-// option they are placeholders in the ".invalid" domain, which never resolves, so a client
-// without VESK_DISCOVERY_URLS finds no server.
-inline constexpr const char* kDiscoveryUrl1 = vesksite::kDiscoveryUrl1;
-inline constexpr const char* kDiscoveryUrl2 = vesksite::kDiscoveryUrl2;
-// The site's web host (-DVESK_SITE_HOST; "www.vesk.invalid" without it).
-inline constexpr const char* kSiteHost = vesksite::kSiteHost;
+// The built-in discovery URLs and the site's host (kDiscoveryUrl1, kDiscoveryUrl2, kSiteHost)
+// come from the build's options: VeskSite.h, generated.
+
 // The application's short version, sent as "&sv=".
 inline constexpr char kShortVersion[] = "2.0.7";
 // The fixed value of "&sign=" in every query suffix.

@@ -58,15 +58,6 @@ def readtext(path):
         return f.read()
 
 
-def desktopentry(key):
-    """A key's value in the menu entry the package installs."""
-    entry = os.path.join(HERE, "..", "..", "packaging", "fr.vesk.client.desktop")
-    for line in readtext(entry).splitlines():
-        if line.startswith(key + "="):
-            return line[len(key) + 1:]
-    return None
-
-
 def recordname(mid):
     return "%09d.vesk" % int(mid)
 
@@ -288,7 +279,9 @@ class ClientEndToEnd(unittest.TestCase):
         # One main window from the start: it never flashed.
         self.assertEqual(self.desktop.mapped("Vesk"), self.desktop.findwindows("Vesk"))
         # Its class is the one the menu entry names, so the dock ties the window to the entry.
-        self.assertEqual(self.desktop.wmclass(self.mainwindow()), ("vesk", desktopentry("StartupWMClass")))
+        entry = vesk_desktop.desktopentry(os.path.join(HERE, "..", "..", "packaging",
+                                                        "fr.vesk.client.desktop"))
+        self.assertEqual(self.desktop.wmclass(self.mainwindow()), ("vesk", entry["StartupWMClass"]))
 
         # A typed message goes out with Return, block for block.
         composer = self.region(origin, COMPOSER)

@@ -389,6 +389,21 @@ class Image:
         os.replace(tmp, path)
 
 
+def desktopentry(path):
+    """The [Desktop Entry] group's keys of a menu entry."""
+    keys = {}
+    group = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, _, value = line.partition("=")
+                keys[key.strip()] = value.strip()
+    return keys
+
+
 def stopprocess(proc, timeout):
     """Ends proc if it still runs: SIGTERM, then SIGKILL after timeout seconds."""
     if proc is None or proc.poll() is not None:

@@ -6,11 +6,16 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+
+from vesk_desktop import desktopentry  # noqa: E402
+
 BUILD = Path(os.environ.get("VESK_BUILD_DIR", SOURCE / "build"))
 APP = "fr.vesk.client"
 TOOLS = ["tolvenaraes", "tolvenarsign", "tolvenaraescryptpub"]
@@ -31,16 +36,6 @@ def install(prefix, destdir=None):
     done = run("cmake", "--install", BUILD, "--prefix", prefix, env=env)
     if done.returncode != 0:
         raise AssertionError("cmake --install failed:\n" + done.stdout + done.stderr)
-
-
-def entry(path):
-    """The [Desktop Entry] group's keys."""
-    keys = {}
-    for line in path.read_text(encoding="utf-8").splitlines():
-        if "=" in line and not line.startswith("#"):
-            key, _, value = line.partition("=")
-            keys[key] = value
-    return keys
 
 
 def pngsize(path):
@@ -92,7 +87,7 @@ class InstalledTree(unittest.TestCase):
         if shutil.which("desktop-file-validate"):
             done = run("desktop-file-validate", desktop)
             self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
-        keys = entry(desktop)
+        keys = desktopentry(desktop)
         self.assertEqual(keys["Exec"].split()[0], "vesk")
         self.assertTrue((self.prefix / "bin" / keys["Exec"].split()[0]).exists())
         self.assertEqual(keys["Icon"], APP)

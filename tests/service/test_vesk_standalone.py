@@ -12,17 +12,6 @@ import unittest
 import vesk_standalone
 
 
-def freeports(count):
-    held = [socket.socket() for _ in range(count)]
-    try:
-        for s in held:
-            s.bind(("127.0.0.1", 0))
-        return [s.getsockname()[1] for s in held]
-    finally:
-        for s in held:
-            s.close()
-
-
 def get(service, url):
     """The body of a GET of url, over TLS checked against the service's CA."""
     host, _, port = url.split("/")[2].partition(":")
@@ -48,7 +37,7 @@ class DiscoveryPorts(unittest.TestCase):
         return service
 
     def test_discovery_endpoints_answer_on_the_given_ports(self):
-        first, second = freeports(2)
+        first, second = vesk_standalone.freeports(2)
         service = self.start((first, second))
         self.assertEqual(service.urls["d1"], "https://127.0.0.1:%d/" % first)
         self.assertEqual(service.urls["d2"], "https://127.0.0.1:%d/" % second)
@@ -72,11 +61,11 @@ class DiscoveryPorts(unittest.TestCase):
         taken.listen(1)
         port = taken.getsockname()[1]
         with self.assertRaises(vesk_standalone.ServiceError) as caught:
-            self.start((freeports(1)[0], port))
+            self.start((vesk_standalone.freeports(1)[0], port))
         self.assertIn("Address already in use", str(caught.exception))
 
     def test_the_same_port_twice_is_refused(self):
-        port = freeports(1)[0]
+        port = vesk_standalone.freeports(1)[0]
         with self.assertRaises(vesk_standalone.ServiceError) as caught:
             self.start((port, port))
         self.assertIn("--discovery-ports: two different ports", str(caught.exception))

@@ -25,6 +25,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -36,6 +37,18 @@ SERVICE_CERT_NAME = "serveur.vesk.a.118.pem"
 
 class ServiceError(RuntimeError):
     pass
+
+
+def freeports(count):
+    """count ports of 127.0.0.1 free at the moment, of the system's choice."""
+    held = [socket.socket() for _ in range(count)]
+    try:
+        for s in held:
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
 
 
 def logtail(path, lines=20):
