@@ -25,10 +25,12 @@ programs: deps
 run: programs
 	./scripts/run.sh $(BUILD)
 
-# The Debian package of build/, with whatever options it was configured with
-# (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT): build/vesk_VERSION_ARCH.deb.
-package: programs
-	./scripts/package.sh $(BUILD)
+# The Debian package, built by dpkg-buildpackage from a copy of the sources with the options
+# build/ was configured with (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT):
+# build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes.
+package: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
 
 # The package installed on a throwaway Debian 12 root and used there as `make run` plays the
 # program (as root or through sudo): built in build-package-test/, screenshots and logs in

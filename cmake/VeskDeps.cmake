@@ -1,13 +1,14 @@
 # Third-party libraries, all from Debian's packages (scripts/install-deps.sh).
-# mbed TLS's archives: the three programs are linked statically, and everything
-# else links the same code.
+# mbed TLS by name: the client, the tests and the sanitizer builds link Debian's shared
+# libraries, so that its security updates reach them through apt; the three static-pie programs
+# get the archives (the linker takes only archives for a static link).
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/version.h REQUIRED)
+# Both forms must be there.
 find_library(MBEDCRYPTO_ARCHIVE libmbedcrypto.a REQUIRED)
-find_library(MBEDX509_ARCHIVE libmbedx509.a REQUIRED)
-find_library(MBEDTLS_ARCHIVE libmbedtls.a REQUIRED)
+find_library(MBEDCRYPTO_SHARED libmbedcrypto.so REQUIRED)
 add_library(mbedtls_all INTERFACE)
 target_include_directories(mbedtls_all SYSTEM INTERFACE ${MBEDTLS_INCLUDE_DIR})
-target_link_libraries(mbedtls_all INTERFACE ${MBEDTLS_ARCHIVE} ${MBEDX509_ARCHIVE} ${MBEDCRYPTO_ARCHIVE})
+target_link_libraries(mbedtls_all INTERFACE mbedtls mbedx509 mbedcrypto)
 
 # A program the client runs for every message: linked as one static,
 # position-independent file, so that a run loads and relocates no library and
@@ -31,5 +32,7 @@ function(vesk_static_program target)
   endif()
 endfunction()
 
-find_package(GTest REQUIRED)
-include(GoogleTest)
+if(VESK_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

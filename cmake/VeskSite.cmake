@@ -6,6 +6,10 @@
 # VESK_SITE_DISCOVERY2 and VESK_SITE_HOST_CHECKED in the caller's scope; a value of the wrong
 # form stops the configuration with a message saying what is expected. The values end up in a
 # C++ string literal, so only the characters of a URL without quotes or backslashes are taken.
+#
+# vesk_check_cert(file) checks -DVESK_SERVICE_CERT: one PEM X.509 certificate that parses, and
+# nothing else in the file (the file is installed readable by all, so a private key beside the
+# certificate would reach every workstation).
 
 set(VESK_PLACEHOLDER_DISCOVERY_URLS
     "https://decouverte1.vesk.invalid/getvesk2.php https://decouverte2.vesk.invalid/getvesk2.php")
@@ -28,6 +32,15 @@ function(vesk_check_site urls host)
       set(valid TRUE)
     endif()
   endif()
+  if(valid AND first STREQUAL second)
+    message(FATAL_ERROR
+      "VESK_DISCOVERY_URLS=\"${urls}\": the same URL twice; expected the service's two "
+      "different discovery URLs, the second being tried when the first fails")
+  endif()
+  if(valid)
+    _vesk_check_port(VESK_DISCOVERY_URLS "${urls}" "${first}")
+    _vesk_check_port(VESK_DISCOVERY_URLS "${urls}" "${second}")
+  endif()
   if(NOT valid)
     message(FATAL_ERROR
       "VESK_DISCOVERY_URLS=\"${urls}\": expected the two discovery URLs separated by one blank, "
@@ -39,7 +52,54 @@ function(vesk_check_site urls host)
       "VESK_SITE_HOST=\"${host}\": expected a host name, with a port if needed, for example "
       "www.example.org (no scheme, no path)")
   endif()
+  _vesk_check_port(VESK_SITE_HOST "${host}" "https://${host}")
   set(VESK_SITE_DISCOVERY1 "${first}" PARENT_SCOPE)
   set(VESK_SITE_DISCOVERY2 "${second}" PARENT_SCOPE)
   set(VESK_SITE_HOST_CHECKED "${host}" PARENT_SCOPE)
+endfunction()
+
+# A port, when the URL has one, from 1 to 65535.
+function(_vesk_check_port option value url)
+  if(url MATCHES "^https://[^/:?#]+:([0-9]+)")
+    set(port "${CMAKE_MATCH_1}")
+    string(LENGTH "${port}" digits)
+    if(digits GREATER 5 OR port LESS 1 OR port GREATER 65535)
+      message(FATAL_ERROR
+        "${option}=\"${value}\": port ${port} is out of range; expected a port from 1 to 65535")
+    endif()
+  endif()
+endfunction()
+
+function(vesk_check_cert file)
+  set(option "VESK_SERVICE_CERT=\"${file}\"")
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    message(FATAL_ERROR "${option}: no such file; expected the service's certificate, a PEM file")
+  endif()
+  # The PEM armour lines alone: anything else in the file, binary included, is left unread.
+  file(STRINGS "${file}" armour REGEX "^-----(BEGIN|END) [^-]*-----")
+  if(armour MATCHES "PRIVATE KEY-----")
+    message(FATAL_ERROR
+      "${option}: the file holds a private key; expected the service's certificate alone (the "
+      "file is installed readable by all on every workstation)")
+  endif()
+  list(FILTER armour INCLUDE REGEX "^-----BEGIN ")
+  list(TRANSFORM armour STRIP)
+  if(NOT armour STREQUAL "-----BEGIN CERTIFICATE-----")
+    list(LENGTH armour count)
+    message(FATAL_ERROR
+      "${option}: ${count} PEM blocks (${armour}); expected one PEM X.509 certificate, "
+      "-----BEGIN CERTIFICATE----- ... -----END CERTIFICATE-----")
+  endif()
+  find_program(VESK_OPENSSL openssl)
+  if(NOT VESK_OPENSSL)
+    message(FATAL_ERROR "${option}: openssl is needed to check the certificate (make deps)")
+  endif()
+  execute_process(COMMAND "${VESK_OPENSSL}" x509 -noout -in "${file}"
+                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
+  if(NOT status EQUAL 0)
+    string(REGEX REPLACE "\n.*" "" why "${why}")
+    message(FATAL_ERROR
+      "${option}: the certificate does not parse as X.509 (openssl: ${why}); expected the "
+      "service's certificate, a PEM file")
+  endif()
 endfunction()

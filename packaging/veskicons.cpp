@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
   const QString folder = QString::fromLocal8Bit(argv[1]);
   const QString name = QString::fromLocal8Bit(argv[2]);
   for (int size : kVeskLogoSizes) {
-    const QString apps = QStringLiteral("%1/%2x%2/apps").arg(folder).arg(size);
-    const QString file = QStringLiteral("%1/%2.png").arg(apps, name);
+    // One arg() call: a "%1" in the folder's own path is left as it is.
+    const QString apps = QStringLiteral("%1/%2x%2/apps").arg(folder, QString::number(size));
+    const QString file = apps + QLatin1Char('/') + name + QStringLiteral(".png");
     if (!QDir().mkpath(apps) || !vesklogoimage(size).save(file, "PNG")) {
       std::fprintf(stderr, "veskicons: cannot write %s\n", file.toLocal8Bit().constData());
       return 1;

@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
   dbus-bin gnome-keyring libsecret-tools python3-xlib
-  dpkg-dev file lintian desktop-file-utils appstream man-db
+  dpkg-dev debhelper devscripts libdistro-info-perl file lintian desktop-file-utils appstream man-db
   "$@"
 )
 

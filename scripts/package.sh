@@ -1,66 +1,91 @@
 #!/usr/bin/env bash
-# `make package`: the Debian package of a configured and built tree, made from its install rules
-# with whatever options the tree was configured with.
-#   scripts/package.sh [BUILD [OUTPUT]]   ->  OUTPUT/vesk_VERSION_ARCH.deb (OUTPUT: BUILD)
+# `make package`: the Debian package, built by dpkg-buildpackage from a copy of the source tree
+# with the site's values a configured build folder holds (-DVESK_DISCOVERY_URLS,
+# -DVESK_SITE_HOST, -DVESK_SERVICE_CERT). The source tree is left as it is.
+#   scripts/package.sh [BUILD [OUTPUT]]
+# leaves in OUTPUT (BUILD by default) vesk_VERSION_ARCH.deb, vesk-dbgsym_VERSION_ARCH.deb, the
+# .buildinfo and the .changes, and removes those of earlier runs; VERSION is debian/changelog's.
+# The build's own output goes to OUTPUT/vesk-package.log.
 set -euo pipefail
 umask 022
 source=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 output=$(mkdir -p "${2:-$build}" && cd "${2:-$build}" && pwd)
-debian="$source/packaging/debian"
+cache="$build/CMakeCache.txt"
 
-for tool in dpkg-deb dpkg-shlibdeps; do
-  command -v "$tool" > /dev/null || { echo "package: $tool is missing (dpkg-dev)" >&2; exit 1; }
+for tool in dpkg-buildpackage dh dpkg-parsechangelog; do
+  command -v "$tool" > /dev/null || {
+    echo "package: $tool is missing (make deps installs it)" >&2; exit 1; }
 done
+[ -f "$cache" ] || { echo "package: $build is not configured (no CMakeCache.txt)" >&2; exit 1; }
 
-# The version is the changelog's: "vesk (2.0.7-1) ...".
-version=$(sed -n '1s/^vesk (\([^)]*\)).*/\1/p' "$debian/changelog")
-arch=$(dpkg --print-architecture)
-[ -n "$version" ] || { echo "package: no version in $debian/changelog" >&2; exit 1; }
+# A value of the build folder's cache ("NAME:TYPE=value").
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -n 1; }
+urls=$(cached VESK_DISCOVERY_URLS)
+host=$(cached VESK_SITE_HOST)
+cert=$(cached VESK_SERVICE_CERT)
 
+# Without the site's values the package still builds (the tests use such packages, with
+# VESK_DISCOVERY_URLS set at run time), but it does not reach a service of its own.
+if [ -z "$urls" ] || [[ $urls == *.vesk.invalid/* ]]; then
+  echo "package: warning: no -DVESK_DISCOVERY_URLS: the client looks for the service at" \
+       "placeholder addresses that never resolve, so it cannot log in unless VESK_DISCOVERY_URLS" \
+       "is set when it starts" >&2
+fi
+if [ -z "$host" ] || [ "$host" = www.vesk.invalid ]; then
+  echo "package: warning: no -DVESK_SITE_HOST: the about window, the logo's link and the" \
+       "latest-version page lead to a placeholder host, and the package names no homepage" >&2
+fi
+if [ -z "$cert" ]; then
+  echo "package: warning: no -DVESK_SERVICE_CERT: the package holds no service certificate" \
+       "(serveur.vesk.a.118.pem), so the client cannot seal its keys for the service and" \
+       "cannot log in" >&2
+fi
+
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+upstream=${version%-*}
 work="$output/vesk-package"
-stage="$work/root"
+copy="$work/vesk-$upstream"
+log="$output/vesk-package.log"
 rm -rf "$work"
-mkdir -p "$stage"
-DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip > "$work/install.log"
-if [ ! -x "$stage/usr/lib/vesk/vesk" ]; then
-  echo "package: $build has no client to install (was Qt 6 found when configuring?)" >&2
+mkdir -p "$copy"
+
+# The tree as git shows it, local changes included (a site's changelog entry); else every file
+# but the build folders.
+if git -C "$source" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  git -C "$source" ls-files -z --cached --others --exclude-standard |
+    (cd "$source" && while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done) |
+    tar -C "$source" --null -T - -cf - | tar -C "$copy" -xf -
+else
+  tar -C "$source" --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . |
+    tar -C "$copy" -xf -
+fi
+
+# The site's values, read by debian/rules as CMake's initial cache.
+site="$copy/debian/vesk-site"
+mkdir -p "$site"
+{
+  [ -n "$urls" ] && printf 'set(VESK_DISCOVERY_URLS "%s" CACHE STRING "")\n' "$urls"
+  [ -n "$host" ] && printf 'set(VESK_SITE_HOST "%s" CACHE STRING "")\n' "$host"
+  if [ -n "$cert" ]; then
+    cp "$cert" "$site/serveur.vesk.a.118.pem"
+    printf 'set(VESK_SERVICE_CERT "${CMAKE_CURRENT_LIST_DIR}/serveur.vesk.a.118.pem" CACHE FILEPATH "")\n'
+  fi
+  true
+} > "$site/options.cmake"
+
+jobs=${JOBS:-$(nproc)}
+echo "package: building vesk $version in $copy (log: $log)"
+if ! (cd "$copy" && dpkg-buildpackage -b --no-sign -j"$jobs") > "$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "package: dpkg-buildpackage failed; the whole output is in $log" >&2
   exit 1
 fi
 
-# The programs: the compiler's notes are of no use in the package, and those linked
-# dynamically name the libraries they need.
-dynamic=()
-while IFS= read -r -d '' file; do
-  kind=$(file -b "$file")
-  [[ $kind == ELF* ]] || continue
-  objcopy --remove-section=.comment "$file"
-  if [[ $kind == *"dynamically linked"* ]]; then dynamic+=("$file"); fi
-done < <(find "$stage/usr" -type f -perm -u+x -print0)
-
-install -d "$stage/usr/share/lintian/overrides"
-install -m 0644 "$debian/lintian-overrides" "$stage/usr/share/lintian/overrides/vesk"
-
-doc="$stage/usr/share/doc/vesk"
-install -d "$doc"
-install -m 0644 "$debian/copyright" "$doc/copyright"
-gzip -9n -c "$debian/changelog" > "$doc/changelog.Debian.gz"
-chmod 0644 "$doc/changelog.Debian.gz"
-
-# Libraries the linker sees, from the binaries themselves, and what it cannot see: the trust
-# store the HTTPS client reads.
-mkdir -p "$work/shlibs/debian"
-printf 'Source: vesk\n\nPackage: vesk\nArchitecture: any\n' > "$work/shlibs/debian/control"
-shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "${dynamic[@]/#/-e}" 2> "$work/shlibdeps.log")
-depends="${shlibs#shlibs:Depends=}, ca-certificates"
-
-size=$(du -s -k --apparent-size "$stage" | cut -f1)
-mkdir -p "$stage/DEBIAN"
-sed -e "s|@VERSION@|$version|" -e "s|@ARCH@|$arch|" -e "s|@SIZE@|$size|" \
-    -e "s|@DEPENDS@|$depends|" "$debian/control.in" > "$stage/DEBIAN/control"
-(cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$stage/DEBIAN/md5sums"
-chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
-
-deb="$output/vesk_${version}_${arch}.deb"
-dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" > /dev/null
-echo "$deb"
+rm -f "$output"/vesk_*.deb "$output"/vesk-dbgsym_*.deb "$output"/vesk_*.buildinfo \
+      "$output"/vesk_*.changes
+changes=$(cd "$work" && ls vesk_*.changes)
+mv "$work"/vesk_*.deb "$work"/vesk-dbgsym_*.deb "$work"/vesk_*.buildinfo "$work/$changes" "$output"/
+rm -rf "$work"
+sed -n '/^Files:/,$s/^ [0-9a-f]* [0-9]* [^ ]* [^ ]* \(.*\.deb\)$/\1/p' "$output/$changes" |
+  sed "s|^|$output/|"

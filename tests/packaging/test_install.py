@@ -25,7 +25,8 @@ KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
 
 
 def run(*args, **kwargs):
-    return subprocess.run([str(a) for a in args], capture_output=True, text=True, **kwargs)
+    kwargs.setdefault("text", True)
+    return subprocess.run([str(a) for a in args], capture_output=True, **kwargs)
 
 
 def install(prefix, destdir=None):
@@ -136,57 +137,53 @@ def shortversion():
     return re.search(r'kShortVersion\[\] = "([^"]+)"', settings).group(1)
 
 
-@unittest.skipUnless(shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"), "dpkg-dev missing")
-class Package(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.out = Path(tempfile.mkdtemp(prefix="vesk-package-"))
-        done = run(SOURCE / "scripts" / "package.sh", BUILD, cls.out)
-        if done.returncode != 0:
-            raise AssertionError("package.sh failed:\n" + done.stdout + done.stderr)
-        cls.deb = Path(done.stdout.strip().splitlines()[-1])
+class Hardening(unittest.TestCase):
+    """The built programs carry the protections Debian's archive builds with."""
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.out, ignore_errors=True)
+    def test_the_client_is_hardened(self):
+        if not shutil.which("hardening-check"):
+            self.skipTest("hardening-check missing (devscripts)")
+        done = run("hardening-check", BUILD / "client" / "ui" / "vesk")
+        for line in ("Position Independent Executable: yes", "Stack protected: yes",
+                     "Fortify Source functions: yes", "Read-only relocations: yes",
+                     "Immediate binding: yes"):
+            self.assertIn(line, done.stdout)
 
-    def field(self, name):
-        return run("dpkg-deb", "--field", self.deb, name).stdout.strip()
+    def test_the_static_programs_are_hardened(self):
+        # hardening-check reads the dynamic symbols, which a static-pie program has none of:
+        # its segments, flags and symbols are read instead.
+        for tool, folder in zip(TOOLS, ["aes", "sign", "aespub"]):
+            program = BUILD / "tools" / folder / tool
+            with self.subTest(tool=tool):
+                header = run("readelf", "--file-header", "--program-headers", "--wide", program).stdout
+                self.assertRegex(header, r"Type:\s+DYN")  # position-independent
+                self.assertNotIn("INTERP", header)       # static: no loader
+                self.assertIn("GNU_RELRO", header)
+                self.assertRegex(run("readelf", "--dynamic", program).stdout, r"FLAGS\S*\s.*\bNOW\b")
+                symbols = set(run("nm", program).stdout.split())
+                self.assertIn("__stack_chk_fail", symbols)
+                self.assertTrue({"__memcpy_chk", "__snprintf_chk", "__fprintf_chk"} & symbols)
 
-    def test_name_version_and_relations(self):
-        arch = run("dpkg", "--print-architecture").stdout.strip()
-        version = self.field("Version")
-        self.assertEqual(self.deb.name, "vesk_%s_%s.deb" % (version, arch))
-        self.assertEqual(version.split("-")[0], shortversion())
-        depends = [d.split()[0] for d in self.field("Depends").split(", ")]
-        # From the binaries, and what no linker sees: the web engine's helper, the trust store.
-        for needed in ("libc6", "libqt6webenginewidgets6", "libqt6webenginecore6-bin",
-                       "libqt6multimedia6", "libsecret-1-0", "libcurl4", "ca-certificates"):
-            self.assertIn(needed, depends)
-        recommends = self.field("Recommends")
-        self.assertIn("gnome-keyring", recommends)
-        self.assertIn("notification-daemon", recommends)
+    def test_objects_carry_the_control_flow_marks(self):
+        # Debian 12's C start files have none, so the linked programs lose the mark; the
+        # project's own objects must still have it for a C library that does.
+        objects = sorted((BUILD / "crypto").rglob("*.o"))
+        self.assertTrue(objects)
+        for obj in objects[:3]:
+            self.assertIn("IBT, SHSTK", run("readelf", "--notes", obj).stdout, obj)
 
-    def test_contents_are_the_install_rules_and_root_owned(self):
-        listing = run("dpkg-deb", "--contents", self.deb).stdout.splitlines()
-        names = set()
-        for line in listing:
-            fields = line.split()
-            self.assertEqual(fields[1], "root/root", line)
-            names.add(fields[5].lstrip("."))
-        with tempfile.TemporaryDirectory(prefix="vesk-rules-") as tmp:
-            install("/usr", destdir=tmp)
-            installed = {"/" + str(p.relative_to(tmp)) for p in Path(tmp).rglob("*") if not p.is_dir()}
-        self.assertTrue(installed)
-        self.assertEqual({n for n in names if not n.endswith("/")} - installed,
-                         {"/usr/share/doc/vesk/copyright", "/usr/share/doc/vesk/changelog.Debian.gz",
-                          "/usr/share/lintian/overrides/vesk"})
-        self.assertTrue(installed <= names)
 
-    @unittest.skipUnless(shutil.which("lintian"), "lintian missing")
-    def test_lintian_finds_no_error_or_warning(self):
-        done = run("lintian", "--fail-on", "error,warning", self.deb)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+class Icons(unittest.TestCase):
+    def test_a_percent_sign_in_the_folder_is_kept(self):
+        tool = BUILD / "packaging" / "veskicons"
+        with tempfile.TemporaryDirectory(prefix="vesk-icons-") as tmp:
+            folder = Path(tmp) / "a%1b %2"
+            done = run(tool, folder, APP)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for size in ICON_SIZES:
+                icon = folder / ("%dx%d" % (size, size)) / "apps" / (APP + ".png")
+                self.assertEqual(pngsize(icon), (size, size), icon)
+            self.assertEqual(sorted(p.name for p in Path(tmp).iterdir()), ["a%1b %2"])
 
 
 class SiteOptions(unittest.TestCase):
@@ -235,6 +232,99 @@ class SiteOptions(unittest.TestCase):
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(named + "=", done.stderr)
                 self.assertIn("expected", done.stderr)
+
+    def test_ports_out_of_range_and_a_url_given_twice_are_refused(self):
+        second = "https://b.example/getvesk2.php"
+        cases = [
+            ("https://a.example:0/x " + second, "www.example.org", "VESK_DISCOVERY_URLS", "port 0"),
+            ("https://a.example:65536/x " + second, "www.example.org", "VESK_DISCOVERY_URLS", "port 65536"),
+            (second + " https://a.example:99999/x", "www.example.org", "VESK_DISCOVERY_URLS", "port 99999"),
+            ("https://a.example:4431234567890/x " + second, "www.example.org", "VESK_DISCOVERY_URLS", "port"),
+            ("https://a.example/x " + second, "www.example.org:70000", "VESK_SITE_HOST", "port 70000"),
+            (second + " " + second, "www.example.org", "VESK_DISCOVERY_URLS", "the same URL twice"),
+        ]
+        for urls, host, named, why in cases:
+            with self.subTest(urls=urls, host=host):
+                done = self.check(urls, host)
+                self.assertNotEqual(done.returncode, 0)
+                said = " ".join(done.stderr.split())  # CMake folds its messages
+                self.assertIn(named + "=", said)
+                self.assertIn(why, said)
+        edge = self.check("https://a.example:1/x https://a.example:65535/x", "h.example:65535")
+        self.assertEqual(edge.returncode, 0, edge.stderr)
+
+
+def openssl(*args, **kwargs):
+    done = run("openssl", *args, **kwargs)
+    if done.returncode != 0:
+        raise AssertionError("openssl %s: %s" % (args[0], done.stderr))
+    return done
+
+
+class ServiceCertificate(unittest.TestCase):
+    """-DVESK_SERVICE_CERT, as configuring checks it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-cert-"))
+        cls.key = cls.tmp / "key.pem"
+        cls.cert = cls.tmp / "cert.pem"
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.key, "-out", cls.cert,
+                "-subj", "/CN=service.example", "-days", "30")
+        cls.pem = cls.cert.read_text()
+        cls.keypem = cls.key.read_text()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def check(self, path):
+        probe = self.tmp / "probe.cmake"
+        probe.write_text('include("%s")\nvesk_check_cert("${F}")\n' % (SOURCE / "cmake" / "VeskSite.cmake"))
+        return run("cmake", "-DF=" + str(path), "-P", probe)
+
+    def write(self, name, data):
+        path = self.tmp / name
+        if isinstance(data, bytes):
+            path.write_bytes(data)
+        else:
+            path.write_text(data)
+        return path
+
+    def test_one_certificate_is_taken(self):
+        done = self.check(self.cert)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+    def test_what_is_not_one_certificate_alone_stops_the_configuration(self):
+        lines = self.pem.splitlines()
+        cut = "\n".join(lines[:4] + lines[-1:]) + "\n"  # the certificate's first bytes only
+        der = openssl("x509", "-in", self.cert, "-outform", "DER", text=False).stdout
+        cases = [
+            ("missing", self.tmp / "nothing-here.pem", "no such file"),
+            ("folder", self.tmp, "no such file"),
+            ("certificate and key", self.write("both.pem", self.pem + self.keypem), "private key"),
+            ("key and certificate", self.write("both2.pem", self.keypem + self.pem), "private key"),
+            ("key alone", self.key, "private key"),
+            ("two certificates", self.write("two.pem", self.pem + self.pem), "2 PEM blocks"),
+            ("empty", self.write("empty.pem", ""), "0 PEM blocks"),
+            ("DER", self.write("cert.der", der), "0 PEM blocks"),
+            ("cut short", self.write("cut.pem", cut), "does not parse"),
+        ]
+        for what, path, why in cases:
+            with self.subTest(what):
+                done = self.check(path)
+                self.assertNotEqual(done.returncode, 0)
+                said = " ".join(done.stderr.split())  # CMake folds its messages
+                self.assertIn("VESK_SERVICE_CERT=", said)
+                self.assertIn(why, said)
+
+    def test_configuring_the_project_checks_it(self):
+        both = self.write("both3.pem", self.pem + self.keypem)
+        build = self.tmp / "build"
+        done = run("cmake", "-S", SOURCE, "-B", build, "-DVESK_SERVICE_CERT=" + str(both))
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("VESK_SERVICE_CERT=", done.stderr)
+        self.assertIn("private key", done.stderr)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,40 @@
+# The protections Debian's archive builds its packages with (dpkg-buildflags with
+# DEB_BUILD_MAINT_OPTIONS=hardening=+all), plus the stack-clash and control-flow ones that
+# Debian's next release adds to its defaults. A flag the user or dpkg-buildflags already gives
+# (CFLAGS, CXXFLAGS, CPPFLAGS merged into them, LDFLAGS) is left as given, not added twice.
+#
+# The sanitizer, thread and fuzz builds take the same set but _FORTIFY_SOURCE: the fortified
+# functions would bypass their run-time libraries' interceptors, and those builds run unoptimised
+# or instrumented. Every program, the static-pie ones included, binds at start and gets its
+# relocation tables read-only.
+option(VESK_HARDENING "Compile and link with Debian's hardening flags" ON)
+
+function(vesk_harden)
+  if(NOT VESK_HARDENING)
+    return()
+  endif()
+  set(given " ${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ")
+  set(linked " ${CMAKE_EXE_LINKER_FLAGS} ")
+  set(compile)
+  foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
+               -Wformat -Werror=format-security)
+    string(FIND "${given}" " ${flag}" at)
+    if(at EQUAL -1)
+      list(APPEND compile ${flag})
+    endif()
+  endforeach()
+  # Any -fstack-protector* or _FORTIFY_SOURCE the user chose stands.
+  if(given MATCHES " -f(no-)?stack-protector")
+    list(REMOVE_ITEM compile -fstack-protector-strong)
+  endif()
+  if(NOT VESK_SANITIZE AND NOT VESK_TSAN AND NOT VESK_FUZZ AND NOT given MATCHES "_FORTIFY_SOURCE")
+    # Fortified functions need the optimiser: none in a Debug build.
+    list(APPEND compile $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  add_compile_options(${compile})
+  foreach(word relro now)
+    if(NOT linked MATCHES "-z,${word}[ ,]|-z ${word} ")
+      add_link_options(LINKER:-z,${word})
+    endif()
+  endforeach()
+endfunction()
