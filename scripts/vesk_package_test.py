@@ -1,21 +1,33 @@
 #!/usr/bin/env python3
-"""`make package-test`: the Debian package, installed on a throwaway Debian 12 and used there as
-the demonstration uses the program.
+"""`make package-test`: the Debian package, built as a site builds it, installed on a throwaway
+Debian 12 and used there as the demonstration uses the program, then upgraded and purged.
 
 1. The stand-in service starts on the host, its two discovery endpoints on ports chosen now (those
-   of the previous run when they are free, so that nothing needs rebuilding).
-2. build-package-test/ is configured with those discovery URLs and the service's certificate,
-   built (--target programs) and packaged (scripts/package.sh).
-3. Meanwhile mmdebstrap makes a minimal bookworm root in a throwaway folder, from the mirror the
-   host uses. Into it: `apt-get install --no-install-recommends ./vesk_….deb`, so that only the
-   package's Depends come in; the service's CA into the trust store, as a site's administrator
-   puts it there; a normal user.
+   of the previous run when they are free).
+2. Two configured folders hold the site's values: build-package-test/ (the service's discovery
+   URLs and certificate, site host vesk.hopital-exemple.invalid) and one with another site host.
+   Copies of the sources get the site's own changelog entries (`dch --local +site`), and
+   scripts/package.sh (dpkg-buildpackage) builds, all at once: 2.0.7-1+site1 twice, from two
+   copies in two folders, and 2.0.7-1+site2 with the other site host. The two +site1 builds must
+   give the same bytes; the +site1 package's fields, contents, lintian's verdict and the
+   binaries' hardening are checked.
+3. Meanwhile mmdebstrap makes a minimal Debian 12 (bookworm) root in a throwaway folder, from the
+   mirrors the host uses, whatever release the host runs; its /etc/os-release must say 12. Into
+   it: the package's Depends alone, then the root's file list is taken, then
+   `apt-get install --no-install-recommends ./vesk_….deb`, which must add vesk and nothing else;
+   the service's CA into the trust store, as a site's administrator puts it there; a normal user.
 4. Xvfb, a private session bus and an unlocked key chain run on the host, as that user's uid. The
    client starts with the menu entry's Exec command, as that user, inside the root through
    bubblewrap (the root as "/", with /proc, a fresh /dev, /sys, the X socket folder and the user's
-   home and runtime folders): the web engine's sandbox stays on, no VESK_* variable is set.
+   home and runtime folders): the web engine's sandbox stays on, and the environment its process
+   really has (/proc/PID/environ) holds no VESK_* variable.
 5. The demonstration's steps are played (scripts/vesk_demo.py's Played), with screenshots in
    build/package-test/; the main window's WM_CLASS must be the entry's StartupWMClass.
+6. `apt-get install ./vesk_2.0.7-1+site2_….deb` upgrades it: the installed version is the new one,
+   every installed file is the new package's (the client differs from the old build's), and
+   nothing else appears or stays. Then `apt-get purge vesk`: the root's file list must be the one
+   taken before the install, apart from the user, the site's CA, caches, logs and apt's and dpkg's
+   records; the user's conversations, key and key chain stay.
 
 Any failed step ends the run with status 1 and the end of the logs that tell why (all logs stay
 in build/package-test/logs/). Whatever happens, also on Ctrl-C, everything started is stopped and
@@ -49,11 +61,35 @@ import vesk_standalone  # noqa: E402
 
 SUITE = "bookworm"
 SOURCES = ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list")
+ARCHIVE = "http://deb.debian.org/debian"
+SECURITY = "http://deb.debian.org/debian-security"
+SITE_HOSTS = ("vesk.hopital-exemple.invalid", "vesk2.hopital-exemple.invalid")
+SITE_PERSON = {"DEBFULLNAME": "Administrateur du site", "DEBEMAIL": "admin@hopital-exemple.invalid"}
+# What may differ in the root between before the install and after the purge: the user made for
+# the run, the site's CA, caches, logs, and apt's and dpkg's own records.
+ALLOWED_CHANGES = ("etc/passwd", "etc/group", "etc/shadow", "etc/gshadow", "etc/subuid",
+                   "etc/subgid", "usr/local/share/ca-certificates/", "etc/ssl/certs/",
+                   "var/cache/", "var/log/", "var/lib/apt/", "var/lib/dpkg/")
+# Mount points of bubblewrap's runs: not part of the installed system.
+NOT_LISTED = ("proc", "sys", "dev", "tmp")
 DESKTOP_ENTRY = "/usr/share/applications/fr.vesk.client.desktop"
 USER_NAME = "camille"
 CA_NAME = "vesk-service-ca.crt"
 PATH_IN_ROOT = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 NSS_WRAPPER = ("/usr/lib/x86_64-linux-gnu/libnss_wrapper.so", "/usr/lib/libnss_wrapper.so")
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+# Every file of a site's package but the icons.
+PACKAGE_FILES = (
+    "/usr/bin/vesk", "/usr/bin/tolvenaraes", "/usr/bin/tolvenarsign", "/usr/bin/tolvenaraescryptpub",
+    "/usr/lib/vesk/vesk", "/usr/lib/vesk/VeskComposants/tolvenaraes",
+    "/usr/lib/vesk/VeskComposants/tolvenarsign", "/usr/lib/vesk/VeskComposants/tolvenaraescryptpub",
+    "/usr/lib/vesk/VeskComposants/serveur.vesk.a.118.pem",
+    "/usr/share/applications/fr.vesk.client.desktop",
+    "/usr/share/metainfo/fr.vesk.client.metainfo.xml",
+    "/usr/share/man/man1/vesk.1.gz", "/usr/share/man/man1/tolvenaraes.1.gz",
+    "/usr/share/man/man1/tolvenarsign.1.gz", "/usr/share/man/man1/tolvenaraescryptpub.1.gz",
+    "/usr/share/doc/vesk/copyright", "/usr/share/doc/vesk/changelog.Debian.gz",
+    "/usr/share/lintian/overrides/vesk")
 
 
 class Failed(Exception):
@@ -74,12 +110,13 @@ def say(text):
 
 # -- small helpers -----------------------------------------------------------------------------
 
-def run(args, log, env=None, what=None):
+def run(args, log, env=None, what=None, cwd=None):
     """args with their output appended to log; Failed when they fail."""
     with open(log, "ab") as out:
         out.write(("$ %s\n" % " ".join(args)).encode())
         out.flush()
-        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
+        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
+                              cwd=cwd)
     if done.returncode != 0:
         raise Failed("%s (status %d)" % (what or " ".join(args[:3]), done.returncode), log)
     return done
@@ -127,14 +164,93 @@ def samekey(first, second):
 
 
 def installed(root):
-    """The packages dpkg holds as installed in a root."""
-    names = set()
+    """The packages dpkg holds as installed in a root, with their versions."""
+    names = {}
     with open(os.path.join(root, "var", "lib", "dpkg", "status"), encoding="utf-8") as f:
         for block in f.read().split("\n\n"):
             fields = dict(re.findall(r"^([A-Za-z-]+): (.*)$", block, re.M))
             if fields.get("Status") == "install ok installed":
-                names.add(fields["Package"])
+                names[fields["Package"]] = fields.get("Version")
     return names
+
+
+def mirrors(sources):
+    """The host's Debian archive and security mirrors, from its apt sources; Debian's own where
+    the host names none."""
+    archive, security = ARCHIVE, SECURITY
+    try:
+        with open(sources, encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return archive, security
+    if sources.endswith(".sources"):
+        entries = [(dict(re.findall(r"^([A-Za-z-]+):\s*(.*)$", block, re.M)))
+                   for block in re.split(r"\n\s*\n", text)]
+        pairs = [(e.get("URIs", "").split()[:1], e.get("Suites", "")) for e in entries]
+        pairs = [(uri[0], suites) for uri, suites in pairs if uri]
+    else:
+        pairs = [(m.group(1), m.group(2)) for m in
+                 re.finditer(r"^deb\s+(?:\[[^]]*\]\s+)?(\S+)\s+(\S+)", text, re.M)]
+    for uri, suites in pairs:
+        if any(s.endswith("-security") for s in suites.split()):
+            security = uri
+        elif "debian" in uri:
+            archive = uri
+    return archive, security
+
+
+def copysources(target):
+    """The source tree as git shows it, local changes included, with its files' times."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], capture_output=True, check=True).stdout
+    for name in sorted(set(n.decode() for n in listed.split(b"\0") if n)):
+        source = os.path.join(ROOT, name)
+        if not os.path.lexists(source):
+            continue
+        os.makedirs(os.path.join(target, os.path.dirname(name)), exist_ok=True)
+        shutil.copy2(source, os.path.join(target, name), follow_symlinks=False)
+
+
+def roottree(root):
+    """Every path in a root, with its kind (d, l or f), but the mount points' contents."""
+    found = set()
+    for folder, subfolders, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        if rel == ".":
+            subfolders[:] = [s for s in subfolders if s not in NOT_LISTED]
+            rel = ""
+        for name in subfolders + files:
+            path = os.path.join(rel, name)
+            full = os.path.join(root, path)
+            kind = "l" if os.path.islink(full) else "d" if os.path.isdir(full) else "f"
+            found.add((path, kind))
+    return found
+
+
+def allowed(path):
+    return any(path.startswith(a) for a in ALLOWED_CHANGES)
+
+
+def debfield(deb, name):
+    return subprocess.run(["dpkg-deb", "--field", deb, name], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def extract(deb, target):
+    subprocess.run(["dpkg-deb", "--extract", deb, target], check=True)
+
+
+def samefile(first, second):
+    try:
+        with open(first, "rb") as a, open(second, "rb") as b:
+            return a.read() == b.read()
+    except OSError:
+        return False
+
+
+def shortversion():
+    with open(os.path.join(ROOT, "client", "link", "VeskSettings.h"), encoding="utf-8") as f:
+        return re.search(r'kShortVersion\[\] = "([^"]+)"', f.read()).group(1)
 
 
 def execargv(entry):
@@ -211,8 +327,10 @@ class PackageTest:
         self.desktop = None
         self.client = None
         self.clientlog = None
+        self.debs = {}  # "site1", "again", "site2" -> the package's path
         self.added = None
-        self.before = set()
+        self.before = {}
+        self.baseline = None  # the root's file list before the install
         self.user = None
         self.home = None
         self.debbind = []  # the package, bound into the root while apt installs it
@@ -237,50 +355,240 @@ class PackageTest:
         say("stand-in service: discovery on ports %d and %d" % ports)
         self.timed("stand-in service started", started)
 
-    # -- 2. the package ------------------------------------------------------------------------
+    # -- 2. the packages -----------------------------------------------------------------------
 
-    def package(self):
-        """Configures, builds and packages build-package-test; the .deb's path."""
-        started = time.monotonic()
-        os.makedirs(self.build, exist_ok=True)
-        # A copy at a lasting path; kept while the service's key is the same, so nothing rebuilds.
-        cert = os.path.join(self.build, vesk_standalone.SERVICE_CERT_NAME)
+    def configure(self, folder, host, log):
+        """A build folder holding a site's values, configured only."""
+        cert = os.path.join(folder, vesk_standalone.SERVICE_CERT_NAME)
+        os.makedirs(folder, exist_ok=True)
+        # Kept while the service's key is the same.
         if not samekey(cert, self.service.servicecert):
             shutil.copyfile(self.service.servicecert, cert)
-        log = self.log("build.log")
-        say("building and packaging in %s (log: %s)" % (self.build, log))
-        run(["cmake", "-S", ROOT, "-B", self.build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+        run(["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
              "-DVESK_DISCOVERY_URLS=" + self.service.discoveryurls(),
-             "-DVESK_SERVICE_CERT=" + cert], log, what="configuring")
-        run(["cmake", "--build", self.build, "-j", str(self.jobs), "--target", "programs"], log,
-            what="building")
+             "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + cert], log,
+            what="configuring %s" % folder)
+
+    def sitesources(self, folder, entries, log):
+        """A copy of the sources with the site's own changelog entries, as `dch --local` makes
+        them."""
+        copysources(folder)
+        env = dict(os.environ, **SITE_PERSON)
+        for entry in entries:
+            run(["dch", "--local", "+site", "--distribution", SUITE, entry], log,
+                env=env, what="dch --local in %s" % folder, cwd=folder)
+
+    def packages(self):
+        """The three packages, built at once by scripts/package.sh from the site's copies."""
+        started = time.monotonic()
+        log = self.log("build.log")
+        say("configuring the site's values in %s (log: %s)" % (self.build, log))
+        site2 = os.path.join(self.base, "site2-build")
+        self.configure(self.build, SITE_HOSTS[0], log)
+        self.configure(site2, SITE_HOSTS[1], log)
         for old in os.listdir(self.build):
-            if old.startswith("vesk_") and old.endswith(".deb"):
+            if old.startswith("vesk") and old.endswith((".deb", ".buildinfo", ".changes")):
                 os.remove(os.path.join(self.build, old))
-        run([os.path.join(ROOT, "scripts", "package.sh"), self.build], log, what="packaging")
-        debs = [n for n in os.listdir(self.build) if n.startswith("vesk_") and n.endswith(".deb")]
-        if len(debs) != 1:
-            raise Failed("scripts/package.sh made %d packages in %s" % (len(debs), self.build),
-                         log)
-        self.timed("configure, build, package", started)
-        return os.path.join(self.build, debs[0])
+
+        first = os.path.join(self.base, "sources", "vesk")
+        # Another depth and name, so that no path is shared with the first build.
+        again = os.path.join(self.base, "elsewhere", "deeper", "vesk-again")
+        second = os.path.join(self.base, "sources", "vesk-site2")
+        for folder, entries in ((first, ["Test site: the first build."]),
+                                (second, ["Test site: the first build.",
+                                          "Test site: another web host."])):
+            os.makedirs(folder)
+            self.sitesources(folder, entries, log)
+        shutil.copytree(first, again, symlinks=True)
+
+        builds = {"site1": (first, self.build, self.build),
+                  "again": (again, self.build, os.path.join(self.base, "again")),
+                  "site2": (second, site2, os.path.join(self.base, "site2"))}
+        share = max(1, self.jobs // 3)
+        jobs = {"site1": max(1, self.jobs - 2 * share), "again": share, "site2": share}
+        say("building +site1 twice and +site2 with dpkg-buildpackage, at once")
+        running = {}
+        for name, (source, config, output) in builds.items():
+            out = open(self.log("package-%s.log" % name), "wb")
+            running[name] = subprocess.Popen(
+                [os.path.join(source, "scripts", "package.sh"), config, output],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                env=dict(os.environ, JOBS=str(jobs[name])))
+            out.close()
+        failed = [name for name, proc in running.items() if proc.wait() != 0]
+        for name, (_, _, output) in builds.items():
+            try:
+                shutil.copyfile(os.path.join(output, "vesk-package.log"),
+                                self.log("dpkg-buildpackage-%s.log" % name))
+            except OSError:
+                pass
+        if failed:
+            raise Failed("scripts/package.sh failed for %s" % ", ".join(failed),
+                         *[self.log("package-%s.log" % n) for n in failed])
+        for name, (_, _, output) in builds.items():
+            debs = [n for n in os.listdir(output) if n.startswith("vesk_") and n.endswith(".deb")]
+            if len(debs) != 1:
+                raise Failed("scripts/package.sh made %d packages in %s" % (len(debs), output),
+                             self.log("package-%s.log" % name))
+            self.debs[name] = os.path.join(output, debs[0])
+        self.timed("configure, three package builds at once", started)
+
+    def reproducible(self):
+        """The two +site1 builds, from two folders, are the same bytes."""
+        for name in ("vesk_", "vesk-dbgsym_"):
+            first, again = (os.path.join(os.path.dirname(self.debs[k]),
+                                         os.path.basename(self.debs[k]).replace("vesk_", name, 1))
+                            for k in ("site1", "again"))
+            if samefile(first, again):
+                continue
+            where = []
+            trees = [os.path.join(self.base, "differs", k) for k in ("site1", "again")]
+            for deb, tree in zip((first, again), trees):
+                extract(deb, tree)
+            for folder, _, files in os.walk(trees[0]):
+                for f in files:
+                    path = os.path.join(folder, f)
+                    other = os.path.join(trees[1], os.path.relpath(path, trees[0]))
+                    if not samefile(path, other):
+                        where.append(os.path.relpath(path, trees[0]))
+            raise Failed("the same sources built in two folders give different %s: %s"
+                         % (os.path.basename(first),
+                            ", ".join(where) or "the same files, other metadata"))
+        say("reproducible: the two +site1 builds are byte-identical (vesk and vesk-dbgsym)")
+
+    def checkpackage(self):
+        """The +site1 package's name, fields, contents, lintian's verdict and hardening."""
+        started = time.monotonic()
+        deb = self.debs["site1"]
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        version = "%s-1+site1" % shortversion()
+        wrong = []
+        if os.path.basename(deb) != "vesk_%s_%s.deb" % (version, arch):
+            wrong.append("the package is %s, not vesk_%s_%s.deb"
+                         % (os.path.basename(deb), version, arch))
+        for side in ("vesk-dbgsym_%s_%s.deb", "vesk_%s_%s.buildinfo", "vesk_%s_%s.changes"):
+            if not os.path.exists(os.path.join(self.build, side % (version, arch))):
+                wrong.append("no %s beside the package" % (side % (version, arch)))
+        if debfield(deb, "Version") != version:
+            wrong.append("Version: %s" % debfield(deb, "Version"))
+        depends = {d.split()[0] for d in re.split(r",\s*|\s*\|\s*", debfield(deb, "Depends"))}
+        for needed in ("libc6", "libmbedcrypto7", "libqt6webenginewidgets6",
+                       "libqt6webenginecore6-bin", "libqt6multimedia6", "libsecret-1-0",
+                       "libcurl4", "ca-certificates"):
+            if needed not in depends:
+                wrong.append("Depends lacks %s" % needed)
+        if not debfield(deb, "Recommends").startswith("gnome-keyring | "):
+            wrong.append("Recommends: %s" % debfield(deb, "Recommends"))
+        # The sources built into the static programs, at the versions this host built with.
+        carried = subprocess.run(
+            ["dpkg-query", "--show", "--showformat", "${source:Package} (= ${source:Version})\n",
+             "libc6-dev", "libmbedtls-dev", "libstdc++-12-dev", "libgcc-12-dev"],
+            capture_output=True, text=True, check=True).stdout.split("\n")
+        expected = ", ".join(sorted({c for c in carried if c}))
+        if debfield(deb, "Static-Built-Using") != expected:
+            wrong.append("Static-Built-Using: %r, not %r"
+                         % (debfield(deb, "Static-Built-Using"), expected))
+        homepage = "https://%s/" % SITE_HOSTS[0]
+        if debfield(deb, "Homepage") != homepage:
+            wrong.append("Homepage: %r, not %r" % (debfield(deb, "Homepage"), homepage))
+
+        listing = subprocess.run(["dpkg-deb", "--contents", deb], capture_output=True, text=True,
+                                 check=True).stdout.splitlines()
+        files = set()
+        for line in listing:
+            fields = line.split()
+            if fields[1] != "root/root":
+                wrong.append("not root's: %s" % line)
+            if not fields[0].startswith("d"):
+                files.add(fields[5].lstrip("."))
+        wanted = set(PACKAGE_FILES) | {
+            "/usr/share/icons/hicolor/%dx%d/apps/fr.vesk.client.png" % (n, n) for n in ICON_SIZES}
+        for path in sorted(wanted - files):
+            wrong.append("the package lacks %s" % path)
+        for path in sorted(files - wanted):
+            wrong.append("the package has %s, which it should not" % path)
+        tree = os.path.join(self.base, "site1-tree")
+        extract(deb, tree)
+        with open(os.path.join(tree, "usr/share/metainfo/fr.vesk.client.metainfo.xml"),
+                  encoding="utf-8") as f:
+            if '<url type="homepage">%s</url>' % homepage not in f.read():
+                wrong.append("the software centre's record names no homepage %s" % homepage)
+        wrong += self.lintian()
+        wrong += self.hardening(tree)
+        if wrong:
+            raise Failed("the +site1 package: " + "; ".join(wrong), self.log("lintian.txt"),
+                         self.log("hardening.txt"))
+        say("the +site1 package: its name, fields (Static-Built-Using: %s), %d files, lintian "
+            "and hardening hold" % (expected, len(files)))
+        self.timed("the package checked (fields, lintian, hardening)", started)
+
+    def lintian(self):
+        """lintian --pedantic on the .changes: no error, no warning but the one explained."""
+        changes = self.debs["site1"].replace(".deb", ".changes")
+        done = subprocess.run(["lintian", "--pedantic", "--info", "--display-level", ">=info",
+                               changes], capture_output=True, text=True)
+        with open(self.log("lintian.txt"), "w", encoding="utf-8") as f:
+            f.write(done.stdout + done.stderr)
+        tags = [line for line in done.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        # debhelper 13.11 copies the field to the debug package, where no override can reach;
+        # Debian 12's lintian does not know the field that its dpkg writes.
+        tags = [t for t in tags if t != "W: vesk-dbgsym: unknown-field Static-Built-Using"]
+        return ["lintian: %s" % t for t in tags]
+
+    def hardening(self, tree):
+        """hardening-check on the client; the static programs' segments, flags and the checks
+        their code calls (hardening-check reads dynamic symbols, which they have none of)."""
+        wrong = []
+        report = []
+        client = os.path.join(tree, "usr/lib/vesk/vesk")
+        done = subprocess.run(["hardening-check", client], capture_output=True, text=True)
+        report.append(done.stdout + done.stderr)
+        for line in ("Position Independent Executable: yes", "Stack protected: yes",
+                     "Fortify Source functions: yes", "Read-only relocations: yes",
+                     "Immediate binding: yes"):
+            if line not in done.stdout:
+                wrong.append("hardening-check: the client lacks \"%s\"" % line)
+        for tool in ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub"):
+            program = os.path.join(tree, "usr/lib/vesk/VeskComposants", tool)
+            done = subprocess.run(["hardening-check", program], capture_output=True, text=True)
+            report.append(done.stdout + done.stderr)
+            header = subprocess.run(["readelf", "--file-header", "--program-headers", "--dynamic",
+                                     "--wide", program], capture_output=True, text=True).stdout
+            with open(program, "rb") as f:
+                data = f.read()
+            checks = [("position-independent", re.search(r"Type:\s+DYN", header)),
+                      ("static", "INTERP" not in header),
+                      ("read-only relocations", "GNU_RELRO" in header),
+                      ("immediate binding", re.search(r"FLAGS\S*\s.*\bNOW\b", header)),
+                      ("stack protected", b"stack smashing detected" in data),
+                      ("fortified", b"buffer overflow detected" in data)]
+            report.append("%s: %s\n" % (tool, ", ".join(
+                "%s %s" % (what, "yes" if ok else "NO") for what, ok in checks)))
+            wrong += ["%s is not %s" % (tool, what) for what, ok in checks if not ok]
+        with open(self.log("hardening.txt"), "w", encoding="utf-8") as f:
+            f.write("\n".join(report))
+        return wrong
 
     # -- 3. the root ---------------------------------------------------------------------------
 
     def startroot(self):
         sources = next((s for s in SOURCES if os.path.exists(s)), None)
-        if sources is None:
-            raise Failed("no apt source list on the host (%s)" % " or ".join(SOURCES))
+        archive, security = mirrors(sources) if sources else (ARCHIVE, SECURITY)
+        # Debian 12 whatever the host runs: the suites are named here, only the mirrors are the
+        # host's.
+        lines = ["deb %s %s main" % (archive, SUITE), "deb %s %s-updates main" % (archive, SUITE),
+                 "deb %s %s-security main" % (security, SUITE)]
         self.rootdir = os.path.join(self.base, "root")
         self.bootstrapstart = time.monotonic()
         log = open(self.log("mmdebstrap.log"), "wb")
-        say("making a minimal Debian %s root in %s (log: %s)"
-            % (SUITE, self.rootdir, self.log("mmdebstrap.log")))
+        say("making a minimal Debian %s root in %s from %s (log: %s)"
+            % (SUITE, self.rootdir, archive, self.log("mmdebstrap.log")))
         try:
             self.bootstrap = subprocess.Popen(
                 ["mmdebstrap", "--variant=minbase", "--mode=root", "--format=directory",
-                 "--skip=cleanup/apt/lists", "--dpkgopt=force-unsafe-io", SUITE, self.rootdir,
-                 sources], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                 "--skip=cleanup/apt/lists", "--dpkgopt=force-unsafe-io", SUITE, self.rootdir]
+                + lines, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         finally:
             log.close()
 
@@ -292,11 +600,22 @@ class PackageTest:
 
     def waitroot(self):
         self.bootstrapwatch.join()
-        self.times.append(("root made (mmdebstrap, beside the build)",
+        self.times.append(("root made (mmdebstrap, beside the builds)",
                            self.bootstrapended - self.bootstrapstart))
         if self.bootstrap.returncode != 0:
             raise Failed("mmdebstrap failed (status %d)" % self.bootstrap.returncode,
                          self.log("mmdebstrap.log"))
+        release = {}
+        try:
+            with open(os.path.join(self.rootdir, "etc", "os-release"), encoding="utf-8") as f:
+                release = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', f.read(), re.M))
+        except OSError:
+            pass
+        if release.get("ID") != "debian" or release.get("VERSION_ID") != "12":
+            raise Failed("the root is not Debian 12: its os-release says ID=%s VERSION_ID=%s"
+                         % (release.get("ID"), release.get("VERSION_ID")),
+                         self.log("mmdebstrap.log"))
+        say("the root is %s" % release.get("PRETTY_NAME", "Debian 12"))
 
     def asroot(self, args, log, what):
         """args run as root inside the root (bubblewrap: the root as "/", all capabilities)."""
@@ -307,21 +626,45 @@ class PackageTest:
             env={"PATH": PATH_IN_ROOT, "HOME": "/root", "LANG": "C.UTF-8",
                  "DEBIAN_FRONTEND": "noninteractive"}, what=what)
 
-    def install(self, deb):
-        started = time.monotonic()
+    def aptinstall(self, deb, log, what):
+        """apt-get install ./PACKAGE in the root."""
         inside = "/tmp/" + os.path.basename(deb)
         self.debbind = ["--ro-bind", deb, inside]
-        self.before = installed(self.rootdir)
+        try:
+            self.asroot(["apt-get", "install", "-y", "--no-install-recommends", inside], log, what)
+        finally:
+            self.debbind = []
+
+    def dependencies(self):
+        """The package's Depends alone, then the root's file list: what the install, upgrade
+        and purge are compared with."""
+        started = time.monotonic()
         log = self.log("apt.log")
+        depends = debfield(self.debs["site1"], "Depends")
+        self.before = installed(self.rootdir)
+        say("apt-get satisfy the package's Depends in the root (log: %s)" % log)
+        self.asroot(["apt-get", "satisfy", "-y", "--no-install-recommends", depends], log,
+                    "apt-get satisfy")
+        self.added = sorted(set(installed(self.rootdir)) - set(self.before))
+        self.baseline = roottree(self.rootdir)
+        self.timed("the Depends installed (apt-get satisfy)", started)
+
+    def install(self):
+        started = time.monotonic()
+        deb = self.debs["site1"]
+        log = self.log("apt.log")
+        had = installed(self.rootdir)
         say("apt-get install --no-install-recommends ./%s in the root (log: %s)"
             % (os.path.basename(deb), log))
-        self.asroot(["apt-get", "install", "-y", "--no-install-recommends", inside], log,
-                    "apt-get install")
-        self.debbind = []
-        after = installed(self.rootdir)
-        if "vesk" not in after:
-            raise Failed("vesk is not installed in the root after apt-get", log)
-        self.added = sorted(after - self.before)
+        self.aptinstall(deb, log, "apt-get install")
+        now = installed(self.rootdir)
+        if now.get("vesk") != debfield(deb, "Version"):
+            raise Failed("vesk %s is not installed in the root after apt-get"
+                         % debfield(deb, "Version"), log)
+        more = sorted(set(now) - set(had) - {"vesk"})
+        if more:
+            raise Failed("installing the package brought %s, which its Depends did not"
+                         % ", ".join(more), log)
         self.timed("package installed (apt-get)", started)
 
     def site(self):
@@ -430,13 +773,36 @@ class PackageTest:
 
     def clientenvironment(self):
         """What a desktop session gives a program it starts; nothing of Vesk's own."""
-        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": self.desktop.home,
-               "USER": USER_NAME, "LOGNAME": USER_NAME, "SHELL": "/bin/bash", "LANG": "C.UTF-8",
-               "DISPLAY": self.desktop.env["DISPLAY"],
-               "DBUS_SESSION_BUS_ADDRESS": self.desktop.env["DBUS_SESSION_BUS_ADDRESS"],
-               "XDG_RUNTIME_DIR": self.desktop.runtime}
-        assert not any(k.startswith("VESK_") or k.startswith("QTWEBENGINE") for k in env)
-        return env
+        return {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": self.desktop.home,
+                "USER": USER_NAME, "LOGNAME": USER_NAME, "SHELL": "/bin/bash", "LANG": "C.UTF-8",
+                "DISPLAY": self.desktop.env["DISPLAY"],
+                "DBUS_SESSION_BUS_ADDRESS": self.desktop.env["DBUS_SESSION_BUS_ADDRESS"],
+                "XDG_RUNTIME_DIR": self.desktop.runtime}
+
+    def clientpids(self, table):
+        """The client's main processes (the program itself, as the user) in a process table."""
+        uid = self.user[0]
+        return [p for p in descendants(table, self.client.pid) if table[p][1] == uid
+                and table[p][2][:1] and os.path.basename(table[p][2][0]) == "vesk"]
+
+    def ownenvironment(self):
+        """None when the environment the client's process really has holds no VESK_* or
+        QTWEBENGINE* variable; else what is wrong."""
+        pids = self.clientpids(proctable())
+        if not pids:
+            return "the client's process was not found"
+        try:
+            with open("/proc/%d/environ" % pids[0], "rb") as f:
+                names = [v.split(b"=", 1)[0].decode("utf-8", "replace")
+                         for v in f.read().split(b"\0") if v]
+        except OSError as why:
+            return "the client's environment could not be read: %s" % why
+        if "DISPLAY" not in names:
+            return "the client's environment was not read (no DISPLAY in it)"
+        ours = [n for n in names if n.startswith(("VESK_", "QTWEBENGINE"))]
+        if ours:
+            return "the client started with %s in its environment" % ", ".join(ours)
+        return None
 
     def sandboxed(self):
         """None when the client's web pages run in Chromium's sandbox: a renderer of the client,
@@ -446,8 +812,7 @@ class PackageTest:
         while True:
             table = proctable()
             ours = descendants(table, self.client.pid)
-            mains = [p for p in ours if table[p][1] == uid and table[p][2][:1]
-                     and os.path.basename(table[p][2][0]) == "vesk"]
+            mains = self.clientpids(table)
             # Chromium rewrites its command line into one string: words are looked for in it.
             renderers = [p for p in ours if table[p][1] == uid
                          and "--type=renderer" in " ".join(table[p][2]).split()]
@@ -515,6 +880,10 @@ class PackageTest:
             if wrong:
                 return wrong
             say("web engine: its renderer runs sandboxed, in a user namespace of its own")
+            wrong = self.ownenvironment()
+            if wrong:
+                return wrong
+            say("the client's own environment (/proc/PID/environ) holds no VESK_* variable")
             return None
 
         played = vesk_demo.Played(desktop, service, correspondent, self.client, self.clientlog,
@@ -538,35 +907,79 @@ class PackageTest:
         say("the answer is on disk with its delivery mark; the key chain holds the password")
         self.timed("client played (start to window's close)", started)
 
-    def remove(self):
-        """apt-get remove vesk: every file the package installed goes; the user's conversations,
+    def upgrade(self):
+        """apt-get install ./vesk_…+site2…: the new version, the new build's files, nothing of
+        the old one left and nothing else new."""
+        started = time.monotonic()
+        old, new = self.debs["site1"], self.debs["site2"]
+        log = self.log("apt.log")
+        trees = {name: os.path.join(self.base, "%s-tree" % name) for name in ("site1", "site2")}
+        if not os.path.isdir(trees["site2"]):
+            extract(new, trees["site2"])
+        if samefile(trees["site1"] + "/usr/lib/vesk/vesk", trees["site2"] + "/usr/lib/vesk/vesk"):
+            raise Failed("the +site1 and +site2 builds made the same client: the upgrade could "
+                         "not tell them apart")
+        before = roottree(self.rootdir)
+        say("apt-get install ./%s over %s (log: %s)"
+            % (os.path.basename(new), debfield(old, "Version"), log))
+        self.aptinstall(new, log, "apt-get install (upgrade)")
+        version = installed(self.rootdir).get("vesk")
+        if version != debfield(new, "Version"):
+            raise Failed("after the upgrade the installed vesk is %s, not %s"
+                         % (version, debfield(new, "Version")), log)
+        stale = []
+        for folder, _, files in os.walk(trees["site2"]):
+            for name in files:
+                path = os.path.join(folder, name)
+                inside = self.rootdir + path[len(trees["site2"]):]
+                if not os.path.islink(path) and not samefile(path, inside):
+                    stale.append(path[len(trees["site2"]):])
+        if stale:
+            raise Failed("after the upgrade these files are not the new package's: %s"
+                         % ", ".join(sorted(stale)), log)
+        after = roottree(self.rootdir)
+        changed = sorted(p for p, _ in (after ^ before) if not allowed(p))
+        if changed:
+            raise Failed("the upgrade added or left %s" % ", ".join(changed), log)
+        say("upgraded to %s: its files are the new build's (the client differs from the old "
+            "one), nothing else appeared or stayed" % version)
+        self.timed("package upgraded (apt-get install)", started)
+
+    def purge(self):
+        """apt-get purge vesk: the root is as before the install, but for what the user, the
+        site's CA and apt's, dpkg's, caches' and logs' records changed; the user's conversations,
         keys and key chain stay."""
         started = time.monotonic()
-        listing = os.path.join(self.rootdir, "var", "lib", "dpkg", "info", "vesk.list")
-        with open(listing, encoding="utf-8") as f:
-            files = [line.rstrip("\n") for line in f if line.strip() not in ("", "/.")]
-        files = [f for f in files if not os.path.isdir(self.rootdir + f)]
         log = self.log("apt.log")
-        say("apt-get remove vesk in the root (log: %s)" % log)
-        self.asroot(["apt-get", "remove", "-y", "vesk"], log, "apt-get remove")
-        if "vesk" in installed(self.rootdir):
-            raise Failed("vesk is still installed after apt-get remove", log)
-        left = [f for f in files if os.path.lexists(self.rootdir + f)]
-        if os.path.isdir(self.rootdir + "/usr/lib/vesk"):
-            left.append("/usr/lib/vesk/")
-        if left:
-            raise Failed("apt-get remove left %s" % ", ".join(left), log)
+        say("apt-get purge vesk in the root (log: %s)" % log)
+        self.asroot(["apt-get", "purge", "-y", "vesk"], log, "apt-get purge")
+        with open(os.path.join(self.rootdir, "var", "lib", "dpkg", "status"),
+                  encoding="utf-8") as f:
+            if re.search(r"^Package: vesk$", f.read(), re.M):
+                raise Failed("dpkg still knows vesk after apt-get purge", log)
+        after = roottree(self.rootdir)
+        with open(self.log("purge-differences.txt"), "w", encoding="utf-8") as f:
+            f.write("Paths that differ from before the install, all in the places allowed to:\n")
+            f.write("".join("%s %s (%s)\n" % ("+" if (p, k) in after else "-", p, k)
+                            for p, k in sorted(after ^ self.baseline)))
+        left = sorted("%s (%s)" % (p, k) for p, k in after - self.baseline if not allowed(p))
+        gone = sorted("%s (%s)" % (p, k) for p, k in self.baseline - after if not allowed(p))
+        if left or gone:
+            raise Failed("after apt-get purge the root differs from before the install: %s"
+                         % "; ".join(["left " + ", ".join(left)] * bool(left)
+                                     + ["gone " + ", ".join(gone)] * bool(gone)), log)
         desktop = self.desktop
         if not self.delivered(desktop):
-            raise Failed("the removal took the user's conversation away")
+            raise Failed("the purge took the user's conversation away")
         keys = os.path.join(desktop.documents, "TOLVENAR2", "Clefs2")
         if not any(n.endswith(".key") for n in os.listdir(keys)):
-            raise Failed("the removal took the user's key away")
+            raise Failed("the purge took the user's key away")
         if desktop.keypassword(vesk_demo.DEMO_IDENTITY) != vesk_demo.DEMO_PASSWORD:
-            raise Failed("the removal took the password out of the key chain")
-        say("removed: none of its %d files is left; the conversations, the key and the key "
-            "chain's password stay" % len(files))
-        self.timed("package removed (apt-get remove)", started)
+            raise Failed("the purge took the password out of the key chain")
+        say("purged: the root's %d paths are those before the install, apart from the user, the "
+            "site's CA, caches, logs and apt's and dpkg's records; the conversations, the key "
+            "and the key chain's password stay" % len(after))
+        self.timed("package purged (apt-get purge)", started)
 
     @staticmethod
     def delivered(desktop):
@@ -587,6 +1000,7 @@ class PackageTest:
                 return True
         return False
 
+
     # -- the whole run -------------------------------------------------------------------------
 
     def run(self):
@@ -601,14 +1015,18 @@ class PackageTest:
         say("throwaway folder %s" % self.base)
         self.startroot()
         self.startservice()
-        deb = self.package()
-        say("package: %s" % deb)
+        self.packages()
+        self.reproducible()
+        self.checkpackage()
+        say("packages: %s" % ", ".join(self.debs[k] for k in ("site1", "site2")))
         self.waitroot()
-        self.install(deb)
+        self.dependencies()
+        self.install()
         self.site()
         self.startdesktop()
         self.play()
-        self.remove()
+        self.upgrade()
+        self.purge()
 
     def close(self):
         """Each step runs whatever befell the ones before it (a Ctrl-C also ends Xvfb, the bus
@@ -655,8 +1073,8 @@ class PackageTest:
         print("   %-44s %6.1f s" % ("whole run (the root made beside the build)",
                                     time.monotonic() - self.began))
         if self.added is not None:
-            print("   apt installed %d packages into the root (%d there before): vesk and what "
-                  "its Depends bring" % (len(self.added), len(self.before)))
+            print("   the package's Depends brought %d packages into the root (%d there before)"
+                  % (len(self.added), len(self.before)))
             print("   (the list: %s)" % self.log("installed.txt"))
         print("   outside the root, on the host: the stand-in service (HTTPS on 127.0.0.1), Xvfb\n"
               "   (X11 over /tmp/.X11-unix), dbus-daemon and gnome-keyring-daemon (D-Bus over a\n"
@@ -674,7 +1092,8 @@ def main():
                         help="the build folder configured for the test (never build/)")
     parser.add_argument("--screenshots", default=os.path.join(ROOT, "build", "package-test"),
                         help="where the screenshots and logs go")
-    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="the compiler runs of the three package builds together")
     parser.add_argument("--seconds", type=float, default=240,
                         help="the longest the played steps last")
     args = parser.parse_args()

@@ -1,5 +1,6 @@
-"""What `cmake --install` and `make package` give from the build tree of VESK_BUILD_DIR, and the
-check of the service's addresses chosen when configuring."""
+"""What `cmake --install` gives from the build tree of VESK_BUILD_DIR, the built programs'
+hardening, the icon tool, and the checks of the site's values when configuring. The package
+itself is checked by `make package-test`."""
 import gzip
 import os
 import re
