@@ -17,7 +17,8 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only what `make run` runs: the client and the three programs (no test, no benchmark).
+# What `make run` runs and what installing needs: the client, the three programs, the icon tool
+# with the icons it draws and the manual pages (no test, no benchmark).
 programs: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target programs
@@ -27,14 +28,15 @@ run: programs
 
 # The Debian package, built by dpkg-buildpackage from a copy of the sources with the options
 # build/ was configured with (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT):
-# build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes.
+# build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes. build/ is only configured,
+# its options kept; its programs are not built (docs/packaging.md).
 package: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
 
 # The package installed on a throwaway Debian 12 root and used there as `make run` plays the
-# program (as root or through sudo): built in build-package-test/, screenshots and logs in
-# build/package-test/.
+# program, then upgraded and purged (as root or through sudo): the site's package built in
+# build-package-test/, screenshots in build/package-test/, logs in build/package-test/logs/.
 package-test: deps
 	./scripts/package-test.sh
 
