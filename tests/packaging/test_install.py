@@ -174,6 +174,44 @@ class Hardening(unittest.TestCase):
             self.assertIn("IBT, SHSTK", run("readelf", "--notes", obj).stdout, obj)
 
 
+class HardeningFlags(unittest.TestCase):
+    """The flags cmake/VeskHardening.cmake adds, beside those the user or dpkg-buildflags give."""
+
+    def added(self, cxxflags="", ldflags="", *options):
+        with tempfile.TemporaryDirectory(prefix="vesk-flags-") as tmp:
+            (Path(tmp) / "CMakeLists.txt").write_text(
+                'cmake_minimum_required(VERSION 3.25)\nproject(probe NONE)\n'
+                'include("%s")\nvesk_harden()\n'
+                'get_directory_property(c COMPILE_OPTIONS)\nget_directory_property(l LINK_OPTIONS)\n'
+                'message("compile=${c}")\nmessage("link=${l}")\n'
+                % (SOURCE / "cmake" / "VeskHardening.cmake"))
+            done = run("cmake", "-S", tmp, "-B", Path(tmp) / "b", "-DCMAKE_CXX_FLAGS=" + cxxflags,
+                       "-DCMAKE_EXE_LINKER_FLAGS=" + ldflags, *options)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            found = dict(re.findall(r"^(compile|link)=(.*)$", done.stderr, re.M))
+            return found["compile"].split(";"), found["link"].split(";")
+
+    def test_what_is_given_is_not_added_again(self):
+        fortify = "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>"
+        every = ["-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
+                 "-Wformat", "-Werror=format-security", fortify]
+        dpkg = "-g -O2 -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2"
+        cases = [
+            ("nothing given", "", "", [], every, ["LINKER:-z,relro", "LINKER:-z,now"]),
+            ("dpkg-buildflags", dpkg, "-Wl,-z,relro -Wl,-z,now", [],
+             ["-fstack-clash-protection", "-fcf-protection"], [""]),
+            ("the user's own choices", "-fno-stack-protector -D_FORTIFY_SOURCE=3", "-Wl,-z,relro,-z,now",
+             [], ["-fstack-clash-protection", "-fcf-protection", "-Wformat", "-Werror=format-security"],
+             [""]),
+            ("a sanitizer build", "", "", ["-DVESK_SANITIZE=ON"], every[:-1],
+             ["LINKER:-z,relro", "LINKER:-z,now"]),
+            ("hardening off", "", "", ["-DVESK_HARDENING=OFF"], [""], [""]),
+        ]
+        for what, cxxflags, ldflags, options, compile, link in cases:
+            with self.subTest(what):
+                self.assertEqual(self.added(cxxflags, ldflags, *options), (compile, link))
+
+
 class Icons(unittest.TestCase):
     def test_a_percent_sign_in_the_folder_is_kept(self):
         tool = BUILD / "packaging" / "veskicons"
