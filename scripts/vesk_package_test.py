@@ -959,7 +959,8 @@ class PackageTest:
                 raise Failed("dpkg still knows vesk after apt-get purge", log)
         after = roottree(self.rootdir)
         with open(self.log("purge-differences.txt"), "w", encoding="utf-8") as f:
-            f.write("Paths that differ from before the install, all in the places allowed to:\n")
+            f.write("Paths that differ from before the install (+ new, - gone); any outside the "
+                    "places allowed to differ fails the test:\n")
             f.write("".join("%s %s (%s)\n" % ("+" if (p, k) in after else "-", p, k)
                             for p, k in sorted(after ^ self.baseline)))
         left = sorted("%s (%s)" % (p, k) for p, k in after - self.baseline if not allowed(p))
