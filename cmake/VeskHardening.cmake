@@ -16,17 +16,16 @@ function(vesk_harden)
   set(given " ${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ")
   set(linked " ${CMAKE_EXE_LINKER_FLAGS} ")
   set(compile)
-  foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection
-               -Wformat -Werror=format-security)
+  # Any -fstack-protector* or _FORTIFY_SOURCE the user chose stands.
+  if(NOT given MATCHES " -f(no-)?stack-protector")
+    list(APPEND compile -fstack-protector-strong)
+  endif()
+  foreach(flag -fstack-clash-protection -fcf-protection -Wformat -Werror=format-security)
     string(FIND "${given}" " ${flag}" at)
     if(at EQUAL -1)
       list(APPEND compile ${flag})
     endif()
   endforeach()
-  # Any -fstack-protector* or _FORTIFY_SOURCE the user chose stands.
-  if(given MATCHES " -f(no-)?stack-protector")
-    list(REMOVE_ITEM compile -fstack-protector-strong)
-  endif()
   if(NOT VESK_SANITIZE AND NOT VESK_TSAN AND NOT VESK_FUZZ AND NOT given MATCHES "_FORTIFY_SOURCE")
     # Fortified functions need the optimiser: none in a Debug build.
     list(APPEND compile $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)

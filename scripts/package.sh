@@ -90,8 +90,7 @@ fi
 
 rm -f "$output"/vesk_*.deb "$output"/vesk-dbgsym_*.deb "$output"/vesk_*.buildinfo \
       "$output"/vesk_*.changes
-changes=$(cd "$work" && ls vesk_*.changes)
-mv "$work"/vesk_*.deb "$work"/vesk-dbgsym_*.deb "$work"/vesk_*.buildinfo "$work/$changes" "$output"/
+mv "$work"/vesk_*.deb "$work"/vesk-dbgsym_*.deb "$work"/vesk_*.buildinfo "$work"/vesk_*.changes \
+   "$output"/
 rm -rf "$work"
-sed -n '/^Files:/,$s/^ [0-9a-f]* [0-9]* [^ ]* [^ ]* \(.*\.deb\)$/\1/p' "$output/$changes" |
-  sed "s|^|$output/|"
+ls "$output"/vesk-dbgsym_*.deb "$output"/vesk_*.deb

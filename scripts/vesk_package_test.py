@@ -236,6 +236,12 @@ def debfield(deb, name):
                           check=True).stdout.strip()
 
 
+def debugpackage(deb):
+    """vesk-dbgsym_V_A.deb beside vesk_V_A.deb."""
+    folder, name = os.path.split(deb)
+    return os.path.join(folder, "vesk-dbgsym_" + name[len("vesk_"):])
+
+
 def extract(deb, target):
     subprocess.run(["dpkg-deb", "--extract", deb, target], check=True)
 
@@ -435,10 +441,9 @@ class PackageTest:
 
     def reproducible(self):
         """The two +site1 builds, from two folders, are the same bytes."""
-        for name in ("vesk_", "vesk-dbgsym_"):
-            first, again = (os.path.join(os.path.dirname(self.debs[k]),
-                                         os.path.basename(self.debs[k]).replace("vesk_", name, 1))
-                            for k in ("site1", "again"))
+        pairs = [(self.debs["site1"], self.debs["again"])]
+        pairs.append(tuple(debugpackage(deb) for deb in pairs[0]))
+        for first, again in pairs:
             if samefile(first, again):
                 continue
             where = []
