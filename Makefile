@@ -1,4 +1,6 @@
-# Two commands: `make run` and `make test`.
+# `make run` plays the client against the stand-in service, `make test` builds and runs every
+# test; `make package` builds the site's Debian package and `make package-test` tries it on a
+# throwaway Debian 12. `make deps` installs what they need; `make bench` measures.
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
@@ -23,14 +25,17 @@ programs: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target programs
 
+# RUN_ARGS go to the demonstration, e.g. make run RUN_ARGS="--seconds 60".
 run: programs
-	./scripts/run.sh $(BUILD)
+	./scripts/run.sh $(BUILD) $(RUN_ARGS)
 
 # The Debian package, built by dpkg-buildpackage from a copy of the sources with the options
 # build/ was configured with (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT):
-# build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes. build/ is only configured,
-# its options kept; its programs are not built (docs/packaging.md).
-package: deps
+# build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes. Installs the package's
+# Build-Depends alone; build/ is only configured, its options kept; its programs are not built
+# (docs/packaging.md).
+package:
+	./scripts/install-deps.sh --build-depends
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
 

@@ -4,6 +4,8 @@
 // file write in the same folder. Prints the median of ROUNDS rounds (3 by default).
 // Then a reply of 10,000 messages taken in as the window takes it, in slices with the event loop
 // turning between them: the longest time between two turns (the longest slice) and the whole.
+// With VESK_BENCH_PROGRAMS set to a folder (ending with "/") holding other builds of the three
+// programs, the 1,000 messages alone are taken in with those programs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,14 @@ bool prepare(FakeCore& w, VeskTestService& service, const TempDir& root, const s
   std::filesystem::create_directories(w.documents);
   w.setupfolders(w.documents);
   w.ftolvenarexefilepath = service.makecomponents(root.path());
+  if (const char* other = std::getenv("VESK_BENCH_PROGRAMS")) {
+    for (const char* program : {"tolvenaraes", "tolvenarsign", "tolvenaraescryptpub"}) {
+      std::error_code ec;
+      std::filesystem::copy_file(std::string(other) + program, w.ftolvenarexefilepath + program,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) return false;
+    }
+  }
   w.ftempfolder = root.path() / "tmp";
   std::filesystem::create_directories(w.ftempfolder);
   w.fcafile = service.cafile();
@@ -192,6 +202,7 @@ int main(int argc, char** argv) {
   std::printf("  AES program, one run  %10.2f ms   (%.0f %% of a message)\n", median(aes),
               100 * median(aes) / (total / kMessages));
   std::printf("  one synced file write %10.2f ms\n", median(synced));
+  if (std::getenv("VESK_BENCH_PROGRAMS") != nullptr) return total <= 5000 ? 0 : 2;
 
   std::vector<double> longest, whole, slices;
   for (int i = 0; i < rounds; ++i) {

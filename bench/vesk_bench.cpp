@@ -1,15 +1,17 @@
-// Small runs of the three programs, side by side with an empty program built
-// the same way, `openssl enc` on the same input and the client's bridge
+// Small runs of the three programs, side by side with an empty C program
+// (default link), the same programs linked static-pie as they were before they
+// took Debian's shared libraries, `openssl enc` on the same input and the
+// client's bridge
 // (Window1Store::aesutil). Every case is timed from its start to its end
 // (for a program: posix_spawn to waitpid), the cases take turns, and the
 // median of each is printed with its ratio to its reference: wall time, and
 // the processor time of this process and its children (which a busy machine
 // disturbs less).
 //
-//   vesk_bench RUNS TOOLS EMPTY OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME
+//   vesk_bench RUNS TOOLS STATIC EMPTY OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME
 //
-// TOOLS is a folder ending with "/" that holds tolvenaraes, tolvenarsign and
-// tolvenaraescryptpub; KEYFOLDER (ending with "/") holds IDENTITY's key file
+// TOOLS and STATIC are folders ending with "/" that hold tolvenaraes,
+// tolvenarsign and tolvenaraescryptpub, as built and static-pie; KEYFOLDER (ending with "/") holds IDENTITY's key file
 // and the certificate CERTNAME.
 #include <fcntl.h>
 #include <spawn.h>
@@ -113,15 +115,18 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
-    std::fprintf(stderr, "usage: %s RUNS TOOLS EMPTY OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME\n", argv[0]);
+  if (argc != 10) {
+    std::fprintf(stderr, "usage: %s RUNS TOOLS STATIC EMPTY OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME\n",
+                 argv[0]);
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
-  const std::string tools = argv[2], empty = argv[3], openssl = argv[4], keys = argv[5];
-  const std::string identity = argv[6], keyPassword = argv[7], cert = argv[8];
+  const std::string tools = argv[2], statics = argv[3], empty = argv[4], openssl = argv[5], keys = argv[6];
+  const std::string identity = argv[7], keyPassword = argv[8], cert = argv[9];
   const std::string aes = tools + "tolvenaraes", sign = tools + "tolvenarsign",
                     seal = tools + "tolvenaraescryptpub";
+  const std::string staticAes = statics + "tolvenaraes", staticSign = statics + "tolvenarsign",
+                    staticSeal = statics + "tolvenaraescryptpub";
   const std::string key = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
   const std::string iv(32, '0');
   const std::string text = "hello";  // 5 bytes
@@ -144,6 +149,7 @@ int main(int argc, char** argv) {
   std::vector<Case> cases = {
       {"empty C program", [&] { return Run({empty}, {}); }},
       {"tolvenaraes -i (5 bytes) -x", [&] { return Run({aes, "-i", text, "-p", key, "-x"}, {}); }},
+      {"static-pie tolvenaraes -i (5 bytes) -x", [&] { return Run({staticAes, "-i", text, "-p", key, "-x"}, {}); }},
       // As the bridge runs it: the output file does not exist yet.
       {"tolvenaraes -f (5 bytes), encrypt",
        [&] { return Run({aes, "-f", dir + "in", "-o", dir + "out"}, {"TOLVENAR_P=" + key}); }, true,
@@ -163,9 +169,11 @@ int main(int argc, char** argv) {
          return Run({sign, "-s", identity, "-k", keys, "-x"}, {"TOLVENAR_I=" + text, "TOLVENAR_P=" + keyPassword});
        }},
       {"tolvenarsign refused at once", [&] { return Run({sign, "-x"}, {}); }, false},
+      {"static-pie tolvenarsign refused at once", [&] { return Run({staticSign, "-x"}, {}); }, false},
       {"tolvenaraescryptpub (5 bytes)",
        [&] { return Run({seal, "-s", cert, "-k", keys, "-x"}, {"TOLVENAR_I=" + text}); }},
       {"tolvenaraescryptpub refused at once", [&] { return Run({seal, "-x"}, {}); }, false},
+      {"static-pie tolvenaraescryptpub refused at once", [&] { return Run({staticSeal, "-x"}, {}); }, false},
       {"aesutil, encrypt (5 bytes)", [&] { return !store.aesutil(text, key, 0).empty(); }},
       {"aesutil, decrypt", [&] { return store.aesutil(form, key, 1) == text; }},
   };
@@ -204,15 +212,19 @@ int main(int argc, char** argv) {
   };
   const std::vector<Line> lines = {
       {"empty C program", "", 0},
-      {"tolvenaraes -i (5 bytes) -x", "empty C program", 1.15},
-      {"tolvenaraes -i (5 bytes) -x", "openssl enc -aes-256-cbc -a (same input)", 0},
+      {"tolvenaraes -i (5 bytes) -x", "empty C program", 1.40},
+      {"tolvenaraes -i (5 bytes) -x", "openssl enc -aes-256-cbc -a (same input)", 0.50},
+      {"tolvenaraes -i (5 bytes) -x", "static-pie tolvenaraes -i (5 bytes) -x", 0},
+      {"static-pie tolvenaraes -i (5 bytes) -x", "empty C program", 0},
       {"tolvenaraes -f (5 bytes), encrypt", "empty C program", 0},
       {"tolvenaraes -f, decrypt", "empty C program", 0},
       {"openssl enc -aes-256-cbc -a (same input)", "empty C program", 0},
       {"tolvenarsign (5 bytes, 2048-bit key)", "empty C program", 0},
-      {"tolvenarsign refused at once", "empty C program", 1.15},
+      {"tolvenarsign refused at once", "empty C program", 1.40},
+      {"tolvenarsign refused at once", "static-pie tolvenarsign refused at once", 0},
       {"tolvenaraescryptpub (5 bytes)", "empty C program", 0},
-      {"tolvenaraescryptpub refused at once", "empty C program", 1.15},
+      {"tolvenaraescryptpub refused at once", "empty C program", 1.40},
+      {"tolvenaraescryptpub refused at once", "static-pie tolvenaraescryptpub refused at once", 0},
       {"aesutil, encrypt (5 bytes)", "tolvenaraes -f (5 bytes), encrypt", 1.30},
       {"aesutil, decrypt", "tolvenaraes -f, decrypt", 1.30},
   };
@@ -240,6 +252,11 @@ int main(int argc, char** argv) {
     std::printf("| %-40s | %6.3f ms | %6.3f ms | %-40s | %5.2f | %5.2f | %5s |\n", l.name.c_str(), wall, cpu,
                 l.reference.c_str(), ratio, cpuRatio, limit);
   }
+  // What Debian's shared libraries cost each message: the client runs tolvenaraes once for a text
+  // and each program's start is the same cost.
+  const double extra = Median(find("tolvenaraes -i (5 bytes) -x").ms) -
+                       Median(find("static-pie tolvenaraes -i (5 bytes) -x").ms);
+  std::printf("\nthe shared libraries add %.3f ms to a run of tolvenaraes against its static-pie build\n", extra);
   std::printf("\n%s\n", within ? "every wall-time ratio within its limit" : "SOME WALL-TIME RATIO ABOVE ITS LIMIT");
   return 0;
 }

@@ -7,9 +7,11 @@
 # form stops the configuration with a message saying what is expected. The values end up in a
 # C++ string literal, so only the characters of a URL without quotes or backslashes are taken.
 #
-# vesk_check_cert(file) checks -DVESK_SERVICE_CERT: one PEM X.509 certificate that parses, and
-# nothing else in the file (the file is installed readable by all, so a private key beside the
-# certificate would reach every workstation).
+# vesk_check_cert(file alone) checks -DVESK_SERVICE_CERT: one PEM X.509 certificate that parses
+# and no PEM private key, and writes the certificate alone to the file "alone", which is what the
+# build copies and installs (readable by all, on every workstation): whatever else the given file
+# holds, a key in another form or any text, never leaves it. A file holding more than the
+# certificate is said in a warning.
 
 set(VESK_PLACEHOLDER_DISCOVERY_URLS
     "https://decouverte1.vesk.invalid/getvesk2.php https://decouverte2.vesk.invalid/getvesk2.php")
@@ -70,7 +72,7 @@ function(_vesk_check_port option value url)
   endif()
 endfunction()
 
-function(vesk_check_cert file)
+function(vesk_check_cert file alone)
   set(option "VESK_SERVICE_CERT=\"${file}\"")
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
     message(FATAL_ERROR "${option}: no such file; expected the service's certificate, a PEM file")
@@ -94,12 +96,21 @@ function(vesk_check_cert file)
   if(NOT VESK_OPENSSL)
     message(FATAL_ERROR "${option}: openssl is needed to check the certificate (make deps)")
   endif()
-  execute_process(COMMAND "${VESK_OPENSSL}" x509 -noout -in "${file}"
+  # openssl writes the certificate it read, and nothing of what surrounds it.
+  execute_process(COMMAND "${VESK_OPENSSL}" x509 -in "${file}" -out "${alone}"
                   RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
   if(NOT status EQUAL 0)
+    file(REMOVE "${alone}")
     string(REGEX REPLACE "\n.*" "" why "${why}")
     message(FATAL_ERROR
       "${option}: the certificate does not parse as X.509 (openssl: ${why}); expected the "
       "service's certificate, a PEM file")
+  endif()
+  file(SHA256 "${file}" given)
+  file(SHA256 "${alone}" taken)
+  if(NOT given STREQUAL taken)
+    message(WARNING
+      "${option}: the file holds more than the certificate; only the certificate is installed "
+      "(${alone})")
   endif()
 endfunction()

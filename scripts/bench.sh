@@ -4,7 +4,9 @@
 # the number of runs or rounds):
 #
 # 1. Small runs (vesk_bench, from bench/vesk_bench.cpp; RUNS=300): each of the three programs on
-#    a 5-byte text, an empty C program linked the same way (vesk_empty, bench/empty.c),
+#    a 5-byte text, the same programs linked static-pie as they were before they took Debian's
+#    shared libraries (bench/static/), an empty C program with the default link (vesk_empty,
+#    bench/empty.c),
 #    `openssl enc -aes-256-cbc -a` on the same input, and one call of the client's bridge
 #    (Window1Store::aesutil), encrypting and decrypting; medians of wall and processor time,
 #    ratios and limits.
@@ -25,7 +27,8 @@
 #    whole attempts split into the requests, the three program runs, the bridge's work and the
 #    rest; medians.
 # 5. Poll intake (vesk_poll_bench, from bench/poll_bench.cpp; POLL_ROUNDS=3): one tick taking in
-#    1,000 messages, beside one AES program run and one synced file write; medians, limit 5 s.
+#    1,000 messages, beside one AES program run and one synced file write; medians, limit 5 s;
+#    the same with the static-pie programs of the small runs.
 #    Then a reply of 10,000 messages taken in by slices as the window does: the longest time
 #    between two turns of the event loop (target 200 ms) and the whole intake.
 # 6. Search (vesk_search_bench, from bench/search_bench.cpp; SEARCH_ROUNDS=5): the address-book
@@ -52,7 +55,8 @@ for f in "$aes" "$build/bench/vesk_peak_rss"; do
 done
 if part small; then
   for f in "$build/tools/sign/tolvenarsign" "$build/tools/aespub/tolvenaraescryptpub" "$build/bench/vesk_empty" \
-    "$build/bench/vesk_bench"; do
+    "$build/bench/vesk_bench" "$build/bench/static/tolvenaraes" "$build/bench/static/tolvenarsign" \
+    "$build/bench/static/tolvenaraescryptpub"; do
     [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
   done
 fi
@@ -89,7 +93,8 @@ openssl rsa -traditional -des3 -in "$work/plain.key" -out "$work/keys/bench.z.$y
   -passout pass:bench_password 2>/dev/null
 openssl req -new -x509 -key "$work/plain.key" -subj /CN=bench -days 3650 \
   -out "$work/keys/serveur.pem" 2>/dev/null
-"$build/bench/vesk_bench" "$runs" "$work/VeskComposants/" "$build/bench/vesk_empty" "$(command -v openssl)" \
+"$build/bench/vesk_bench" "$runs" "$work/VeskComposants/" "$build/bench/static/" "$build/bench/vesk_empty" \
+  "$(command -v openssl)" \
   "$work/keys/" bench bench_password serveur.pem
 
 }
@@ -253,7 +258,18 @@ poll_bench() {
   echo
   echo "== Poll intake =="
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}"
+  local status=0
+  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}" ||
+    status=$?
+  # The same 1,000 messages with the programs linked static-pie, as they were before they took
+  # Debian's shared libraries, for comparison: a missed limit there does not end the run.
+  if [ -x "$build/bench/static/tolvenaraes" ]; then
+    echo "-- the same 1,000 messages with the static-pie programs (bench/static/):"
+    VESK_BENCH_PROGRAMS="$build/bench/static/" \
+      VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}" ||
+      true
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
 }
 if part poll; then poll_bench; fi
 

@@ -1,7 +1,35 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs, and those named as arguments; packages
 # already present are skipped.
+#   scripts/install-deps.sh --build-depends
+# installs only what building the Debian package needs: debian/control's Build-Depends (without
+# those marked <!nocheck> when the build profile nocheck is in DEB_BUILD_PROFILES).
 set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+if [ "${1:-}" = "--build-depends" ]; then
+  source=$(cd "$(dirname "$0")/.." && pwd)
+  profiles=()
+  if [[ " ${DEB_BUILD_PROFILES:-} " == *" nocheck "* ]]; then
+    profiles=(-Pnocheck)
+  fi
+  if ! command -v dpkg-checkbuilddeps > /dev/null; then
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends dpkg-dev
+  fi
+  if (cd "$source" && dpkg-checkbuilddeps "${profiles[@]}" 2> /dev/null); then
+    exit 0
+  fi
+  echo "Installing the package's Build-Depends"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get build-dep -y -qq --no-install-recommends \
+    "${profiles[@]}" "$source"
+  exit 0
+fi
 
 packages=(
   build-essential cmake pkg-config
@@ -29,10 +57,6 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
-fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

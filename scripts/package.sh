@@ -15,7 +15,7 @@ cache="$build/CMakeCache.txt"
 
 for tool in dpkg-buildpackage dh dpkg-parsechangelog; do
   command -v "$tool" > /dev/null || {
-    echo "package: $tool is missing (make deps installs it)" >&2; exit 1; }
+    echo "package: $tool is missing (scripts/install-deps.sh --build-depends installs it)" >&2; exit 1; }
 done
 [ -f "$cache" ] || { echo "package: $build is not configured (no CMakeCache.txt)" >&2; exit 1; }
 

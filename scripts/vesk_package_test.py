@@ -6,11 +6,14 @@ Debian 12 and used there as the demonstration uses the program, then upgraded an
    of the previous run when they are free).
 2. Two configured folders hold the site's values: build-package-test/ (the service's discovery
    URLs and certificate, site host vesk.hopital-exemple.invalid) and one with another site host.
-   Copies of the sources get the site's own changelog entries (`dch --local +site`), and
-   scripts/package.sh (dpkg-buildpackage) builds, all at once: 2.0.7-1+site1 twice, from two
-   copies in two folders, and 2.0.7-1+site2 with the other site host. The two +site1 builds must
-   give the same bytes; the +site1 package's fields, contents, lintian's verdict and the
-   binaries' hardening are checked.
+   The first folder's certificate file has a private key appended in DER form, which must not
+   reach the package. Copies of the sources get the site's own changelog entries
+   (`dch --local +site`), and scripts/package.sh (dpkg-buildpackage) builds, all at once:
+   2.0.7-2+site1 twice, from two copies in two folders, the first running the headless suites
+   while building, the second with DEB_BUILD_OPTIONS=nocheck; and 2.0.7-2+site2 with the other
+   site host (nocheck). The two +site1 builds must give the same bytes, the first's log must show
+   its suites passing and the second's none run; the +site1 package's fields, contents, lintian's
+   verdict and the binaries' linking and hardening are checked.
 3. Meanwhile mmdebstrap makes a minimal Debian 12 (bookworm) root in a throwaway folder, from the
    mirrors the host uses, whatever release the host runs; its /etc/os-release must say 12. Into
    it: the package's Depends alone, then the root's file list is taken, then
@@ -23,7 +26,7 @@ Debian 12 and used there as the demonstration uses the program, then upgraded an
    really has (/proc/PID/environ) holds no VESK_* variable.
 5. The demonstration's steps are played (scripts/vesk_demo.py's Played), with screenshots in
    build/package-test/; the main window's WM_CLASS must be the entry's StartupWMClass.
-6. `apt-get install ./vesk_2.0.7-1+site2_….deb` upgrades it: the installed version is the new one,
+6. `apt-get install ./vesk_2.0.7-2+site2_….deb` upgrades it: the installed version is the new one,
    every installed file is the new package's (the client differs from the old build's), and
    nothing else appears or stays. Then `apt-get purge vesk`: the root's file list must be the one
    taken before the install, apart from the user, the site's CA, caches, logs and apt's and dpkg's
@@ -147,22 +150,6 @@ def discoveryports(cache):
     return tuple(vesk_standalone.freeports(2))
 
 
-def samekey(first, second):
-    """True when two PEM certificates hold the same public key."""
-    from cryptography import x509
-    from cryptography.hazmat.primitives import serialization
-    try:
-        keys = []
-        for path in (first, second):
-            with open(path, "rb") as f:
-                keys.append(x509.load_pem_x509_certificate(f.read()).public_key().public_bytes(
-                    serialization.Encoding.DER,
-                    serialization.PublicFormat.SubjectPublicKeyInfo))
-        return keys[0] == keys[1]
-    except (OSError, ValueError):
-        return False
-
-
 def installed(root):
     """The packages dpkg holds as installed in a root, with their versions."""
     names = {}
@@ -246,17 +233,23 @@ def extract(deb, target):
     subprocess.run(["dpkg-deb", "--extract", deb, target], check=True)
 
 
-def samefile(first, second):
+def samefile(first, second, data=None):
+    """True when two files, or the first file and data, hold the same bytes."""
     try:
-        with open(first, "rb") as a, open(second, "rb") as b:
-            return a.read() == b.read()
+        with open(first, "rb") as a:
+            if data is not None:
+                return a.read() == data
+            with open(second, "rb") as b:
+                return a.read() == b.read()
     except OSError:
         return False
 
 
-def shortversion():
-    with open(os.path.join(ROOT, "client", "link", "VeskSettings.h"), encoding="utf-8") as f:
-        return re.search(r'kShortVersion\[\] = "([^"]+)"', f.read()).group(1)
+def packageversion():
+    """The top entry's version of debian/changelog, which the site's entries follow."""
+    return subprocess.run(["dpkg-parsechangelog", "-l", os.path.join(ROOT, "debian", "changelog"),
+                           "-S", "Version"], capture_output=True, text=True,
+                          check=True).stdout.strip()
 
 
 def execargv(entry):
@@ -363,17 +356,39 @@ class PackageTest:
 
     # -- 2. the packages -----------------------------------------------------------------------
 
-    def configure(self, folder, host, log):
-        """A build folder holding a site's values, configured only."""
+    def configure(self, folder, host, log, keyappended=False):
+        """A build folder holding a site's values, configured only. With keyappended, the
+        certificate file also holds a private key in DER form after the certificate, which the
+        package must leave out."""
         cert = os.path.join(folder, vesk_standalone.SERVICE_CERT_NAME)
         os.makedirs(folder, exist_ok=True)
-        # Kept while the service's key is the same.
-        if not samekey(cert, self.service.servicecert):
-            shutil.copyfile(self.service.servicecert, cert)
+        with open(self.service.servicecert, "rb") as f:
+            wanted = f.read()
+        if keyappended:
+            wanted += self.appendedkey(folder)
+        # Kept while the same, so that the folder is not configured anew.
+        if not samefile(cert, None, wanted):
+            with open(cert, "wb") as f:
+                f.write(wanted)
         run(["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
              "-DVESK_DISCOVERY_URLS=" + self.service.discoveryurls(),
              "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + cert], log,
             what="configuring %s" % folder)
+
+    @staticmethod
+    def appendedkey(folder):
+        """A private key in DER form, made once and kept in folder."""
+        path = os.path.join(folder, "appended-key.der")
+        if not os.path.exists(path):
+            from cryptography.hazmat.primitives import serialization
+            from cryptography.hazmat.primitives.asymmetric import rsa
+            key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+            with open(path, "wb") as f:
+                f.write(key.private_bytes(serialization.Encoding.DER,
+                                          serialization.PrivateFormat.PKCS8,
+                                          serialization.NoEncryption()))
+        with open(path, "rb") as f:
+            return f.read()
 
     def sitesources(self, folder, entries, log):
         """A copy of the sources with the site's own changelog entries, as `dch --local` makes
@@ -390,7 +405,7 @@ class PackageTest:
         log = self.log("build.log")
         say("configuring the site's values in %s (log: %s)" % (self.build, log))
         site2 = os.path.join(self.base, "site2-build")
-        self.configure(self.build, SITE_HOSTS[0], log)
+        self.configure(self.build, SITE_HOSTS[0], log, keyappended=True)
         self.configure(site2, SITE_HOSTS[1], log)
         for old in os.listdir(self.build):
             if old.startswith("vesk") and old.endswith((".deb", ".buildinfo", ".changes")):
@@ -410,16 +425,22 @@ class PackageTest:
         builds = {"site1": (first, self.build, self.build),
                   "again": (again, self.build, os.path.join(self.base, "again")),
                   "site2": (second, site2, os.path.join(self.base, "site2"))}
-        share = max(1, self.jobs // 3)
+        # The first build also builds and runs the headless suites: the larger share of jobs.
+        share = max(1, self.jobs // 8)
         jobs = {"site1": max(1, self.jobs - 2 * share), "again": share, "site2": share}
-        say("building +site1 twice and +site2 with dpkg-buildpackage, at once")
+        say("building +site1 twice (with its suites, then with nocheck) and +site2 (nocheck) "
+            "with dpkg-buildpackage, at once")
         running = {}
         for name, (source, config, output) in builds.items():
             out = open(self.log("package-%s.log" % name), "wb")
+            env = dict(os.environ, JOBS=str(jobs[name]))
+            env.pop("DEB_BUILD_OPTIONS", None)
+            env.pop("DEB_BUILD_PROFILES", None)
+            if name != "site1":
+                env["DEB_BUILD_OPTIONS"] = "nocheck"
             running[name] = subprocess.Popen(
                 [os.path.join(source, "scripts", "package.sh"), config, output],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                env=dict(os.environ, JOBS=str(jobs[name])))
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
             out.close()
         failed = [name for name, proc in running.items() if proc.wait() != 0]
         for name, (_, _, output) in builds.items():
@@ -437,7 +458,26 @@ class PackageTest:
                 raise Failed("scripts/package.sh made %d packages in %s" % (len(debs), output),
                              self.log("package-%s.log" % name))
             self.debs[name] = os.path.join(output, debs[0])
+        self.buildtests()
         self.timed("configure, three package builds at once", started)
+
+    def buildtests(self):
+        """The +site1 build ran the headless suites, all passing; the nocheck builds ran none."""
+        logs = {name: self.log("dpkg-buildpackage-%s.log" % name) for name in self.debs}
+        texts = {}
+        for name, path in logs.items():
+            with open(path, encoding="utf-8", errors="replace") as f:
+                texts[name] = f.read()
+        summary = re.findall(r"^100% tests passed, 0 tests failed out of (\d+)$", texts["site1"],
+                             re.M)
+        if not summary or int(summary[-1]) == 0:
+            raise Failed("the +site1 build shows no passing run of its suites", logs["site1"])
+        for name in ("again", "site2"):
+            if re.search(r"tests passed|^Test project", texts[name], re.M):
+                raise Failed("the %s build, with nocheck, ran tests" % name, logs[name])
+        self.suites = int(summary[-1])
+        say("the +site1 build ran %d tests of the headless suites, all passing; the nocheck "
+            "builds ran none" % self.suites)
 
     def reproducible(self):
         """The two +site1 builds, from two folders, are the same bytes."""
@@ -456,10 +496,12 @@ class PackageTest:
                     other = os.path.join(trees[1], os.path.relpath(path, trees[0]))
                     if not samefile(path, other):
                         where.append(os.path.relpath(path, trees[0]))
-            raise Failed("the same sources built in two folders give different %s: %s"
+            raise Failed("the same sources built in two folders, with and without their suites, "
+                         "give different %s: %s"
                          % (os.path.basename(first),
                             ", ".join(where) or "the same files, other metadata"))
-        say("reproducible: the two +site1 builds are byte-identical (vesk and vesk-dbgsym)")
+        say("reproducible: the two +site1 builds, one with its suites and one with nocheck, are "
+            "byte-identical (vesk and vesk-dbgsym)")
 
     def checkpackage(self):
         """The +site1 package's name, fields, contents, lintian's verdict and hardening."""
@@ -467,7 +509,7 @@ class PackageTest:
         deb = self.debs["site1"]
         arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                               check=True).stdout.strip()
-        version = "%s-1+site1" % shortversion()
+        version = "%s+site1" % packageversion()
         wrong = []
         if os.path.basename(deb) != "vesk_%s_%s.deb" % (version, arch):
             wrong.append("the package is %s, not vesk_%s_%s.deb"
@@ -485,10 +527,11 @@ class PackageTest:
                 wrong.append("Depends lacks %s" % needed)
         if not debfield(deb, "Recommends").startswith("gnome-keyring | "):
             wrong.append("Recommends: %s" % debfield(deb, "Recommends"))
-        # The sources built into the static programs, at the versions this host built with.
+        # GCC's run-time libraries linked into the three programs, at the version this host
+        # built with; neither the C library nor mbed TLS, which they load.
         carried = subprocess.run(
             ["dpkg-query", "--show", "--showformat", "${source:Package} (= ${source:Version})\n",
-             "libc6-dev", "libmbedtls-dev", "libstdc++-12-dev", "libgcc-12-dev"],
+             "libstdc++-12-dev", "libgcc-12-dev"],
             capture_output=True, text=True, check=True).stdout.split("\n")
         expected = ", ".join(sorted({c for c in carried if c}))
         if debfield(deb, "Static-Built-Using") != expected:
@@ -519,6 +562,7 @@ class PackageTest:
                   encoding="utf-8") as f:
             if '<url type="homepage">%s</url>' % homepage not in f.read():
                 wrong.append("the software centre's record names no homepage %s" % homepage)
+        wrong += self.certificate(tree)
         wrong += self.lintian()
         wrong += self.hardening(tree)
         if wrong:
@@ -527,6 +571,25 @@ class PackageTest:
         say("the +site1 package: its name, fields (Static-Built-Using: %s), %d files, lintian "
             "and hardening hold" % (expected, len(files)))
         self.timed("the package checked (fields, lintian, hardening)", started)
+
+    def certificate(self, tree):
+        """The service's certificate alone, although the file configured held a key after it."""
+        from cryptography import x509
+        from cryptography.hazmat.primitives import serialization
+        with open(self.service.servicecert, "rb") as f:
+            alone = x509.load_pem_x509_certificate(f.read()).public_bytes(
+                serialization.Encoding.PEM)
+        key = self.appendedkey(self.build)
+        with open(os.path.join(tree, "usr/lib/vesk/VeskComposants/serveur.vesk.a.118.pem"),
+                  "rb") as f:
+            shipped = f.read()
+        wrong = []
+        if shipped != alone:
+            wrong.append("the installed certificate file is %d bytes, not the certificate alone "
+                         "(%d bytes)" % (len(shipped), len(alone)))
+        if key[-256:] in shipped:
+            wrong.append("the installed certificate file holds the private key")
+        return wrong
 
     def lintian(self):
         """lintian --pedantic on the .changes: no error, no warning but the one explained."""
@@ -542,35 +605,32 @@ class PackageTest:
         return ["lintian: %s" % t for t in tags]
 
     def hardening(self, tree):
-        """hardening-check on the client; the static programs' segments, flags and the checks
-        their code calls (hardening-check reads dynamic symbols, which they have none of)."""
+        """hardening-check on the four binaries (control-flow protection aside: Debian 12's start
+        files have none); the three programs load the shared C library and mbed TLS, and
+        nothing of GCC's run-time libraries."""
         wrong = []
         report = []
-        client = os.path.join(tree, "usr/lib/vesk/vesk")
-        done = subprocess.run(["hardening-check", client], capture_output=True, text=True)
-        report.append(done.stdout + done.stderr)
-        for line in ("Position Independent Executable: yes", "Stack protected: yes",
-                     "Fortify Source functions: yes", "Read-only relocations: yes",
-                     "Immediate binding: yes"):
-            if line not in done.stdout:
-                wrong.append("hardening-check: the client lacks \"%s\"" % line)
-        for tool in ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub"):
-            program = os.path.join(tree, "usr/lib/vesk/VeskComposants", tool)
-            done = subprocess.run(["hardening-check", program], capture_output=True, text=True)
+        programs = ["usr/lib/vesk/vesk"] + ["usr/lib/vesk/VeskComposants/" + tool for tool in
+                                            ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub")]
+        for program in programs:
+            path = os.path.join(tree, program)
+            done = subprocess.run(["hardening-check", "--nocfprotection", path],
+                                  capture_output=True, text=True)
             report.append(done.stdout + done.stderr)
-            header = subprocess.run(["readelf", "--file-header", "--program-headers", "--dynamic",
-                                     "--wide", program], capture_output=True, text=True).stdout
-            with open(program, "rb") as f:
-                data = f.read()
-            checks = [("position-independent", re.search(r"Type:\s+DYN", header)),
-                      ("static", "INTERP" not in header),
-                      ("read-only relocations", "GNU_RELRO" in header),
-                      ("immediate binding", re.search(r"FLAGS\S*\s.*\bNOW\b", header)),
-                      ("stack protected", b"stack smashing detected" in data),
-                      ("fortified", b"buffer overflow detected" in data)]
-            report.append("%s: %s\n" % (tool, ", ".join(
-                "%s %s" % (what, "yes" if ok else "NO") for what, ok in checks)))
-            wrong += ["%s is not %s" % (tool, what) for what, ok in checks if not ok]
+            if done.returncode != 0:
+                wrong.append("hardening-check fails on %s" % program)
+            if program.endswith("/vesk"):
+                continue
+            dynamic = subprocess.run(["readelf", "--dynamic", "--wide", path],
+                                     capture_output=True, text=True).stdout
+            needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic))
+            report.append("%s loads %s\n" % (program, ", ".join(sorted(needed))))
+            for library in ("libc.so.6", "libmbedcrypto.so.7"):
+                if library not in needed:
+                    wrong.append("%s does not load %s" % (program, library))
+            for library in ("libstdc++.so.6", "libgcc_s.so.1"):
+                if library in needed:
+                    wrong.append("%s loads %s" % (program, library))
         with open(self.log("hardening.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(report))
         return wrong

@@ -6,11 +6,11 @@ set -uo pipefail
 script=$1
 fake=$(mktemp -d)
 trap 'rm -rf "$fake"' EXIT
-mkdir -p "$fake/tools/aes" "$fake/tools/sign" "$fake/tools/aespub" "$fake/bench/ui"
+mkdir -p "$fake/tools/aes" "$fake/tools/sign" "$fake/tools/aespub" "$fake/bench/ui" "$fake/bench/static"
 
 stub() { printf '#!/bin/sh\n%s\n' "$2" >"$fake/$1"; chmod +x "$fake/$1"; }
 for p in tools/aes/tolvenaraes tools/sign/tolvenarsign tools/aespub/tolvenaraescryptpub bench/vesk_empty \
-  bench/vesk_peak_rss; do
+  bench/vesk_peak_rss bench/static/tolvenaraes bench/static/tolvenarsign bench/static/tolvenaraescryptpub; do
   stub "$p" 'exit 0'
 done
 for p in vesk_bench vesk_request_bench vesk_connexion_bench vesk_poll_bench vesk_search_bench; do

@@ -139,31 +139,37 @@ def shortversion():
 
 
 class Hardening(unittest.TestCase):
-    """The built programs carry the protections Debian's archive builds with."""
+    """The built programs carry the protections Debian's archive builds with, and the three
+    programs load Debian's shared C library and mbed TLS."""
 
-    def test_the_client_is_hardened(self):
-        if not shutil.which("hardening-check"):
-            self.skipTest("hardening-check missing (devscripts)")
-        done = run("hardening-check", BUILD / "client" / "ui" / "vesk")
-        for line in ("Position Independent Executable: yes", "Stack protected: yes",
-                     "Fortify Source functions: yes", "Read-only relocations: yes",
-                     "Immediate binding: yes"):
-            self.assertIn(line, done.stdout)
+    PROGRAMS = [BUILD / "client" / "ui" / "vesk"] + [
+        BUILD / "tools" / folder / tool for tool, folder in zip(TOOLS, ["aes", "sign", "aespub"])]
 
-    def test_the_static_programs_are_hardened(self):
-        # hardening-check reads the dynamic symbols, which a static-pie program has none of:
-        # its segments, flags and symbols are read instead.
-        for tool, folder in zip(TOOLS, ["aes", "sign", "aespub"]):
-            program = BUILD / "tools" / folder / tool
-            with self.subTest(tool=tool):
-                header = run("readelf", "--file-header", "--program-headers", "--wide", program).stdout
+    def test_every_program_is_hardened(self):
+        for program in self.PROGRAMS:
+            with self.subTest(program=program.name):
+                header = run("readelf", "--file-header", "--program-headers", "--dynamic", "--wide",
+                             program).stdout
                 self.assertRegex(header, r"Type:\s+DYN")  # position-independent
-                self.assertNotIn("INTERP", header)       # static: no loader
                 self.assertIn("GNU_RELRO", header)
-                self.assertRegex(run("readelf", "--dynamic", program).stdout, r"FLAGS\S*\s.*\bNOW\b")
-                symbols = set(run("nm", program).stdout.split())
-                self.assertIn("__stack_chk_fail", symbols)
-                self.assertTrue({"__memcpy_chk", "__snprintf_chk", "__fprintf_chk"} & symbols)
+                self.assertRegex(header, r"FLAGS\S*\s.*\bNOW\b")
+                imported = set(re.findall(r"^\s+U (\S+?)(?:@\S+)?$",
+                                          run("nm", "--dynamic", program).stdout, re.M))
+                self.assertIn("__stack_chk_fail", imported)
+                self.assertTrue({"__memcpy_chk", "__snprintf_chk", "__fprintf_chk"} & imported)
+                if shutil.which("hardening-check"):
+                    # Debian 12's C start files carry no control-flow mark: no program has one.
+                    done = run("hardening-check", "--nocfprotection", program)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_the_programs_load_the_shared_c_library_and_mbed_tls(self):
+        for program in self.PROGRAMS[1:]:
+            with self.subTest(program=program.name):
+                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]",
+                                        run("readelf", "--dynamic", program).stdout))
+                self.assertTrue({"libc.so.6", "libmbedcrypto.so.7"} <= needed, needed)
+                self.assertFalse({"libstdc++.so.6", "libgcc_s.so.1", "libmbedtls.so.14"} & needed,
+                                 needed)
 
     def test_objects_carry_the_control_flow_marks(self):
         # Debian 12's C start files have none, so the linked programs lose the mark; the
@@ -174,19 +180,63 @@ class Hardening(unittest.TestCase):
             self.assertIn("IBT, SHSTK", run("readelf", "--notes", obj).stdout, obj)
 
 
+class StaticBuiltUsing(unittest.TestCase):
+    """debian/static-built-using: what the three programs' links took, from their maps."""
+
+    SCRIPT = SOURCE / "debian" / "static-built-using"
+
+    def test_the_links_took_gcc_run_time_libraries_alone(self):
+        maps = sorted(BUILD.glob("tools/*/*.map"))
+        self.assertEqual(len(maps), 3, maps)
+        done = run(self.SCRIPT, *maps, cwd=BUILD)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        source = run("dpkg-query", "--show", "--showformat", "${source:Package} (= ${source:Version})",
+                     "libstdc++-12-dev").stdout
+        self.assertEqual(done.stdout.strip(), source)
+
+    def test_a_failure_stops_it(self):
+        with tempfile.TemporaryDirectory(prefix="vesk-sbu-") as tmp:
+            lost = Path(tmp) / "lost.map"
+            lost.write_text("Archive member included to satisfy reference by file (symbol)\n\n"
+                            "/usr/lib/nowhere/libgone.a(gone.o)\n")
+            unowned = Path(tmp) / "unowned.a"
+            unowned.write_bytes(b"!<arch>\n")
+            stray = Path(tmp) / "stray.map"
+            stray.write_text("%s(x.o)\n" % unowned)
+            cases = [("no map", []), ("a missing map", [Path(tmp) / "none.map"]),
+                     ("an archive gone", [lost]), ("an archive no package owns", [stray])]
+            for what, args in cases:
+                with self.subTest(what):
+                    done = run(self.SCRIPT, *args, cwd="/")
+                    self.assertNotEqual(done.returncode, 0, done.stdout)
+                    self.assertEqual(done.stdout, "")
+
+
 class HardeningFlags(unittest.TestCase):
     """The flags cmake/VeskHardening.cmake adds, beside those the user or dpkg-buildflags give."""
 
     def added(self, cxxflags="", ldflags="", *options):
         with tempfile.TemporaryDirectory(prefix="vesk-flags-") as tmp:
             (Path(tmp) / "CMakeLists.txt").write_text(
-                'cmake_minimum_required(VERSION 3.25)\nproject(probe NONE)\n'
+                'cmake_minimum_required(VERSION 3.25)\nproject(probe C CXX)\n'
                 'include("%s")\nvesk_harden()\n'
                 'get_directory_property(c COMPILE_OPTIONS)\nget_directory_property(l LINK_OPTIONS)\n'
                 'message("compile=${c}")\nmessage("link=${l}")\n'
                 % (SOURCE / "cmake" / "VeskHardening.cmake"))
+            options = [o.replace("TMP", tmp) for o in options]
+            if any(o.startswith("-DCMAKE_C_COMPILER=") for o in options):
+                # Compilers that refuse control-flow protection, as GCC does outside x86.
+                for name, real in (("cc", "gcc"), ("c++", "g++")):
+                    wrapper = Path(tmp) / name
+                    wrapper.write_text('#!/bin/sh\nfor a; do case "$a" in -fcf-protection*)\n'
+                                       '  echo "error: -fcf-protection is not supported" >&2; exit 1;;\n'
+                                       'esac; done\nexec %s "$@"\n' % real)
+                    wrapper.chmod(0o755)
+            # Only the flags given here: not those a package's build exports (dpkg-buildflags).
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}
             done = run("cmake", "-S", tmp, "-B", Path(tmp) / "b", "-DCMAKE_CXX_FLAGS=" + cxxflags,
-                       "-DCMAKE_EXE_LINKER_FLAGS=" + ldflags, *options)
+                       "-DCMAKE_EXE_LINKER_FLAGS=" + ldflags, *options, env=env)
             self.assertEqual(done.returncode, 0, done.stderr)
             found = dict(re.findall(r"^(compile|link)=(.*)$", done.stderr, re.M))
             return found["compile"].split(";"), found["link"].split(";")
@@ -196,20 +246,33 @@ class HardeningFlags(unittest.TestCase):
         every = ["-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection",
                  "-Wformat", "-Werror=format-security", fortify]
         dpkg = "-g -O2 -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2"
+        both = ["LINKER:-z,relro", "LINKER:-z,now"]
         cases = [
-            ("nothing given", "", "", [], every, ["LINKER:-z,relro", "LINKER:-z,now"]),
+            ("nothing given", "", "", [], every, both),
             ("dpkg-buildflags", dpkg, "-Wl,-z,relro -Wl,-z,now", [],
              ["-fstack-clash-protection", "-fcf-protection"], [""]),
             ("the user's own choices", "-fno-stack-protector -D_FORTIFY_SOURCE=3", "-Wl,-z,relro,-z,now",
              [], ["-fstack-clash-protection", "-fcf-protection", "-Wformat", "-Werror=format-security"],
              [""]),
-            ("a sanitizer build", "", "", ["-DVESK_SANITIZE=ON"], every[:-1],
-             ["LINKER:-z,relro", "LINKER:-z,now"]),
+            ("a sanitizer build", "", "", ["-DVESK_SANITIZE=ON"], every[:-1], both),
             ("hardening off", "", "", ["-DVESK_HARDENING=OFF"], [""], [""]),
+            ("a compiler without control-flow protection", "", "",
+             ["-DCMAKE_C_COMPILER=TMP/cc", "-DCMAKE_CXX_COMPILER=TMP/c++"],
+             [f for f in every if f != "-fcf-protection"], both),
         ]
         for what, cxxflags, ldflags, options, compile, link in cases:
             with self.subTest(what):
                 self.assertEqual(self.added(cxxflags, ldflags, *options), (compile, link))
+
+
+class QtComponents(unittest.TestCase):
+    def test_a_missing_qt_component_stops_the_configuration_naming_it(self):
+        with tempfile.TemporaryDirectory(prefix="vesk-qt-") as tmp:
+            done = run("cmake", "-S", SOURCE, "-B", tmp, "-DVESK_TESTS=OFF",
+                       "-DCMAKE_DISABLE_FIND_PACKAGE_Qt6WebEngineWidgets=ON")
+            said = " ".join(done.stderr.split())  # CMake folds its messages
+            self.assertNotEqual(done.returncode, 0, said)
+            self.assertIn("not found: Qt6WebEngineWidgets (", said)
 
 
 class Icons(unittest.TestCase):
@@ -318,9 +381,13 @@ class ServiceCertificate(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def check(self, path):
+        """Configuring's check of the file at path; the certificate it keeps is in self.alone."""
         probe = self.tmp / "probe.cmake"
-        probe.write_text('include("%s")\nvesk_check_cert("${F}")\n' % (SOURCE / "cmake" / "VeskSite.cmake"))
-        return run("cmake", "-DF=" + str(path), "-P", probe)
+        probe.write_text('include("%s")\nvesk_check_cert("${F}" "${O}")\n' % (SOURCE / "cmake" / "VeskSite.cmake"))
+        self.alone = self.tmp / "alone.pem"
+        if self.alone.exists():
+            self.alone.unlink()
+        return run("cmake", "-DF=" + str(path), "-DO=" + str(self.alone), "-P", probe)
 
     def write(self, name, data):
         path = self.tmp / name
@@ -333,6 +400,28 @@ class ServiceCertificate(unittest.TestCase):
     def test_one_certificate_is_taken(self):
         done = self.check(self.cert)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(self.alone.read_text(), self.pem)
+
+    def test_only_the_certificate_is_kept_from_a_file_holding_more(self):
+        keyder = openssl("pkey", "-in", self.key, "-outform", "DER", text=False).stdout
+        text = openssl("x509", "-in", self.cert, "-noout", "-text").stdout
+        cases = [
+            ("a DER key appended", self.write("der-key.pem", self.pem.encode() + keyder), keyder),
+            ("a DER key after a blank line", self.write("der-key2.pem", self.pem.encode() + b"\n" + keyder),
+             keyder),
+            ("the certificate's text before it", self.write("text.pem", text + self.pem), None),
+        ]
+        for what, path, secret in cases:
+            with self.subTest(what):
+                done = self.check(path)
+                said = " ".join(done.stderr.split())  # CMake folds its messages
+                self.assertEqual(done.returncode, 0, said)
+                self.assertIn("VESK_SERVICE_CERT=", said)
+                self.assertIn("only the certificate is installed", said)
+                kept = self.alone.read_bytes()
+                self.assertEqual(kept, self.pem.encode())
+                if secret:
+                    self.assertNotIn(secret[-64:], kept)
 
     def test_what_is_not_one_certificate_alone_stops_the_configuration(self):
         lines = self.pem.splitlines()
@@ -356,6 +445,7 @@ class ServiceCertificate(unittest.TestCase):
                 said = " ".join(done.stderr.split())  # CMake folds its messages
                 self.assertIn("VESK_SERVICE_CERT=", said)
                 self.assertIn(why, said)
+                self.assertFalse(self.alone.exists())
 
     def test_configuring_the_project_checks_it(self):
         both = self.write("both3.pem", self.pem + self.keypem)
