@@ -426,7 +426,7 @@ class PackageTest:
                   "again": (again, self.build, os.path.join(self.base, "again")),
                   "site2": (second, site2, os.path.join(self.base, "site2"))}
         # The first build also builds and runs the headless suites: the larger share of jobs.
-        share = max(1, self.jobs // 8)
+        share = max(1, self.jobs // 4)
         jobs = {"site1": max(1, self.jobs - 2 * share), "again": share, "site2": share}
         say("building +site1 twice (with its suites, then with nocheck) and +site2 (nocheck) "
             "with dpkg-buildpackage, at once")
