@@ -11,8 +11,8 @@
 //   vesk_bench RUNS TOOLS STATIC EMPTY OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME
 //
 // TOOLS and STATIC are folders ending with "/" that hold tolvenaraes,
-// tolvenarsign and tolvenaraescryptpub, as built and static-pie; KEYFOLDER (ending with "/") holds IDENTITY's key file
-// and the certificate CERTNAME.
+// tolvenarsign and tolvenaraescryptpub, as built and static-pie; KEYFOLDER
+// (ending with "/") holds IDENTITY's key file and the certificate CERTNAME.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>

@@ -7,8 +7,7 @@
 #
 # The sanitizer, thread and fuzz builds take the same set but _FORTIFY_SOURCE: the fortified
 # functions would bypass their run-time libraries' interceptors, and those builds run unoptimised
-# or instrumented. Every program, the static-pie ones included, binds at start and gets its
-# relocation tables read-only.
+# or instrumented. Every program binds at start and gets its relocation tables read-only.
 option(VESK_HARDENING "Compile and link with Debian's hardening flags" ON)
 include(CheckCCompilerFlag)
 include(CheckCXXCompilerFlag)

@@ -74,7 +74,9 @@ mkdir -p "$site"
   [ -n "$urls" ] && printf 'set(VESK_DISCOVERY_URLS "%s" CACHE STRING "")\n' "$urls"
   [ -n "$host" ] && printf 'set(VESK_SITE_HOST "%s" CACHE STRING "")\n' "$host"
   if [ -n "$cert" ]; then
-    cp "$cert" "$site/serveur.vesk.a.118.pem"
+    # The certificate alone: nothing else of the file (a key, say) goes into the copy.
+    openssl x509 -in "$cert" -out "$site/serveur.vesk.a.118.pem" ||
+      { echo "package: $cert holds no certificate openssl reads (VESK_SERVICE_CERT)" >&2; exit 1; }
     printf 'set(VESK_SERVICE_CERT "${CMAKE_CURRENT_LIST_DIR}/serveur.vesk.a.118.pem" CACHE FILEPATH "")\n'
   fi
   true

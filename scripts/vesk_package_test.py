@@ -425,8 +425,10 @@ class PackageTest:
         builds = {"site1": (first, self.build, self.build),
                   "again": (again, self.build, os.path.join(self.base, "again")),
                   "site2": (second, site2, os.path.join(self.base, "site2"))}
-        # The first build also builds and runs the headless suites: the larger share of jobs.
-        share = max(1, self.jobs // 4)
+        # The first build also builds and runs the headless suites, four times the work of each
+        # other one: it gets all the processors but one for each of them (6, 1 and 1 of 8, the
+        # quickest split measured).
+        share = max(1, self.jobs // 8)
         jobs = {"site1": max(1, self.jobs - 2 * share), "again": share, "site2": share}
         say("building +site1 twice (with its suites, then with nocheck) and +site2 (nocheck) "
             "with dpkg-buildpackage, at once")
