@@ -45,6 +45,8 @@ function(vesk_harden)
       endif()
     endif()
   endforeach()
+  # Warnings every compiler takes; not tried one by one (-Werror=format-security alone is refused
+  # without -Wformat).
   foreach(flag -Wformat -Werror=format-security)
     string(FIND "${given}" " ${flag}" at)
     if(at EQUAL -1)

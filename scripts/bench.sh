@@ -45,6 +45,8 @@
 # poll, search, client); all by default.
 set -euo pipefail
 build=${1:-build}
+# The stand-in service's certificates, kept between the parts that start it.
+export VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}"
 runs=${RUNS:-300}
 large_runs=${LARGE_RUNS:-7}
 parts=" ${BENCH_PARTS:-small large request connexion poll search client} "
@@ -230,7 +232,7 @@ request_bench() {
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
   echo "== Requests =="
-  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-5}"
+  "$program" "${ROUNDS:-5}"
 }
 if part request; then request_bench; fi
 
@@ -242,7 +244,7 @@ connexion_bench() {
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
   echo "== Connection attempts =="
-  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${ROUNDS:-20}"
+  "$program" "${ROUNDS:-20}"
 }
 if part connexion; then connexion_bench; fi
 
@@ -259,15 +261,12 @@ poll_bench() {
   echo "== Poll intake =="
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
   local status=0
-  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}" ||
-    status=$?
+  "$program" "${POLL_ROUNDS:-3}" || status=$?
   # The same 1,000 messages with the programs linked static-pie, as they were before they took
   # Debian's shared libraries, for comparison: a missed limit there does not end the run.
   if [ -x "$build/bench/static/tolvenaraes" ]; then
     echo "-- the same 1,000 messages with the static-pie programs (bench/static/):"
-    VESK_BENCH_PROGRAMS="$build/bench/static/" \
-      VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${POLL_ROUNDS:-3}" ||
-      true
+    VESK_BENCH_PROGRAMS="$build/bench/static/" "$program" "${POLL_ROUNDS:-3}" || true
   fi
   [ "$status" -eq 0 ] || exit "$status"
 }
@@ -282,7 +281,7 @@ search_bench() {
   [ -x "$program" ] || { echo "missing $program (build first)"; exit 1; }
   echo
   echo "== Search =="
-  VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}" "$program" "${SEARCH_ROUNDS:-5}"
+  "$program" "${SEARCH_ROUNDS:-5}"
 }
 if part search; then search_bench; fi
 

@@ -233,16 +233,18 @@ def extract(deb, target):
     subprocess.run(["dpkg-deb", "--extract", deb, target], check=True)
 
 
-def samefile(first, second, data=None):
-    """True when two files, or the first file and data, hold the same bytes."""
+def readbytes(path):
+    """A file's bytes, or None when it cannot be read."""
     try:
-        with open(first, "rb") as a:
-            if data is not None:
-                return a.read() == data
-            with open(second, "rb") as b:
-                return a.read() == b.read()
+        with open(path, "rb") as f:
+            return f.read()
     except OSError:
-        return False
+        return None
+
+
+def samefile(first, second):
+    data = readbytes(first)
+    return data is not None and data == readbytes(second)
 
 
 def packageversion():
@@ -367,7 +369,7 @@ class PackageTest:
         if keyappended:
             wanted += self.appendedkey(folder)
         # Kept while the same, so that the folder is not configured anew.
-        if not samefile(cert, None, wanted):
+        if readbytes(cert) != wanted:
             with open(cert, "wb") as f:
                 f.write(wanted)
         run(["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
@@ -477,9 +479,8 @@ class PackageTest:
         for name in ("again", "site2"):
             if re.search(r"tests passed|^Test project", texts[name], re.M):
                 raise Failed("the %s build, with nocheck, ran tests" % name, logs[name])
-        self.suites = int(summary[-1])
-        say("the +site1 build ran %d tests of the headless suites, all passing; the nocheck "
-            "builds ran none" % self.suites)
+        say("the +site1 build ran %s tests of the headless suites, all passing; the nocheck "
+            "builds ran none" % summary[-1])
 
     def reproducible(self):
         """The two +site1 builds, from two folders, are the same bytes."""
@@ -581,17 +582,11 @@ class PackageTest:
         with open(self.service.servicecert, "rb") as f:
             alone = x509.load_pem_x509_certificate(f.read()).public_bytes(
                 serialization.Encoding.PEM)
-        key = self.appendedkey(self.build)
-        with open(os.path.join(tree, "usr/lib/vesk/VeskComposants/serveur.vesk.a.118.pem"),
-                  "rb") as f:
-            shipped = f.read()
-        wrong = []
-        if shipped != alone:
-            wrong.append("the installed certificate file is %d bytes, not the certificate alone "
-                         "(%d bytes)" % (len(shipped), len(alone)))
-        if key[-256:] in shipped:
-            wrong.append("the installed certificate file holds the private key")
-        return wrong
+        shipped = readbytes(os.path.join(tree, "usr/lib/vesk/VeskComposants/serveur.vesk.a.118.pem"))
+        if shipped == alone:
+            return []
+        return ["the installed certificate file is %d bytes, not the certificate alone (%d bytes)"
+                % (len(shipped or b""), len(alone))]
 
     def lintian(self):
         """lintian --pedantic on the .changes: no error, no warning but the one explained."""

@@ -139,8 +139,8 @@ def shortversion():
 
 
 class Hardening(unittest.TestCase):
-    """The built programs carry the protections Debian's archive builds with, and the three
-    programs load Debian's shared C library and mbed TLS."""
+    """The built programs carry the protections Debian's archive builds with (what the three
+    programs load is checked by tests/aes)."""
 
     PROGRAMS = [BUILD / "client" / "ui" / "vesk"] + [
         BUILD / "tools" / folder / tool for tool, folder in zip(TOOLS, ["aes", "sign", "aespub"])]
@@ -161,15 +161,6 @@ class Hardening(unittest.TestCase):
                     # Debian 12's C start files carry no control-flow mark: no program has one.
                     done = run("hardening-check", "--nocfprotection", program)
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-
-    def test_the_programs_load_the_shared_c_library_and_mbed_tls(self):
-        for program in self.PROGRAMS[1:]:
-            with self.subTest(program=program.name):
-                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]",
-                                        run("readelf", "--dynamic", program).stdout))
-                self.assertTrue({"libc.so.6", "libmbedcrypto.so.7"} <= needed, needed)
-                self.assertFalse({"libstdc++.so.6", "libgcc_s.so.1", "libmbedtls.so.14"} & needed,
-                                 needed)
 
     def test_objects_carry_the_control_flow_marks(self):
         # Debian 12's C start files have none, so the linked programs lose the mark; the
@@ -406,22 +397,18 @@ class ServiceCertificate(unittest.TestCase):
         keyder = openssl("pkey", "-in", self.key, "-outform", "DER", text=False).stdout
         text = openssl("x509", "-in", self.cert, "-noout", "-text").stdout
         cases = [
-            ("a DER key appended", self.write("der-key.pem", self.pem.encode() + keyder), keyder),
-            ("a DER key after a blank line", self.write("der-key2.pem", self.pem.encode() + b"\n" + keyder),
-             keyder),
-            ("the certificate's text before it", self.write("text.pem", text + self.pem), None),
+            ("a DER key appended", self.write("der-key.pem", self.pem.encode() + keyder)),
+            ("a DER key after a blank line", self.write("der-key2.pem", self.pem.encode() + b"\n" + keyder)),
+            ("the certificate's text before it", self.write("text.pem", text + self.pem)),
         ]
-        for what, path, secret in cases:
+        for what, path in cases:
             with self.subTest(what):
                 done = self.check(path)
                 said = " ".join(done.stderr.split())  # CMake folds its messages
                 self.assertEqual(done.returncode, 0, said)
                 self.assertIn("VESK_SERVICE_CERT=", said)
                 self.assertIn("only the certificate is installed", said)
-                kept = self.alone.read_bytes()
-                self.assertEqual(kept, self.pem.encode())
-                if secret:
-                    self.assertNotIn(secret[-64:], kept)
+                self.assertEqual(self.alone.read_bytes(), self.pem.encode())
 
     def test_what_is_not_one_certificate_alone_stops_the_configuration(self):
         lines = self.pem.splitlines()
