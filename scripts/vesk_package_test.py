@@ -247,7 +247,7 @@ def samefile(first, second):
 
 
 def packageversion():
-    """The top entry's version of debian/changelog, which the site's entries follow."""
+    """The top entry's version of debian/changelog, which the site's revision follows."""
     return subprocess.run(["dpkg-parsechangelog", "-l", os.path.join(ROOT, "debian", "changelog"),
                            "-S", "Version"], capture_output=True, text=True,
                           check=True).stdout.strip()
