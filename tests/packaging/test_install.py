@@ -186,8 +186,10 @@ class StaticBuiltUsing(unittest.TestCase):
         self.assertEqual(done.stdout.strip(), source)
 
     def test_the_rules_name_the_three_programs_maps(self):
-        named = run("make", "-s", "-f", "debian/rules", "--eval", "vesk-maps: ; @echo $(maps)",
-                    "vesk-maps", cwd=SOURCE)
+        # Not the flags of a make that runs this test (the package's build).
+        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+        named = run("make", "-s", "--no-print-directory", "-f", "debian/rules", "--eval",
+                    "vesk-maps: ; @echo $(maps)", "vesk-maps", cwd=SOURCE, env=env)
         self.assertEqual(named.returncode, 0, named.stderr)
         maps = sorted(str(m.relative_to(BUILD)) for m in BUILD.glob("tools/*/*.map"))
         self.assertEqual(sorted(m.split("/", 1)[1] for m in named.stdout.split()), maps)
@@ -368,8 +370,21 @@ OS_RELEASES = {
     "Debian testing": 'PRETTY_NAME="Debian GNU/Linux forky/sid"\nVERSION_CODENAME=forky\nID=debian\n',
     "Ubuntu 24.04": 'VERSION_ID="24.04"\nVERSION_CODENAME=noble\nID=ubuntu\nID_LIKE=debian\n',
 }
-# Vesk's next entry above its top one: 2.0.7-3 over 2.0.7-2.
-NEXT_ENTRY = """vesk ({}) bookworm; urgency=medium
+# Vesk's changelog, as the sources hold it (the package's build has a site's entry on top), and
+# with Vesk's next entry.
+VESK_CHANGELOG = """vesk (2.0.7-2) bookworm; urgency=medium
+
+  * The second revision.
+
+ -- Vesk <support@vesk.invalid>  Tue, 15 Dec 2026 19:00:00 +0000
+
+vesk (2.0.7-1) bookworm; urgency=medium
+
+  * The first package.
+
+ -- Vesk <support@vesk.invalid>  Tue, 15 Dec 2026 12:00:00 +0000
+"""
+NEXT_ENTRY = """vesk (2.0.7-3) bookworm; urgency=medium
 
   * The next release.
 
@@ -383,23 +398,17 @@ class SiteRevision(unittest.TestCase):
 
     SCRIPT = SOURCE / "scripts" / "site-changelog.sh"
 
-    @staticmethod
-    def top_version():
-        return run("dpkg-parsechangelog", "-l", SOURCE / "debian" / "changelog", "-S", "Version").stdout.strip()
-
     @classmethod
     def setUpClass(cls):
         cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-revision-"))
         for name, text in OS_RELEASES.items():
             (cls.tmp / name).write_text(text)
-        cls.vesk = (SOURCE / "debian" / "changelog").read_text()
-        cls.top = cls.top_version()
+        cls.vesk = VESK_CHANGELOG
+        cls.top = "2.0.7-2"
         cls.changelog = cls.tmp / "changelog"
         cls.changelog.write_text(cls.vesk)
         cls.updated = cls.tmp / "updated"
-        upstream, revision = cls.top.rsplit("-", 1)
-        cls.next = "%s-%d" % (upstream, int(revision) + 1)
-        cls.updated.write_text(NEXT_ENTRY.format(cls.next) + cls.vesk)
+        cls.updated.write_text(NEXT_ENTRY + cls.vesk)
 
     @classmethod
     def tearDownClass(cls):
@@ -433,7 +442,7 @@ class SiteRevision(unittest.TestCase):
             ("site1 deb13", ("1", "Debian 13")), ("deb13", ("", "Debian 13"))]}
         for name, args in [("next", ()), ("next site1", ("1",)), ("next site1 deb13", ("1", "Debian 13"))]:
             v[name] = self.version(self.updated, *args)
-        self.assertEqual(v["next site1"], self.next + "+site1")
+        self.assertEqual(v["next site1"], "2.0.7-3+site1")
         above = [("site1", "vesk"), ("site2", "site1"), ("site10", "site9"), ("deb13", "vesk"),
                  ("site1 deb13", "site1"), ("site2", "site1 deb13")]
         above += [("next site1", name) for name in v if not name.startswith("next")]
@@ -488,10 +497,11 @@ class PackageCopy(unittest.TestCase):
     def test_only_tracked_files_reach_the_copy_and_the_checkout_stays_clean(self):
         with tempfile.TemporaryDirectory(prefix="vesk-copy-") as tmp:
             tree = Path(tmp) / "checkout"
-            for name in ["scripts/package.sh", "scripts/site-changelog.sh", "debian/changelog"]:
+            for name in ["scripts/package.sh", "scripts/site-changelog.sh"]:
                 (tree / name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy2(SOURCE / name, tree / name)
-            for name, text in [("client/ui/Main.cpp", "int main() {}\n"), ("client/ui/Old.cpp", "\n"),
+            for name, text in [("debian/changelog", VESK_CHANGELOG),
+                               ("client/ui/Main.cpp", "int main() {}\n"), ("client/ui/Old.cpp", "\n"),
                                (".gitignore", "/build*/\n")]:
                 (tree / name).parent.mkdir(parents=True, exist_ok=True)
                 (tree / name).write_text(text)
@@ -522,9 +532,9 @@ class PackageCopy(unittest.TestCase):
                                             "scripts/site-changelog.sh"]))
             self.assertEqual((copy / "client/ui/Main.cpp").read_text(), "int main() { return 0; }\n")
             version = run("dpkg-parsechangelog", "-l", copy / "debian" / "changelog", "-S", "Version").stdout
-            self.assertEqual(version.strip(), SiteRevision.top_version() + "+site1")
+            self.assertEqual(version.strip(), "2.0.7-2+site1")
             self.assertEqual(run(*git, "status", "--porcelain").stdout, before)
-            self.assertEqual((tree / "debian/changelog").read_bytes(), (SOURCE / "debian/changelog").read_bytes())
+            self.assertEqual((tree / "debian/changelog").read_text(), VESK_CHANGELOG)
 
 
 def openssl(*args, **kwargs):
