@@ -76,7 +76,7 @@ version=$("$source/scripts/site-changelog.sh" --write "$copy/debian/changelog" "
 # Every file dated from the changelog's last entry, as dpkg-buildpackage dates the package
 # (SOURCE_DATE_EPOCH): two copies of the same sources give the same bytes, whenever each was
 # checked out.
-when=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Timestamp)
+when=$(dpkg-parsechangelog -l "$copy/debian/changelog" -S Timestamp)
 find "$copy" -exec touch --no-dereference --date="@$when" {} +
 
 # The site's values, read by debian/rules as CMake's initial cache.

@@ -6,8 +6,9 @@
 #   scripts/site-changelog.sh CHANGELOG [REVISION]          prints the version
 #   scripts/site-changelog.sh --write CHANGELOG [REVISION]  also puts an entry of that version
 #                                                           at the head of CHANGELOG
-# The entry is the one `dch --local` would write, dated as the top entry (the build stays
-# reproducible) for the top entry's distribution, or the release's when +debV is added; when the
+# The entry is the one `dch --local` would write, dated a minute after the top entry (the date
+# follows from the sources, so the build stays reproducible), for the top entry's distribution, or
+# the release's when +debV is added; when the
 # version is the top entry's own, CHANGELOG is left as it is. scripts/package.sh writes it in its
 # copy of the sources only.
 set -euo pipefail
@@ -60,7 +61,7 @@ trap 'rm -f "$entry"' EXIT
 {
   printf '%s (%s) %s; urgency=%s\n\n' "$(top Source)" "$version" "$distribution" "$(top Urgency)"
   printf '  * %s\n\n' "$text"
-  printf ' -- %s  %s\n\n' "$(top Maintainer)" "$(top Date)"
+  printf ' -- %s  %s\n\n' "$(top Maintainer)" "$(LC_ALL=C date -R -u -d "@$(($(top Timestamp) + 60))")"
   cat "$changelog"
 } > "$entry"
 cat "$entry" > "$changelog"

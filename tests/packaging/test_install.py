@@ -471,7 +471,7 @@ class SiteRevision(unittest.TestCase):
             with self.subTest(higher=v[higher], lower=v[lower]):
                 self.assertTrue(self.later(v[higher], v[lower]))
 
-    def test_the_entry_is_written_as_dch_would_dated_as_vesks(self):
+    def test_the_entry_is_written_as_dch_would_dated_a_minute_after_vesks(self):
         fields = ["Version", "Distribution", "Timestamp", "Maintainer", "Source"]
         vesk = {f: run("dpkg-parsechangelog", "-l", self.changelog, "-S", f).stdout.strip() for f in fields}
         cases = [("1", "Debian 12", self.top + "+site1", "bookworm"),
@@ -483,7 +483,8 @@ class SiteRevision(unittest.TestCase):
                 copy.write_text(self.vesk)
                 self.assertEqual(self.version(copy, revision, release, "--write"), version)
                 got = {f: run("dpkg-parsechangelog", "-l", copy, "-S", f).stdout.strip() for f in fields}
-                self.assertEqual(got, dict(vesk, Version=version, Distribution=distribution))
+                self.assertEqual(got, dict(vesk, Version=version, Distribution=distribution,
+                                           Timestamp=str(int(vesk["Timestamp"]) + 60)))
                 self.assertTrue(copy.read_text().endswith("\n\n" + self.vesk))
                 self.assertEqual(run("dpkg-parsechangelog", "-l", copy, "--count", "1", "-S", "Changes").returncode, 0)
         copy = self.tmp / "copy"
