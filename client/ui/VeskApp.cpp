@@ -47,7 +47,14 @@ VeskApp::VeskApp(int& argc, char** argv) : QApplication(beforeapplication(argc),
   connect(this, &QGuiApplication::applicationStateChanged, this, &VeskApp::statechanged);
 }
 
-VeskApp::~VeskApp() = default;
+VeskApp::~VeskApp() {
+  // The sounds go while the application is whole and before their folder: left to the
+  // application's own end, each waits forever for the thread that loads the samples.
+  delete fsendsound;
+  fsendsound = nullptr;
+  delete freceivesound;
+  freceivesound = nullptr;
+}
 
 VeskApp* VeskApp::instance() { return qobject_cast<VeskApp*>(QCoreApplication::instance()); }
 
