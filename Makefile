@@ -31,10 +31,10 @@ run: programs
 	./scripts/run.sh $(BUILD) $(RUN_ARGS)
 
 # The Debian package, built by dpkg-buildpackage from a copy of the sources with the options
-# build/ was configured with (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT):
-# build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes. Installs the package's
-# Build-Depends alone; build/ is only configured, its options kept; its programs are not built
-# (docs/packaging.md).
+# build/ was configured with (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT,
+# -DVESK_SITE_REVISION): build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes.
+# Installs build-essential and the package's Build-Depends alone; build/ is only configured, its
+# options kept; its programs are not built (docs/packaging.md).
 package:
 	./scripts/install-deps.sh --build-depends
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
