@@ -5,7 +5,7 @@
    from the mirrors the host's apt uses, in a throwaway folder or the one given; its
    /etc/os-release must say 13. The sources git lists are copied to /src in it, and the project's
    own scripts/install-deps.sh runs there, so that its package list is tried on Debian 13.
-2. In the root, through bubblewrap as root (the root as "/", /proc, a fresh /dev, /sys read-only,
+2. In the root (the build in /build), through bubblewrap as root (the root as "/", /proc, a fresh /dev, /sys read-only,
    a private /tmp, its own process and network namespaces): `make test-normal`, the normal build
    and all its suites, the Qt layer's, the windows' and the end-to-end test's with the Xvfb and
    D-Bus they start themselves.
@@ -142,7 +142,8 @@ class Debian13:
         say("the root is %s" % found.get("PRETTY_NAME"))
 
     def sources(self):
-        """The sources at /src in the root, afresh; install-deps.sh run there."""
+        """The sources at /src in the root, afresh (the build at /build stays, for a kept root);
+        install-deps.sh run there."""
         started = time.monotonic()
         src = os.path.join(self.rootdir, "src")
         removetree(src)
@@ -156,7 +157,8 @@ class Debian13:
         started = time.monotonic()
         say("make test-normal in the root (log: %s)" % log("test-normal.log", fresh=True))
         try:
-            inroot(self.rootdir, ["make", "-C", "/src", "test-normal", "JOBS=%d" % self.jobs],
+            inroot(self.rootdir, ["make", "-C", "/src", "test-normal", "BUILD=/build",
+                                  "JOBS=%d" % self.jobs],
                    "test-normal.log", "make test-normal in the root", network=False)
         finally:
             self.timed("the normal build and its suites", started)
