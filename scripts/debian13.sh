@@ -7,7 +7,8 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo -- "$0" "$@"
 fi
 
-./scripts/install-deps.sh mmdebstrap bubblewrap
+# The root's maker, the sandbox, and what the package test needs besides (scripts/package-test.sh).
+./scripts/install-deps.sh mmdebstrap bubblewrap libnss-wrapper
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3

@@ -176,7 +176,7 @@ class Debian13:
         started = time.monotonic()
         say("the package test on Debian 13 (scripts/vesk_package_test.py --release 13)")
         done = subprocess.run([sys.executable, script, "--release", "13", "--build-root",
-                               self.rootdir], stdin=subprocess.DEVNULL)
+                               self.rootdir, "--jobs", str(self.jobs)], stdin=subprocess.DEVNULL)
         self.timed("the package test on Debian 13", started)
         if done.returncode != 0:
             raise Failed("the package test on Debian 13 (status %d)" % done.returncode)
