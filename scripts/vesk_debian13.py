@@ -104,6 +104,7 @@ class Debian13:
         self.keep = keep
         self.jobs = jobs
         self.made = None  # what to remove at the end
+        self.bootstrapped = False  # the root made by this run
         self.times = []
         self.began = time.monotonic()
 
@@ -135,6 +136,7 @@ class Debian13:
              "deb %s %s-security main" % (security, SUITE)], log("mmdebstrap.log"),
             "mmdebstrap")
         self.timed("the root made (mmdebstrap)", started)
+        self.bootstrapped = True
         found = release(self.rootdir)
         if found.get("ID") != "debian" or found.get("VERSION_ID") != "13":
             raise Failed("the root is not Debian 13: its os-release says ID=%s VERSION_ID=%s"
@@ -148,7 +150,9 @@ class Debian13:
         src = os.path.join(self.rootdir, "src")
         removetree(src)
         copysources(src)
-        say("scripts/install-deps.sh in the root (log: %s)" % log("install-deps.log", fresh=True))
+        # A root made by an earlier run keeps that run's log: what install-deps.sh installed.
+        say("scripts/install-deps.sh in the root (log: %s)"
+            % log("install-deps.log", fresh=self.bootstrapped))
         inroot(self.rootdir, ["/src/scripts/install-deps.sh"], "install-deps.log",
                "scripts/install-deps.sh in the root")
         self.timed("the sources copied, install-deps.sh", started)
