@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """`make package-test`: the Debian package, built as a site builds it, installed on a throwaway
-Debian 12 and used there as the demonstration uses the program, then upgraded and purged.
+Debian 12 and used there as the demonstration uses the program, then upgraded and purged; with
+--release 13 --build-root ROOT, the same for Debian 13.
 
 1. The stand-in service starts on the host, its two discovery endpoints on ports chosen now (those
    of the previous run when they are free).
@@ -31,6 +32,23 @@ Debian 12 and used there as the demonstration uses the program, then upgraded an
    nothing else appears or stays. Then `apt-get purge vesk`: the root's file list must be the one
    taken before the install, apart from the user, the site's CA, caches, logs and apt's and dpkg's
    records; the user's conversations, key and key chain stay.
+
+With --release 13 --build-root ROOT (a Debian 13 root holding the package's Build-Depends, as
+scripts/install-deps.sh --build-depends installs them) the run is the same for Debian 13, with
+these differences. cmake configures the two folders, scripts/package.sh builds the three packages
+and dpkg-query, lintian and hardening-check run inside ROOT, through bubblewrap: its folders
+read-only, the sources read-only, the build folder (build-package-test-13/) and the throwaway
+folder at their own paths, no capability and no network, as Debian's builders build. The +site1
+package is VERSION+site1+deb13 and its version must sort above Debian 12's VERSION+site1; its
+Depends name Debian 13's libraries (libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14
+at ROOT's version, its programs load libmbedcrypto.so.16; Debian 13's lintian needs no exception.
+hardening-check also runs with control-flow protection, its findings logged, not checked. The bare
+root is trixie and its os-release must say 13. Once the package is installed there, its three
+programs (run in the root, read-only) and Debian 12's (built on the host from these sources, or
+--debian12's .deb or folder; they must load libmbedcrypto.so.7) each write an AES text, an AES
+file, a signature block and a sealed key, which the other side and openssl read
+(scripts/vesk_exchange.py). Screenshots (vesk-package-13-*.png) and logs go to
+build/package-test-13/, so that Debian 12's stay.
 
 Any failed step ends the run with status 1 and the end of the logs that tell why (all logs stay
 in build/package-test/logs/). Whatever happens, also on Ctrl-C, everything started is stopped and
@@ -376,7 +394,8 @@ class PackageTest:
         """args as they run where the package is built: on the host, or in the build root
         through bubblewrap, its folders read-only on a "/" of bubblewrap's own (where the
         mount points are made), the sources read-only, the build folder and the throwaway
-        folder read-write at their own paths, /tmp a folder of the throwaway one."""
+        folder read-write at their own paths, /tmp a folder of the throwaway one; as Debian's
+        builders build, without capabilities and without a network (loopback alone)."""
         if self.buildroot is None:
             return args
         top = ["bwrap"]
@@ -393,7 +412,8 @@ class PackageTest:
         return top + ["--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys",
                       "--bind", scratch, "/tmp", "--ro-bind", ROOT, ROOT,
                       "--bind", self.build, self.build, "--bind", self.base, self.base,
-                      "--unshare-pid", "--die-with-parent", "--"] + args
+                      "--unshare-pid", "--unshare-net", "--cap-drop", "ALL",
+                      "--die-with-parent", "--"] + args
 
     def buildenvironment(self, **values):
         """The environment of a command run where the package is built: the host's, or a
