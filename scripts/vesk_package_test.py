@@ -124,7 +124,6 @@ class Release:
         self.suite = suite
         self.suffix = suffix
         self.gcc = gcc
-        self.mbedcrypto = mbedcrypto
         self.soname = soname
         self.depends = ("libc6", mbedcrypto, "libqt6webenginewidgets6", "libqt6webenginecore6-bin",
                         "libqt6multimedia6", "libsecret-1-0", curl, "ca-certificates")
@@ -624,7 +623,7 @@ class PackageTest:
         carried = subprocess.run(self.inbuild(
             ["dpkg-query", "--show", "--showformat", "${source:Package} (= ${source:Version})\n",
              "libstdc++-%s-dev" % self.release.gcc, "libgcc-%s-dev" % self.release.gcc]),
-            capture_output=True, text=True, check=True).stdout.split("\n")
+            env=self.buildenvironment(), capture_output=True, text=True, check=True).stdout.split("\n")
         expected = ", ".join(sorted({c for c in carried if c}))
         if debfield(deb, "Static-Built-Using") != expected:
             wrong.append("Static-Built-Using: %r, not %r"
@@ -926,7 +925,7 @@ class PackageTest:
         os.makedirs(folder)
         inroot = ["bwrap", "--ro-bind", self.rootdir, "/", "--proc", "/proc", "--dev", "/dev",
                   "--tmpfs", "/tmp", "--bind", folder, folder, "--unshare-pid",
-                  "--die-with-parent", "--"]
+                  "--cap-drop", "ALL", "--die-with-parent", "--"]
         ours = vesk_exchange.Programs("Debian %d" % self.release.number, inroot, "/usr/bin")
         theirs = vesk_exchange.Programs("Debian 12", [],
                                         self.peerprograms(self.log("debian12-programs.log")))
