@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kEncryptPiece = 48 << 10;
 constexpr size_t kDecryptPiece = 96 << 10;
 
-double Seconds(TolCbcPath path, mbedtls_aes_context* ctx, int mode, std::vector<unsigned char>& data,
+double Seconds(TolCbcPath path, TolAesKey* ctx, int mode, std::vector<unsigned char>& data,
                size_t piece) {
   unsigned char iv[16] = {};
   const auto t0 = std::chrono::steady_clock::now();
@@ -46,11 +46,9 @@ int main(int argc, char** argv) {
   for (auto& c : data) c = static_cast<unsigned char>(rng());
   unsigned char key[32];
   for (auto& c : key) c = static_cast<unsigned char>(rng());
-  mbedtls_aes_context enc, dec;
-  mbedtls_aes_init(&enc);
-  mbedtls_aes_init(&dec);
-  mbedtls_aes_setkey_enc(&enc, key, 256);
-  mbedtls_aes_setkey_dec(&dec, key, 256);
+  TolAesKey enc, dec;
+  enc.Set(MBEDTLS_AES_ENCRYPT, key, 256);
+  dec.Set(MBEDTLS_AES_DECRYPT, key, 256);
 
   std::vector<TolCbcPath> paths;
   for (TolCbcPath p : {TolCbcPath::kPortable, TolCbcPath::kAesNi, TolCbcPath::kVaes256, TolCbcPath::kVaes512}) {
@@ -74,7 +72,5 @@ int main(int argc, char** argv) {
                 static_cast<double>(mb) / d, e / baseE, d / baseD);
   }
   std::printf("(ratio: time against the portable path, mbed TLS's own call)\n");
-  mbedtls_aes_free(&enc);
-  mbedtls_aes_free(&dec);
   return 0;
 }

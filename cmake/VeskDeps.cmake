@@ -3,6 +3,18 @@
 # reach them through apt.
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/version.h REQUIRED)
 find_library(MBEDCRYPTO_SHARED libmbedcrypto.so REQUIRED)
+find_library(MBEDX509_SHARED libmbedx509.so REQUIRED)
+# Their sonames (libmbedcrypto.so.7 on Debian 12, .so.16 on Debian 13), for the tests of what the
+# programs load.
+foreach(library MBEDCRYPTO MBEDX509)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${${library}_SHARED} OUTPUT_VARIABLE dump
+                  COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "SONAME +([^\n]+)" found "${dump}")
+  if(NOT found)
+    message(FATAL_ERROR "${${library}_SHARED} names no soname")
+  endif()
+  set(${library}_SONAME ${CMAKE_MATCH_1})
+endforeach()
 add_library(mbedtls_all INTERFACE)
 target_include_directories(mbedtls_all SYSTEM INTERFACE ${MBEDTLS_INCLUDE_DIR})
 target_link_libraries(mbedtls_all INTERFACE mbedtls mbedx509 mbedcrypto)

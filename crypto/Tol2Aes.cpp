@@ -45,13 +45,6 @@ size_t PaddedLength(size_t length) { return length + 16 - (length % 16); }
 
 size_t Base64Length(size_t bytes) { return TolBase64EncodedLength(bytes); }
 
-// Wipes an mbed TLS AES context on every way out.
-struct AesContext {
-  mbedtls_aes_context ctx;
-  AesContext() { mbedtls_aes_init(&ctx); }
-  ~AesContext() { mbedtls_aes_free(&ctx); }
-};
-
 // The utility object and the 32-byte key of one call; the key is wiped at the end.
 class AesJob {
  public:
@@ -224,7 +217,7 @@ class Encryptor {
   // expected: the text's length as far as it is known beforehand; the work
   // areas are no larger than it needs.
   int Begin(AesJob& job, uint64_t expected) {
-    int rc = mbedtls_aes_setkey_enc(&aes_.ctx, job.key(), 256);
+    int rc = aes_.Set(MBEDTLS_AES_ENCRYPT, job.key(), 256);
     if (rc != 0) return TolMapMbedError(rc);
     // A multiple of 48 like kChunk: pieces of whole blocks that join in Base64.
     chunk_ = expected + 16 >= kChunk ? kChunk : static_cast<size_t>((expected + 16 + 47) / 48 * 48);
@@ -283,14 +276,14 @@ class Encryptor {
  private:
   int Emit(size_t n) {
     const int rc =
-        TolMapMbedError(TolAesCbc(&aes_.ctx, MBEDTLS_AES_ENCRYPT, n, iv_, clear_.data(), cipher_.get()));
+        TolMapMbedError(TolAesCbc(&aes_, MBEDTLS_AES_ENCRYPT, n, iv_, clear_.data(), cipher_.get()));
     if (rc != 0) return rc;
     TolBase64Encode(cipher_.get(), n, encoded_.get());
     return sink_.Put(encoded_.get(), TolBase64EncodedLength(n));
   }
 
   Sink& sink_;
-  AesContext aes_;
+  TolAesKey aes_;
   size_t chunk_ = 0;
   size_t have_ = 0;
   uint64_t total_ = 0;
@@ -333,7 +326,7 @@ class FormReader {
 
   // length: the text's length at most; the work area is no larger than it needs.
   int Begin(uint64_t length) {
-    const int rc = mbedtls_aes_setkey_dec(&aes_.ctx, job_.key(), 256);
+    const int rc = aes_.Set(MBEDTLS_AES_DECRYPT, job_.key(), 256);
     if (rc != 0) return TolMapMbedError(rc);
     const size_t piece = length < kDecodePiece ? static_cast<size_t>(length) : kDecodePiece;
     if (!work_.Allocate(16 + TolBase64DecodedCapacity(piece))) return TOL_ERR_NO_MEMORY;
@@ -446,7 +439,7 @@ class FormReader {
       n -= part;
       const size_t whole = held_ / 16 * 16;
       if (!clearEnded_ && whole > 0) {
-        TolAesCbc(&aes_.ctx, MBEDTLS_AES_DECRYPT, whole, iv_bytes_, area, area);
+        TolAesCbc(&aes_, MBEDTLS_AES_DECRYPT, whole, iv_bytes_, area, area);
         const auto* zero = static_cast<const unsigned char*>(std::memchr(area, 0, whole));
         const size_t keep = zero != nullptr ? static_cast<size_t>(zero - area) : whole;
         clearLength_ += keep;
@@ -464,7 +457,7 @@ class FormReader {
 
   AesJob& job_;
   Sink& clear_;
-  AesContext aes_;
+  TolAesKey aes_;
   TolBase64Decoder decoder_;
   TolSecureArea work_;  // cipher bytes deciphered in place
   size_t held_ = 0;     // bytes in work_ short of a whole block
@@ -487,8 +480,8 @@ class FormReader {
 // place; *clear then points into text at the clear text, followed by a zero
 // byte.
 int Decrypt(AesJob& job, char* text, size_t length, std::string_view* clear) {
-  AesContext aes;
-  int rc = mbedtls_aes_setkey_dec(&aes.ctx, job.key(), 256);
+  TolAesKey aes;
+  int rc = aes.Set(MBEDTLS_AES_DECRYPT, job.key(), 256);
   if (rc != 0) return TolMapMbedError(rc);
 
   char ivText[kIvValueLimit + 1];
@@ -520,7 +513,7 @@ int Decrypt(AesJob& job, char* text, size_t length, std::string_view* clear) {
   size_t ivCount = 0;
   job.utils().DeHexadecimalise(ivText, iv, &ivCount);
 
-  rc = TolAesCbc(&aes.ctx, MBEDTLS_AES_DECRYPT, cipherLength, iv, bytes, bytes);
+  rc = TolAesCbc(&aes, MBEDTLS_AES_DECRYPT, cipherLength, iv, bytes, bytes);
   if (rc != 0) return TolMapMbedError(rc);
   const size_t clearLength = strnlen(reinterpret_cast<const char*>(bytes), cipherLength);
   bytes[clearLength] = '\0';

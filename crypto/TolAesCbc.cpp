@@ -1,6 +1,9 @@
 #include "TolAesCbc.h"
 
+#include <mbedtls/platform_util.h>
+
 #include <atomic>
+#include <initializer_list>
 
 #include "TolCpu.h"
 
@@ -28,9 +31,49 @@ TOL_TARGET_AESNI inline __m128i Load(const unsigned char* p) {
 }
 TOL_TARGET_AESNI inline void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// The round keys as mbed TLS laid them out: 15 blocks of 16 bytes, for
-// decryption already in the order and form that AESDEC takes.
-const unsigned char* RoundKeys(const mbedtls_aes_context* ctx) { return reinterpret_cast<const unsigned char*>(ctx->rk); }
+// One step of the AES-256 key schedule: next = previous ^ its shifted
+// copies ^ the word that AESKEYGENASSIST made, spread over the register.
+TOL_TARGET_AESNI inline __m128i ScheduleStep(__m128i previous, __m128i assist) {
+  previous = _mm_xor_si128(previous, _mm_slli_si128(previous, 4));
+  previous = _mm_xor_si128(previous, _mm_slli_si128(previous, 8));
+  return _mm_xor_si128(previous, assist);
+}
+
+// The 15 round keys of a 256-bit key, for encryption: the key itself, then
+// alternately a key with the round constant and S-box rotation (shuffle 0xff)
+// and one with the S-box alone (shuffle 0xaa).
+TOL_TARGET_AESNI void ExpandEncrypt256(const unsigned char* key, unsigned char* rk) {
+  __m128i a = Load(key);
+  __m128i b = Load(key + 16);
+  Store(rk, a);
+  Store(rk + 16, b);
+#define TOL_AES_ROUND_PAIR(i, rcon)                                                     \
+  a = ScheduleStep(a, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(b, rcon), 0xff));    \
+  Store(rk + 16 * (i), a);                                                              \
+  if ((i) + 1 <= kRounds) {                                                             \
+    b = ScheduleStep(b, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(a, 0), 0xaa));      \
+    Store(rk + 16 * ((i) + 1), b);                                                      \
+  }
+  TOL_AES_ROUND_PAIR(2, 0x01)
+  TOL_AES_ROUND_PAIR(4, 0x02)
+  TOL_AES_ROUND_PAIR(6, 0x04)
+  TOL_AES_ROUND_PAIR(8, 0x08)
+  TOL_AES_ROUND_PAIR(10, 0x10)
+  TOL_AES_ROUND_PAIR(12, 0x20)
+  TOL_AES_ROUND_PAIR(14, 0x40)
+#undef TOL_AES_ROUND_PAIR
+}
+
+// For decryption: the encryption keys in reverse order, the inner ones
+// through InvMixColumns, the form AESDEC takes.
+TOL_TARGET_AESNI void ExpandDecrypt256(const unsigned char* key, unsigned char* rk) {
+  alignas(16) unsigned char enc[(kRounds + 1) * 16];
+  ExpandEncrypt256(key, enc);
+  Store(rk, Load(enc + 16 * kRounds));
+  for (int r = 1; r < kRounds; ++r) Store(rk + 16 * r, _mm_aesimc_si128(Load(enc + 16 * (kRounds - r))));
+  Store(rk + 16 * kRounds, Load(enc));
+  mbedtls_platform_zeroize(enc, sizeof enc);
+}
 
 TOL_TARGET_AESNI void EncryptAesNi(const unsigned char* rk, size_t blocks, unsigned char iv[16],
                                    const unsigned char* in, unsigned char* out) {
@@ -194,20 +237,46 @@ const char* TolAesCbcPathName(TolCbcPath path) {
   return "?";
 }
 
-int TolAesCbc(mbedtls_aes_context* ctx, int mode, size_t length, unsigned char iv[16], const unsigned char* input,
-              unsigned char* output) {
-  return TolAesCbcOn(TolAesCbcPath(), ctx, mode, length, iv, input, output);
+TolAesKey::TolAesKey() { mbedtls_aes_init(&ctx_); }
+
+TolAesKey::~TolAesKey() {
+  mbedtls_aes_free(&ctx_);
+  mbedtls_platform_zeroize(rounds_, sizeof rounds_);
 }
 
-int TolAesCbcOn(TolCbcPath path, mbedtls_aes_context* ctx, int mode, size_t length, unsigned char iv[16],
-                const unsigned char* input, unsigned char* output) {
+int TolAesKey::Set(int mode, const unsigned char* key, unsigned int bits) {
+  roundsMode_ = -1;
+  mbedtls_platform_zeroize(rounds_, sizeof rounds_);
+  const int rc = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&ctx_, key, bits)
+                                             : mbedtls_aes_setkey_dec(&ctx_, key, bits);
+  if (rc != 0) return rc;
 #if TOL_AES_X86
-  const bool usable = path != TolCbcPath::kPortable && TolAesCbcPathAvailable(path) && ctx != nullptr &&
-                      ctx->nr == kRounds && (mode == MBEDTLS_AES_ENCRYPT || mode == MBEDTLS_AES_DECRYPT);
+  if (bits == 256 && TolAesCbcPathAvailable(TolCbcPath::kAesNi)) {
+    if (mode == MBEDTLS_AES_ENCRYPT) {
+      ExpandEncrypt256(key, rounds_);
+    } else {
+      ExpandDecrypt256(key, rounds_);
+    }
+    roundsMode_ = mode;
+  }
+#endif
+  return 0;
+}
+
+int TolAesCbc(TolAesKey* key, int mode, size_t length, unsigned char iv[16], const unsigned char* input,
+              unsigned char* output) {
+  return TolAesCbcOn(TolAesCbcPath(), key, mode, length, iv, input, output);
+}
+
+int TolAesCbcOn(TolCbcPath path, TolAesKey* key, int mode, size_t length, unsigned char iv[16],
+                const unsigned char* input, unsigned char* output) {
+  if (key == nullptr) return MBEDTLS_ERR_AES_BAD_INPUT_DATA;
+#if TOL_AES_X86
+  const bool usable = path != TolCbcPath::kPortable && TolAesCbcPathAvailable(path) && key->roundsMode_ == mode;
   if (usable) {
     if (length % 16 != 0) return MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH;
     const size_t blocks = length / 16;
-    const unsigned char* rk = RoundKeys(ctx);
+    const unsigned char* rk = key->rounds_;
     if (mode == MBEDTLS_AES_ENCRYPT) {
       EncryptAesNi(rk, blocks, iv, input, output);
     } else if (path == TolCbcPath::kVaes512) {
@@ -222,5 +291,5 @@ int TolAesCbcOn(TolCbcPath path, mbedtls_aes_context* ctx, int mode, size_t leng
 #else
   (void)path;
 #endif
-  return mbedtls_aes_crypt_cbc(ctx, mode, length, iv, input, output);
+  return mbedtls_aes_crypt_cbc(&key->ctx_, mode, length, iv, input, output);
 }

@@ -6,9 +6,9 @@
 // not a multiple of 16). Decryption keeps many blocks in flight with the AES
 // instructions (VAES on 512- or 256-bit registers where the processor has
 // them, else AES-NI); encryption, a chain, runs in one loop with the round
-// keys in registers. Both work on the key schedule mbed TLS made; a
-// processor without AES-NI, or a key that is not 256 bits long, keeps mbed
-// TLS's own call.
+// keys in registers. Both work on a key schedule TolAesKey expands itself
+// (mbed TLS keeps its own private); a processor without AES-NI, or a key that
+// is not 256 bits long, keeps mbed TLS's own call.
 #pragma once
 
 #include <mbedtls/aes.h>
@@ -32,9 +32,30 @@ bool TolAesCbcPathAvailable(TolCbcPath path);
 void TolAesCbcUsePath(TolCbcPath path);
 const char* TolAesCbcPathName(TolCbcPath path);
 
-// mode MBEDTLS_AES_ENCRYPT or MBEDTLS_AES_DECRYPT, ctx keyed for it.
-int TolAesCbc(mbedtls_aes_context* ctx, int mode, size_t length, unsigned char iv[16], const unsigned char* input,
+// An AES key for one direction: mbed TLS's context and, for a 256-bit key on
+// a processor with AES-NI, the round keys in the form the AES instructions
+// take. Wiped when it goes.
+class TolAesKey {
+ public:
+  TolAesKey();
+  ~TolAesKey();
+  TolAesKey(const TolAesKey&) = delete;
+  TolAesKey& operator=(const TolAesKey&) = delete;
+
+  // mode MBEDTLS_AES_ENCRYPT or MBEDTLS_AES_DECRYPT; mbed TLS's codes.
+  int Set(int mode, const unsigned char* key, unsigned int bits);
+  mbedtls_aes_context* context() { return &ctx_; }
+
+ private:
+  friend int TolAesCbcOn(TolCbcPath, TolAesKey*, int, size_t, unsigned char*, const unsigned char*, unsigned char*);
+  mbedtls_aes_context ctx_;
+  alignas(16) unsigned char rounds_[15 * 16];
+  int roundsMode_ = -1;  // the direction rounds_ holds, -1 none
+};
+
+// mode MBEDTLS_AES_ENCRYPT or MBEDTLS_AES_DECRYPT, key set for it.
+int TolAesCbc(TolAesKey* key, int mode, size_t length, unsigned char iv[16], const unsigned char* input,
               unsigned char* output);
 // The same on the given path, whatever the process chose.
-int TolAesCbcOn(TolCbcPath path, mbedtls_aes_context* ctx, int mode, size_t length, unsigned char iv[16],
+int TolAesCbcOn(TolCbcPath path, TolAesKey* key, int mode, size_t length, unsigned char iv[16],
                 const unsigned char* input, unsigned char* output);

@@ -15,6 +15,7 @@
 #include "TolAesCbc.h"
 #include "TolHolder.h"
 #include "TolKeyFiles.h"
+#include "TolMbedCompat.h"
 #include "TolMbedErrors.h"
 #include "TolRandom.h"
 #include "TolSafeName.h"
@@ -33,10 +34,6 @@ constexpr int kNameMax = 100;
 constexpr int kValueMax = 5000;
 constexpr size_t kDecryptedMax = 2018;
 
-int randomForRsa(void*, unsigned char* out, size_t len) {
-  return TolRandomBytes(out, len) == 0 ? 0 : MBEDTLS_ERR_RSA_RNG_FAILED;
-}
-
 struct Wiped {
   std::vector<unsigned char> bytes;
   explicit Wiped(size_t n) : bytes(n, 0) {}
@@ -46,13 +43,10 @@ struct Wiped {
 
 int aesCbc(int mode, const unsigned char* key, const unsigned char* in, size_t length,
            unsigned char* out) {
-  mbedtls_aes_context aes;
-  mbedtls_aes_init(&aes);
+  TolAesKey aes;
   unsigned char iv[16] = {0};
-  int ret = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&aes, key, 256)
-                                        : mbedtls_aes_setkey_dec(&aes, key, 256);
+  int ret = aes.Set(mode, key, 256);
   if (ret == 0) ret = TolAesCbc(&aes, mode, length, iv, in, out);
-  mbedtls_aes_free(&aes);
   return ret == 0 ? 0 : TolMapMbedError(ret);
 }
 
@@ -102,8 +96,7 @@ int Tol2AesPub(const char* text, const char* certName, const char* folder, char*
       ret = TOL_ERR_SEAL;
     } else {
       mbedtls_rsa_context* rsa = mbedtls_pk_rsa(cert.pk);
-      ret = mbedtls_rsa_pkcs1_encrypt(rsa, randomForRsa, nullptr, MBEDTLS_RSA_PUBLIC, kKeyLength,
-                                      key.data(), block.data());
+      ret = TolRsaEncrypt(rsa, kKeyLength, key.data(), block.data());
       if (verbose) std::printf("rsa_pkcs1_encrypt err result=%d\n", ret ? TolMapMbedError(ret) : 0);
       blockLength = mbedtls_rsa_get_len(rsa);
     }
@@ -159,7 +152,7 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
   if (ret == 0)
     ret = utils->ExtractSmallValueFromXMLLight(element, "S", 1, sText.data(), 0, kValueMax);
   if (ret == 0) {
-    int r = mbedtls_base64_decode(block.data(), block.size(), &blockLength,
+    int r = TolBase64DecodeAsMbed(block.data(), block.size(), &blockLength,
                                   reinterpret_cast<unsigned char*>(sText.data()),
                                   std::strlen(sText.data()));
     if (r != 0) blockLength = 0;
@@ -171,7 +164,7 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
   if (ret == 0)
     ret = utils->ExtractSmallValueFromXMLLight(element, "AED", 1, aedText.data(), 0, kValueMax);
   if (ret == 0) {
-    int r = mbedtls_base64_decode(cipher.data(), cipher.size(), &cipherLength,
+    int r = TolBase64DecodeAsMbed(cipher.data(), cipher.size(), &cipherLength,
                                   reinterpret_cast<unsigned char*>(aedText.data()),
                                   std::strlen(aedText.data()));
     if (verbose) {
@@ -207,8 +200,7 @@ int Tol2DeAesPriv(const char* element, const char* password, const char* folder,
     size_t keyLength = 0;
     int r = TOL_ERR_UNSEAL;
     if (blockLength == mbedtls_rsa_get_len(rsa))
-      r = mbedtls_rsa_pkcs1_decrypt(rsa, randomForRsa, nullptr, MBEDTLS_RSA_PRIVATE, &keyLength,
-                                    block.data(), decrypted.data(), kDecryptedMax);
+      r = TolRsaDecrypt(rsa, &keyLength, block.data(), decrypted.data(), kDecryptedMax);
     if (verbose)
       std::printf("rsa_pkcs1_decrypt : %d\n",
                   r == 0 || r == TOL_ERR_UNSEAL ? r : TolMapMbedError(r));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TolEml.h"
+#include "TolMbedCompat.h"
 #include "TolRandom.h"
 #include "TolStatus.h"
 #include "TolVariant.h"
@@ -78,7 +79,7 @@ int AppendPart(std::string& parts, const std::string& name, const unsigned char*
                const char* boundary) {
   std::string decoded(name.size(), '\0');
   size_t decodedLength = 0;
-  if (mbedtls_base64_decode(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), &decodedLength,
+  if (TolBase64DecodeAsMbed(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), &decodedLength,
                             reinterpret_cast<const unsigned char*>(name.data()), name.size()) != 0) {
     return TOL_ERR_BASE64;
   }

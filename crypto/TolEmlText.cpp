@@ -15,6 +15,7 @@
 
 #include "TolDomains.h"
 #include "TolEml.h"
+#include "TolMbedCompat.h"
 #include "TolStatus.h"
 #include "TypV2Utils.h"
 
@@ -439,7 +440,7 @@ std::string TolEmlEncodedWordsFromBase64(const std::string& base64, size_t first
   enleverlf(text);
   std::string decoded(text.size(), '\0');
   size_t decodedLength = 0;
-  if (mbedtls_base64_decode(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), &decodedLength,
+  if (TolBase64DecodeAsMbed(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), &decodedLength,
                             reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 0) {
     decoded.resize(decodedLength);
     std::string words = TolEmlEncodedWords(decoded, firstLineUsed, trailerLength);

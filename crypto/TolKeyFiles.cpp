@@ -3,17 +3,21 @@
 #include <cstring>
 
 #include "TolFiles.h"
+#include "TolMbedCompat.h"
 #include "TolSecure.h"
 #include "TolStatus.h"
 
 namespace {
 
-// The file's bytes and a zero byte, as mbed TLS's own loader hands them on
-// (PEM is recognised by its terminating zero byte).
+// The file's bytes as mbed TLS's own loader hands them on: PEM with its
+// terminating zero byte (by which it is recognised), DER without (mbed TLS 3
+// refuses a byte after the DER structure).
 int Load(const char* path, TolSecureBytes* bytes) {
   const int rc = TolReadRegularFile(path, TOL_KEY_FILE_MAX, bytes);
   if (rc == TOL_ERR_NO_MEMORY) return MBEDTLS_ERR_PK_ALLOC_FAILED;
-  return rc == TOL_OK ? 0 : MBEDTLS_ERR_PK_FILE_IO_ERROR;
+  if (rc != TOL_OK) return MBEDTLS_ERR_PK_FILE_IO_ERROR;
+  if (std::strstr(reinterpret_cast<const char*>(bytes->data()), "-----BEGIN ") == nullptr) bytes->resize(bytes->size() - 1);
+  return 0;
 }
 
 }  // namespace
@@ -22,9 +26,9 @@ int TolParseKeyFile(mbedtls_pk_context* pk, const char* path, const char* passwo
   TolSecureBytes bytes;
   const int rc = Load(path, &bytes);
   if (rc != 0) return rc;
-  if (password == nullptr) return mbedtls_pk_parse_key(pk, bytes.data(), bytes.size(), nullptr, 0);
-  return mbedtls_pk_parse_key(pk, bytes.data(), bytes.size(), reinterpret_cast<const unsigned char*>(password),
-                              std::strlen(password));
+  if (password == nullptr) return TolPkParseKey(pk, bytes.data(), bytes.size(), nullptr, 0);
+  return TolPkParseKey(pk, bytes.data(), bytes.size(), reinterpret_cast<const unsigned char*>(password),
+                       std::strlen(password));
 }
 
 int TolParseCertificateFile(mbedtls_x509_crt* chain, const char* path) {

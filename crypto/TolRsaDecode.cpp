@@ -4,15 +4,11 @@
 
 #include <mbedtls/platform_util.h>
 
+#include "TolMbedCompat.h"
 #include "TolMbedErrors.h"
-#include "TolRandom.h"
 #include "TolStatus.h"
 
 namespace {
-
-int randomForBlinding(void*, unsigned char* out, size_t len) {
-  return TolRandomBytes(out, len) == 0 ? 0 : MBEDTLS_ERR_RSA_RNG_FAILED;
-}
 
 // DigestInfo prefix shared by MD2, MD4 and MD5, with the algorithm byte zeroed.
 constexpr unsigned char kMd2345Prefix[18] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
@@ -31,7 +27,7 @@ int rsa_pkcs1_decodesignature(mbedtls_rsa_context* ctx, int mode, int* payloadLe
 
   unsigned char buf[TOL_RSA_MAX_MODULUS];
   int ret = mode == 0 ? mbedtls_rsa_public(ctx, block, buf)
-                      : mbedtls_rsa_private(ctx, randomForBlinding, nullptr, block, buf);
+                      : mbedtls_rsa_private(ctx, TolMbedRandom, nullptr, block, buf);
   if (ret != 0) {
     mbedtls_platform_zeroize(buf, sizeof buf);
     return TolMapMbedError(ret);
@@ -39,7 +35,7 @@ int rsa_pkcs1_decodesignature(mbedtls_rsa_context* ctx, int mode, int* payloadLe
 
   ret = 0;
   size_t pos = 2;
-  if (ctx->padding != MBEDTLS_RSA_PKCS_V15 || buf[0] != 0x00 || buf[1] != 0x01) {
+  if (TolRsaPadding(ctx) != MBEDTLS_RSA_PKCS_V15 || buf[0] != 0x00 || buf[1] != 0x01) {
     ret = TOL_DEP_RSA_INVALID_PADDING;
   } else {
     while (pos < k && buf[pos] == 0xFF) ++pos;

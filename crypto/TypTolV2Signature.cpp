@@ -12,8 +12,8 @@
 
 #include "TolHolder.h"
 #include "TolKeyFiles.h"
+#include "TolMbedCompat.h"
 #include "TolMbedErrors.h"
-#include "TolRandom.h"
 #include "TolStatus.h"
 #include "TolVariant.h"
 #include "TypKeyUtils.h"
@@ -24,10 +24,6 @@ namespace {
 
 constexpr uint64_t kMaxDigestInput = 1000000000ULL;
 constexpr size_t kBase64Limit = 4096;  // including the terminating NUL
-
-int randomForRsa(void*, unsigned char* out, size_t len) {
-  return TolRandomBytes(out, len) == 0 ? 0 : MBEDTLS_ERR_RSA_RNG_FAILED;
-}
 
 // Base64 with a line feed after every character i where (i + 3) mod 60 == 59,
 // so the first line (after "<S>") holds 60 characters like the others.
@@ -165,7 +161,7 @@ int TypTolV2Signature::DigestSHA512(const unsigned char* data, uint64_t length,
   if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
   if (data == nullptr && length > 0) return TOL_ERR_BLOCK_INPUT_ABSENT;
   static const unsigned char empty = 0;
-  if (mbedtls_sha512_ret(length ? data : &empty, static_cast<size_t>(length), digest, 0) != 0)
+  if (TolSha512(length ? data : &empty, static_cast<size_t>(length), digest) != 0)
     return TOL_ERR_TOO_LARGE;
   *digestLength = 64;
   return 0;
@@ -180,8 +176,7 @@ int TypTolV2Signature::SignDigestSHA512(const unsigned char* bytes, uint32_t len
   const size_t k = mbedtls_rsa_get_len(rsa);
   if (k > TOL_SIGN_BLOCK_MAX) return TOL_ERR_SIGNATURE_TOO_LONG;
   static const unsigned char empty = 0;
-  if (mbedtls_rsa_pkcs1_sign(rsa, randomForRsa, nullptr, MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_NONE,
-                             length, length ? bytes : &empty, block) != 0)
+  if (TolRsaSignRaw(rsa, length, length ? bytes : &empty, block) != 0)
     return TOL_ERR_RSA_PRIVATE;
   *blockLength = static_cast<uint32_t>(k);
   return 0;

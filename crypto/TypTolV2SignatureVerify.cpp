@@ -12,6 +12,7 @@
 
 #include "TolHolder.h"
 #include "TolKeyFiles.h"
+#include "TolMbedCompat.h"
 #include "TolRsaDecode.h"
 #include "TolSafeName.h"
 #include "TolStatus.h"
@@ -30,7 +31,7 @@ constexpr size_t kBlockMax = 4096;
 
 int decodeBase64(const char* text, unsigned char* out, size_t outSize, size_t* outLength) {
   *outLength = 0;
-  if (mbedtls_base64_decode(out, outSize, outLength, reinterpret_cast<const unsigned char*>(text),
+  if (TolBase64DecodeAsMbed(out, outSize, outLength, reinterpret_cast<const unsigned char*>(text),
                             std::strlen(text)) != 0)
     return TOL_ERR_BASE64;
   return 0;
@@ -78,7 +79,7 @@ int TypTolV2SignatureVerify::DigestSHA512(const unsigned char* data, uint64_t le
   *digestLength = 0;
   if (length > kMaxDigestInput) return TOL_ERR_TOO_LARGE;
   static const unsigned char empty = 0;
-  if (mbedtls_sha512_ret(length ? data : &empty, static_cast<size_t>(length), digest, 0) != 0)
+  if (TolSha512(length ? data : &empty, static_cast<size_t>(length), digest) != 0)
     return TOL_ERR_TOO_LARGE;
   *digestLength = 64;
   return 0;
@@ -147,8 +148,7 @@ int TypTolV2SignatureVerify::VerifySignAndIntegrityDataFromXMLSignBlock(const ch
   size_t blockLength = 0;
   ret = readBlock(text, signer, block.data(), &blockLength);
   if (ret != 0) return ret;
-  if (mbedtls_rsa_pkcs1_verify(mbedtls_pk_rsa(fcert.pk), nullptr, nullptr, MBEDTLS_RSA_PUBLIC,
-                               MBEDTLS_MD_NONE, 64, digest, block.data()) != 0)
+  if (TolRsaVerifyRaw(mbedtls_pk_rsa(fcert.pk), 64, digest, block.data()) != 0)
     return TOL_ERR_SIGNATURE_MISMATCH;
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "TolAesCbc.h"
 #include "TolFiles.h"
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TolMbedErrors.h"
 #include "TolStatus.h"
 #include "TypV2FileRef.h"
@@ -25,12 +26,10 @@
 
 int TypV2AES::InitCreate(TypV2InstanceCreator* creator) {
   creator_ = creator;
-  mbedtls_aes_init(&context_);
   return TOL_OK;
 }
 
 int TypV2AES::Kill() {
-  mbedtls_aes_free(&context_);
   return TOL_OK;
 }
 
@@ -40,11 +39,9 @@ int TypV2AES::Run(int mode, unsigned char* in, int64_t length, unsigned char* iv
     return TOL_ERR_DATA_ABSENT;
   }
   // The key schedule is set up afresh for every call and wiped after it.
-  mbedtls_aes_init(&context_);
-  int rc = mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&context_, key, 256)
-                                       : mbedtls_aes_setkey_dec(&context_, key, 256);
-  if (rc == 0) rc = TolAesCbc(&context_, mode, static_cast<size_t>(length), iv, in, out);
-  mbedtls_aes_free(&context_);
+  TolAesKey aes;
+  int rc = aes.Set(mode, key, 256);
+  if (rc == 0) rc = TolAesCbc(&aes, mode, static_cast<size_t>(length), iv, in, out);
   return TolMapMbedError(rc);
 }
 
@@ -177,7 +174,7 @@ struct FileRun {
     if (rc != TOL_OK) return rc;
     aes->zeroiv(iv);
     rc = output.Open(inFile, outFile);
-    if (rc == TOL_OK) rc = TolMapMbedError(mbedtls_sha1_starts_ret(&sha));
+    if (rc == TOL_OK) rc = TolMapMbedError(TolSha1Starts(&sha));
     return rc;
   }
 
@@ -213,13 +210,13 @@ int TypV2AESInstallKeys::Chiffrerfichier(const char* inFile, const char* outFile
     const size_t padded = (count + kBlock - 1) / kBlock * kBlock;
     std::memset(s.in + count, ' ', padded - count);
     done += count;
-    rc = TolMapMbedError(mbedtls_sha1_update_ret(&run.sha, s.in, padded));
+    rc = TolMapMbedError(TolSha1Update(&run.sha, s.in, padded));
     if (rc == TOL_OK) rc = run.aes->cryptershunk(s.in, static_cast<int64_t>(padded), run.iv, s.key, s.out);
     if (rc == TOL_OK) rc = run.output.Write(s.out, padded);
   }
   if (rc == TOL_OK) {
     unsigned char check[kBlock] = {};
-    rc = TolMapMbedError(mbedtls_sha1_finish_ret(&run.sha, check));
+    rc = TolMapMbedError(TolSha1Finish(&run.sha, check));
     if (rc == TOL_OK) rc = run.aes->cryptershunk(check, kBlock, run.iv, s.key, s.out);
     if (rc == TOL_OK) rc = run.output.Write(s.out, kBlock);
   }
@@ -249,12 +246,12 @@ int TypV2AESInstallKeys::DeChiffrerfichier(const char* inFile, const char* outFi
       std::memcpy(check, s.out + keep, kBlock);
       haveCheck = true;
     }
-    rc = TolMapMbedError(mbedtls_sha1_update_ret(&run.sha, s.out, keep));
+    rc = TolMapMbedError(TolSha1Update(&run.sha, s.out, keep));
     if (rc == TOL_OK && keep > 0) rc = run.output.Write(s.out, keep);
   }
   if (rc == TOL_OK) {
     unsigned char digest[20];
-    rc = TolMapMbedError(mbedtls_sha1_finish_ret(&run.sha, digest));
+    rc = TolMapMbedError(TolSha1Finish(&run.sha, digest));
     if (rc == TOL_OK && (!haveCheck || std::memcmp(digest, check, sizeof digest) != 0)) {
       rc = TOL_ERR_FILE_CHECK;
     }

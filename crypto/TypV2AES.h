@@ -40,7 +40,6 @@ class TypV2AES {
           unsigned char* out);
 
   TypV2InstanceCreator* creator_ = nullptr;
-  mbedtls_aes_context context_;
 };
 
 // Files enciphered under a 64-hex-digit key: the input padded with spaces to a

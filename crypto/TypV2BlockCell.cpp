@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TolStatus.h"
 #include "TypV2InstanceCreator.h"
 #include "TypV2Utils.h"
@@ -311,7 +312,7 @@ int TypV2BlockCell::GetFlatData(unsigned char** out, uint64_t* outLength,
   if (buffer == nullptr) return TOL_ERR_NO_MEMORY;
   uint64_t position = 0;
   int rc = PushDataInPtr(buffer, &position, length);
-  if (rc == TOL_OK && mbedtls_sha512_ret(buffer, length, buffer + length, 0) != 0) {
+  if (rc == TOL_OK && TolSha512(buffer, length, buffer + length) != 0) {
     rc = TOL_ERR_NO_MEMORY;
   }
   if (rc != TOL_OK) {
@@ -330,7 +331,7 @@ int TypV2BlockCell::LoadFlatData(const unsigned char* bytes, uint64_t length) {
   if (bytes == nullptr) return TOL_ERR_BLOCK_INPUT_ABSENT;
   const uint64_t body = length - kTolBlockDigestSize;
   unsigned char digest[kTolBlockDigestSize];
-  if (mbedtls_sha512_ret(bytes, body, digest, 0) != 0) return TOL_ERR_NO_MEMORY;
+  if (TolSha512(bytes, body, digest) != 0) return TOL_ERR_NO_MEMORY;
   if (std::memcmp(digest, bytes + body, kTolBlockDigestSize) != 0) return TOL_ERR_FLAT_DIGEST;
   uint64_t position = 0;
   return LoadFromFlatData(bytes, &position, body);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TolSecure.h"
 #include "TolStatus.h"
 #include "TolVariant.h"
@@ -76,7 +77,7 @@ int TypV2BlockCell::exportOneV1(TypV1SimpleStruc* structure) {
     } else {
       unsigned char decoded[256];
       size_t decodedLength = 0;
-      if (mbedtls_base64_decode(decoded, sizeof decoded - 1, &decodedLength,
+      if (TolBase64DecodeAsMbed(decoded, sizeof decoded - 1, &decodedLength,
                                 reinterpret_cast<const unsigned char*>(value),
                                 std::strlen(value)) != 0) {
         return TOL_ERR_BASE64;

@@ -16,6 +16,7 @@
 #include "TolBase64.h"
 #include "TolClock.h"
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TolRandom.h"
 #include "TolSecure.h"
 #include "TolStatus.h"
@@ -160,10 +161,10 @@ void TypV2CryptoInterfaceUnix::GetIDMessage(char* out, const char* sender, const
   out[0] = '\0';
   mbedtls_sha1_context sha;
   mbedtls_sha1_init(&sha);
-  mbedtls_sha1_starts_ret(&sha);
+  TolSha1Starts(&sha);
   for (const char* part : {sender, to, cc, bcc, subject}) {
     if (part != nullptr) {
-      mbedtls_sha1_update_ret(&sha, reinterpret_cast<const unsigned char*>(part),
+      TolSha1Update(&sha, reinterpret_cast<const unsigned char*>(part),
                               std::strlen(part));
     }
   }
@@ -172,10 +173,10 @@ void TypV2CryptoInterfaceUnix::GetIDMessage(char* out, const char* sender, const
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%lu",
                 static_cast<unsigned long>(static_cast<uint32_t>(now.tv_sec)));
-  mbedtls_sha1_update_ret(&sha, reinterpret_cast<const unsigned char*>(seconds),
+  TolSha1Update(&sha, reinterpret_cast<const unsigned char*>(seconds),
                           std::strlen(seconds));
   unsigned char digest[20];
-  mbedtls_sha1_finish_ret(&sha, digest);
+  TolSha1Finish(&sha, digest);
   mbedtls_sha1_free(&sha);
   TypV2Utils utils;
   utils.Hexadecimalise(digest, sizeof digest, out);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TolStatus.h"
 #include "TypKeyUtils.h"
 #include "TypV2AES.h"
@@ -299,12 +300,12 @@ int TypV2TolvenarKey::DecryptageIV() {
   unsigned char digest1[20];
   mbedtls_sha512_context sha;
   mbedtls_sha512_init(&sha);
-  rc = mbedtls_sha512_starts_ret(&sha, 0);
-  if (rc == 0) rc = mbedtls_sha512_update_ret(&sha, headerBytes, sizeof headerBytes);
-  if (rc == 0) rc = mbedtls_sha512_update_ret(&sha, ivTable_, std::min(ivTableSize_, kCheckedTableBytes));
-  if (rc == 0) rc = mbedtls_sha512_finish_ret(&sha, digest512);
+  rc = TolSha512Starts(&sha);
+  if (rc == 0) rc = TolSha512Update(&sha, headerBytes, sizeof headerBytes);
+  if (rc == 0) rc = TolSha512Update(&sha, ivTable_, std::min(ivTableSize_, kCheckedTableBytes));
+  if (rc == 0) rc = TolSha512Finish(&sha, digest512);
   mbedtls_sha512_free(&sha);
-  if (rc == 0) rc = mbedtls_sha1_ret(digest512, sizeof digest512, digest1);
+  if (rc == 0) rc = TolSha1(digest512, sizeof digest512, digest1);
   const bool same = rc == 0 && SameBytes(digest1, header_.IVCheck, sizeof digest1);
   mbedtls_platform_zeroize(digest512, sizeof digest512);
   mbedtls_platform_zeroize(digest1, sizeof digest1);

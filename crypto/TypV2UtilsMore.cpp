@@ -14,6 +14,7 @@
 
 #include "TolClock.h"
 #include "TolDomains.h"
+#include "TolMbedCompat.h"
 #include "TolMbedErrors.h"
 #include "TolStatus.h"
 #include "TolVariant.h"
@@ -269,7 +270,7 @@ int TypV2Utils::ExtractFirstPJFromMime(const char* data, long length, unsigned c
   auto* buffer = static_cast<unsigned char*>(std::calloc(bodyLength, 1));
   if (buffer == nullptr) return TOL_ERR_NO_MEMORY;
   size_t decoded = 0;
-  const int rc = mbedtls_base64_decode(buffer, bodyLength, &decoded,
+  const int rc = TolBase64DecodeAsMbed(buffer, bodyLength, &decoded,
                                        reinterpret_cast<const unsigned char*>(data + bodyStart), bodyLength);
   if (rc != 0) {
     mbedtls_platform_zeroize(buffer, bodyLength);
@@ -321,7 +322,7 @@ int TypV2Utils::BuildHexPassword(const char* password, char* keyTextOut) {
     }
   }
   unsigned char digest[64];
-  const int rc = mbedtls_sha512_ret(work, used, digest, 0);
+  const int rc = TolSha512(work, used, digest);
   mbedtls_platform_zeroize(work, sizeof work);
   if (rc != 0) {
     mbedtls_platform_zeroize(digest, sizeof digest);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TypV2BlockCell.h"
 #include "TypV2CryptoInterface.h"
 #include "TypV2InstanceCreator.h"
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   std::vector<unsigned char> sealed(data, data + size);
   sealed.resize(size + 64);
-  mbedtls_sha512_ret(data, size, sealed.data() + size, 0);
+  TolSha512(data, size, sealed.data() + size);
 
   TypV2InstanceCreatorCryptoserveurUnix creator;
   auto envelope = TolHold(creator.newTypV2CryptoInterface());

@@ -33,7 +33,7 @@ fi
 
 packages=(
   build-essential cmake pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   libmbedtls-dev
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "StoreText.h"
+#include "TolMbedCompat.h"
 #include "VeskHttps.h"
 #include "VeskRequest.h"
 #include "VeskSettings.h"
@@ -31,7 +32,7 @@ std::string md5hex(const std::string& text) {
   static const char hex[] = "0123456789ABCDEF";
   unsigned char digest[16];
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  if (mbedtls_md5_ret(bytes, text.size(), digest) != 0) return "";
+  if (TolMd5(bytes, text.size(), digest) != 0) return "";
   std::string out;
   out.reserve(32);
   for (unsigned char b : digest) {

@@ -10,6 +10,7 @@
 // stand for one name.
 #include <mbedtls/sha256.h>
 
+#include "TolMbedCompat.h"
 #include "Window1Store.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::optional<std::string> unescapename(const std::string& text) {
 
 std::string sha256hex(const std::string& text) {
   unsigned char digest[32];
-  mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, 0);
+  TolSha256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   static const char lower[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : digest) {

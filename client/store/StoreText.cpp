@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "TolMbedCompat.h"
+
 namespace vesktext {
 
 std::string base64encode(const std::string& bytes) {
@@ -46,7 +48,7 @@ std::optional<std::string> base64decode(const std::string& text) {
   }
   std::vector<unsigned char> out(clean.size() / 4 * 3 + 3);
   size_t written = 0;
-  if (mbedtls_base64_decode(out.data(), out.size(), &written,
+  if (TolBase64DecodeAsMbed(out.data(), out.size(), &written,
                             reinterpret_cast<const unsigned char*>(clean.data()), clean.size()) != 0) {
     return std::nullopt;
   }

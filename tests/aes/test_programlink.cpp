@@ -79,11 +79,11 @@ TEST(ProgramLink, PositionIndependentOnSharedLibraries) {
     EXPECT_TRUE(s.dynamicSection) << path;
     EXPECT_TRUE(s.interpreter) << path;
     EXPECT_TRUE(s.needed.count("libc.so.6")) << path;
-    EXPECT_TRUE(s.needed.count("libmbedcrypto.so.7")) << path;
+    EXPECT_TRUE(s.needed.count(MBEDCRYPTO_SONAME)) << path;
 #ifdef VESK_LEAN_PROGRAMS
     // GCC's run-time libraries are built in, and only the libraries the program calls are
     // loaded: no libstdc++, libgcc_s, libm or mbed TLS's TLS library.
-    const std::set<std::string> allowed = {"libc.so.6", "libmbedcrypto.so.7", "libmbedx509.so.1",
+    const std::set<std::string> allowed = {"libc.so.6", MBEDCRYPTO_SONAME, MBEDX509_SONAME,
                                            "ld-linux-x86-64.so.2"};
     for (const std::string& library : s.needed) {
       EXPECT_TRUE(allowed.count(library)) << path << " loads " << library;

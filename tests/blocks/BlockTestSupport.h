@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TypV2BlockCell.h"
 #include "TypV2InstanceCreator.h"
 
@@ -37,7 +38,7 @@ inline std::string Flatten(TypV2BlockCell* block, int* rc = nullptr) {
 // Records without trailer, sealed with a fresh SHA-512 trailer.
 inline std::string Seal(const std::string& records) {
   unsigned char digest[64];
-  mbedtls_sha512_ret(Bytes(records), records.size(), digest, 0);
+  TolSha512(Bytes(records), records.size(), digest);
   return records + std::string(reinterpret_cast<char*>(digest), 64);
 }
 

@@ -4,12 +4,13 @@
 #include <set>
 
 #include "StoreFixture.h"
+#include "TolMbedCompat.h"
 
 namespace {
 
 std::string sha256hex(const std::string& text) {
   unsigned char digest[32];
-  mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, 0);
+  TolSha256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : digest) {

@@ -220,6 +220,6 @@ TEST_F(Attempt, AStartWaitsForThePreviousRunToReturn) {
   EXPECT_EQ(thread.finitetape, 100);
   const auto logins = log("logins");
   ASSERT_EQ(logins.size(), 2u);
-  EXPECT_EQ(record().connexionid, logins[1]["id"]);
-  EXPECT_NE(record().password, logins[0]["pw"]);
+  EXPECT_EQ(record().connexionid, logins[1]["id"].get<std::string>());
+  EXPECT_NE(record().password, logins[0]["pw"].get<std::string>());
 }

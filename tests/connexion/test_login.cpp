@@ -79,9 +79,9 @@ TEST_F(Login, AcceptedLoginLeavesTheConnectionInTheRecord) {
   ASSERT_TRUE(logins[0]["accepted"].get<bool>()) << logins[0]["error"];
   const RecordCopy r = record();
   EXPECT_TRUE(r.connected);
-  EXPECT_EQ(r.connexionid, logins[0]["id"]);
-  EXPECT_EQ(r.password, logins[0]["pw"]);
-  EXPECT_EQ(r.passwordpagesperso, logins[0]["p"]);
+  EXPECT_EQ(r.connexionid, logins[0]["id"].get<std::string>());
+  EXPECT_EQ(r.password, logins[0]["pw"].get<std::string>());
+  EXPECT_EQ(r.passwordpagesperso, logins[0]["p"].get<std::string>());
   EXPECT_EQ(r.sequencenum, 0);
   EXPECT_EQ(r.checksequencenum, 0);
   EXPECT_EQ(r.defaultargs, kSuffix);
@@ -186,7 +186,7 @@ TEST_F(Login, AllTriesOfOneAttemptCarryTheSamePasswordsAndTheNextAttemptNewOnes)
   }
   EXPECT_EQ(spy->count("tolvenarsign"), 3u);
   EXPECT_EQ(spy->count("tolvenaraescryptpub"), 3u);
-  EXPECT_EQ(record().connexionid, logins[2]["id"]);
+  EXPECT_EQ(record().connexionid, logins[2]["id"].get<std::string>());
 
   ASSERT_EQ(attempt(), 100);
   logins = log("logins");
@@ -195,9 +195,9 @@ TEST_F(Login, AllTriesOfOneAttemptCarryTheSamePasswordsAndTheNextAttemptNewOnes)
   EXPECT_NE(logins[3]["pw"], logins[0]["pw"]);
   EXPECT_NE(logins[3]["p"], logins[0]["p"]);
   const RecordCopy r = record();
-  EXPECT_EQ(r.password, logins[3]["pw"]);
-  EXPECT_EQ(r.passwordpagesperso, logins[3]["p"]);
-  EXPECT_EQ(r.connexionid, logins[3]["id"]);
+  EXPECT_EQ(r.password, logins[3]["pw"].get<std::string>());
+  EXPECT_EQ(r.passwordpagesperso, logins[3]["p"].get<std::string>());
+  EXPECT_EQ(r.connexionid, logins[3]["id"].get<std::string>());
 }
 
 TEST_F(Login, FailedLoginsEndInSixty) {
@@ -331,7 +331,7 @@ TEST_F(Login, AcceptedReplyWithoutAUsableIdIsARefusal) {
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(logins[0]["server"], "m1");
   EXPECT_EQ(logins[1]["server"], "m2");
-  EXPECT_EQ(record().connexionid, logins[1]["id"]);
+  EXPECT_EQ(record().connexionid, logins[1]["id"].get<std::string>());
 }
 
 TEST_F(Login, AFailingPasswordGeneratorSendsNoLoginAndEndsInSixty) {

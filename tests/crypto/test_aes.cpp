@@ -14,6 +14,7 @@
 
 #include "FileFolderTest.h"
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TolStatus.h"
 #include "TypV2AES.h"
 #include "TypV2InstanceCreator.h"
@@ -179,7 +180,7 @@ TEST_F(FileCipherTest, FormatReadsBackWithOpenssl) {
   const std::string padded = plain + std::string(4, ' ');
   EXPECT_EQ(raw.substr(0, 1504), padded);
   unsigned char sha[20];
-  ASSERT_EQ(mbedtls_sha1_ret(reinterpret_cast<const unsigned char*>(padded.data()), padded.size(), sha), 0);
+  ASSERT_EQ(TolSha1(reinterpret_cast<const unsigned char*>(padded.data()), padded.size(), sha), 0);
   EXPECT_EQ(raw.substr(1504, 20), std::string(reinterpret_cast<char*>(sha), 20));
   EXPECT_EQ(raw.substr(1524), std::string(12, '\0'));
 }

@@ -11,6 +11,7 @@
 
 #include "TolBase64.h"
 #include "TolBase64Paths.h"
+#include "TolMbedCompat.h"
 #include "TolStatus.h"
 
 namespace {
@@ -29,14 +30,23 @@ int Decode(const std::string& text, std::string* out) {
   return rc;
 }
 
-// mbed TLS's decoder as the reference.
-int MbedDecode(const std::string& text, std::string* out) {
+// mbed TLS's decoder, or ours that decodes as its 2.28 release does.
+using MbedStyleDecoder = int (*)(unsigned char*, size_t, size_t*, const unsigned char*, size_t);
+
+int MbedDecode(const std::string& text, std::string* out, MbedStyleDecoder decoder = TolBase64DecodeAsMbed) {
   std::vector<unsigned char> buffer(text.size() + 4);
   size_t n = 0;
-  int rc = mbedtls_base64_decode(buffer.data(), buffer.size(), &n, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+  int rc = decoder(buffer.data(), buffer.size(), &n, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   out->assign(reinterpret_cast<char*>(buffer.data()), rc == 0 ? n : 0);
   return rc;
+}
+
+// Digits and "=" of a text: whole groups of four are all that mbed TLS 3
+// takes.
+size_t Digits(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c != ' ' && c != '\r' && c != '\n';
+  return n;
 }
 
 TEST(Base64, KnownValues) {
@@ -64,6 +74,77 @@ TEST(Base64, LineEndsPassBlanksFail) {
     if (status == TOL_OK) {
       EXPECT_EQ(out, "foobar");
     }
+  }
+}
+
+// Texts that mbed TLS 2.28 decodes and mbed TLS 3 refuses, and the faults
+// both refuse: decoded the same on every release.
+TEST(Base64, DecodesAsMbedTls228OnEveryRelease) {
+  const struct {
+    std::string text;
+    int status;
+    std::string bytes;
+  } cases[] = {
+      {"/0/QD", 0, "\xff\x4f\xd0"},         // an incomplete group gives nothing
+      {"Zm9vYg", 0, "foo"},
+      {"Zm9vY", 0, "foo"},
+      {"Zm9v=", 0, "foo"},                      // a lone fill after whole groups
+      {"Zm9vYg=", 0, "foo"},
+      {"Zm9vYg==", 0, "foob"},
+      {"Zg", 0, ""},
+      {"Zm9v  \r\nYmFy  ", 0, "foobar"},       // blanks before a line end and at the end
+      {"  ", 0, ""},
+      {"Zm9v YmFy", MBEDTLS_ERR_BASE64_INVALID_CHARACTER, ""},  // a blank inside a line
+      {"Zm9v\rYmFy", MBEDTLS_ERR_BASE64_INVALID_CHARACTER, ""},  // a carriage return alone
+      {"Zg===", MBEDTLS_ERR_BASE64_INVALID_CHARACTER, ""},
+      {"Zg=a", MBEDTLS_ERR_BASE64_INVALID_CHARACTER, ""},
+      {"Zm9v\xc3\xa9", MBEDTLS_ERR_BASE64_INVALID_CHARACTER, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(MbedDecode(c.text, &out), c.status) << c.text;
+    EXPECT_EQ(out, c.bytes) << c.text;
+    if (TOL_MBEDTLS_3 == 0 || Digits(c.text) % 4 == 0) {
+      std::string theirs;
+      EXPECT_EQ(MbedDecode(c.text, &theirs, mbedtls_base64_decode), c.status) << c.text;
+      EXPECT_EQ(theirs, c.bytes) << c.text;
+    }
+  }
+}
+
+// The room asked for on a short or absent output, as mbed TLS asks it.
+TEST(Base64, AsMbedTlsAsksTheSameRoom) {
+  for (const std::string text : {"Zm9vYmFy", "Zm9vYg==", "Zm9vYmE=", "Zm9v\r\nYmFy  "}) {
+    for (MbedStyleDecoder decoder : {TolBase64DecodeAsMbed, mbedtls_base64_decode}) {
+      size_t room = 0;
+      EXPECT_EQ(decoder(nullptr, 0, &room, reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+                MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL);
+      std::vector<unsigned char> small(room - 1);
+      size_t again = 0;
+      EXPECT_EQ(decoder(small.data(), small.size(), &again, reinterpret_cast<const unsigned char*>(text.data()),
+                        text.size()),
+                MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL);
+      EXPECT_EQ(again, room) << text;
+      EXPECT_EQ(room, text.find('=') == std::string::npos ? 6u : text.find("==") != std::string::npos ? 4u : 5u)
+          << text;
+    }
+  }
+}
+
+// Random texts with blanks and line ends: ours and mbed TLS agree wherever
+// mbed TLS 3 takes the text, and everywhere against 2.28.
+TEST(Base64, AsMbedTlsAgreesWithMbedTls) {
+  const std::string alphabet = "AZaz09+/=  \r\n\r\n-QUJD";
+  std::mt19937 gen(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(gen() % 24, ' ');
+    for (auto& c : text) c = alphabet[gen() % alphabet.size()];
+    std::string ours, theirs;
+    const int rc = MbedDecode(text, &ours);
+    const int ref = MbedDecode(text, &theirs, mbedtls_base64_decode);
+    if (TOL_MBEDTLS_3 && ref != 0 && Digits(text) % 4 != 0) continue;
+    ASSERT_EQ(rc, ref) << "\"" << text << "\"";
+    ASSERT_EQ(ours, theirs) << "\"" << text << "\"";
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include "TolMbedCompat.h"
 
 namespace keyfile_test {
 
@@ -124,8 +125,8 @@ MadeKeyFile BuildKeyFile(const KeyFileParams& params)
     }
     checked.insert(checked.end(), ivs.begin(), ivs.begin() + std::min<uint64_t>(T, 16384));
     unsigned char digest512[64];
-    mbedtls_sha512_ret(checked.data(), checked.size(), digest512, 0);
-    mbedtls_sha1_ret(digest512, sizeof digest512, h + kOffIVCheck);
+    TolSha512(checked.data(), checked.size(), digest512);
+    TolSha1(digest512, sizeof digest512, h + kOffIVCheck);
 
     // Pages: pad then key area, page p under IV p of the clear table; a short
     // last page is enciphered as far as it goes and the file ends with it.

@@ -30,6 +30,17 @@ def run(*args, **kwargs):
     return subprocess.run([str(a) for a in args], capture_output=True, **kwargs)
 
 
+def branchprotection():
+    """hardening-check's option to leave arm64's branch protection aside, where it has one."""
+    if not shutil.which("hardening-check"):
+        return []
+    usage = run("hardening-check", "--help").stdout
+    return ["--nobranchprotection"] if "--nobranchprotection" in usage else []
+
+
+BRANCH_PROTECTION = branchprotection()
+
+
 def install(prefix, destdir=None):
     env = dict(os.environ)
     env.pop("DESTDIR", None)
@@ -109,7 +120,11 @@ class InstalledTree(unittest.TestCase):
         self.assertIn("<release version=\"%s\"" % shortversion(), text)
         if shutil.which("appstreamcli"):
             done = run("appstreamcli", "validate", "--no-net", metainfo)
-            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            faults = re.findall(r"^[EW]: \S+ (\S+)", done.stdout, re.M)
+            # A build for no site names no homepage, which Debian 13's validator warns of.
+            if "<url type=\"homepage\">" not in text:
+                faults = [f for f in faults if f != "url-homepage-missing"]
+            self.assertEqual(faults, [], done.stdout + done.stderr)
 
     def test_every_command_has_its_compressed_page(self):
         for command in COMMANDS:
@@ -158,8 +173,9 @@ class Hardening(unittest.TestCase):
                 self.assertIn("__stack_chk_fail", imported)
                 self.assertTrue({"__memcpy_chk", "__snprintf_chk", "__fprintf_chk"} & imported)
                 if shutil.which("hardening-check"):
-                    # Debian 12's C start files carry no control-flow mark: no program has one.
-                    done = run("hardening-check", "--nocfprotection", program)
+                    # Debian's C start files carry no control-flow mark: no program has one.
+                    # Branch protection is arm64's; Debian 13's hardening-check asks it of all.
+                    done = run("hardening-check", "--nocfprotection", *BRANCH_PROTECTION, program)
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_objects_carry_the_control_flow_marks(self):
@@ -181,8 +197,12 @@ class StaticBuiltUsing(unittest.TestCase):
         self.assertEqual(len(maps), 3, maps)
         done = run(self.SCRIPT, *maps, cwd=BUILD)
         self.assertEqual(done.returncode, 0, done.stderr)
+        # The package of the C++ run-time library this compiler links (gcc-12 on Debian 12,
+        # gcc-14 on Debian 13).
+        archive = Path(run("c++", "-print-file-name=libstdc++.a").stdout.strip()).resolve()
+        owner = run("dpkg-query", "--search", archive).stdout.split(":")[0]
         source = run("dpkg-query", "--show", "--showformat", "${source:Package} (= ${source:Version})",
-                     "libstdc++-12-dev").stdout
+                     owner).stdout
         self.assertEqual(done.stdout.strip(), source)
 
     def test_a_failure_stops_it(self):

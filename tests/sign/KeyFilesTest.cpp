@@ -15,6 +15,7 @@
 #include "SignTestSupport.h"
 #include "TolAesPub.h"
 #include "TolHolder.h"
+#include "TolMbedCompat.h"
 #include "TypTolV2Signature.h"
 #include "TypTolV2SignatureVerify.h"
 #include "TypV2InstanceCreator.h"
@@ -102,7 +103,7 @@ struct KeyForm {
   int wrong;                         // with a wrong one
 };
 
-// Which private-key forms the signer reads. A form mbed TLS cannot read is
+// Which private-key forms the signer reads, PEM and DER. A form mbed TLS cannot read is
 // reported as a key that does not load (-95), never as a wrong password.
 TEST(KeyFiles, FormsReadBySigner) {
   const std::string password = "s3cret_pass_word";
@@ -116,10 +117,11 @@ TEST(KeyFiles, FormsReadBySigner) {
        {"pkcs8", "-topk8", "-v1", "PBE-SHA1-3DES", "-passout", "pass:" + password},
        0,
        -104},
+      // mbed TLS 3 reads it; 2.28 does not.
       {"PKCS#8, PBES2 AES-256 (OpenSSL 3's default)",
        {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", "pass:" + password},
-       -95,
-       -95},
+       TOL_MBEDTLS_3 ? 0 : -95,
+       TOL_MBEDTLS_3 ? -104 : -95},
       {"PKCS#1 DER", {"rsa", "-traditional", "-outform", "DER"}, 0, 0},
   };
   for (const KeyForm& f : forms) {

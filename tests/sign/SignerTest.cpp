@@ -11,6 +11,7 @@
 
 #include "SignTestSupport.h"
 #include "TolHolder.h"
+#include "TolKeyFiles.h"
 #include "TypTolV2Signature.h"
 #include "TypV2InstanceCreator.h"
 
@@ -190,7 +191,7 @@ TEST(Signer, WrongPasswordThatDeciphersToAKeyLikeStartIsAPasswordFailure) {
     const std::string candidate = "wrong" + std::to_string(i);
     mbedtls_pk_context pk;
     mbedtls_pk_init(&pk);
-    const int r = mbedtls_pk_parse_keyfile(&pk, keyFile.c_str(), candidate.c_str());
+    const int r = TolParseKeyFile(&pk, keyFile.c_str(), candidate.c_str());
     mbedtls_pk_free(&pk);
     if (r != 0 && r != MBEDTLS_ERR_PK_PASSWORD_MISMATCH) password = candidate;
   }

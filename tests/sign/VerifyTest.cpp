@@ -9,6 +9,7 @@
 
 #include "SignTestSupport.h"
 #include "TolHolder.h"
+#include "TolKeyFiles.h"
 #include "TolRandom.h"
 #include "TolRsaDecode.h"
 #include "TypTolV2Signature.h"
@@ -202,7 +203,7 @@ class DecodeSignature : public ::testing::Test {
  protected:
   void SetUp() override {
     mbedtls_pk_init(&pk_);
-    ASSERT_EQ(mbedtls_pk_parse_keyfile(&pk_, Keys().KeyFile(Keys().user3072).c_str(), ""), 0);
+    ASSERT_EQ(TolParseKeyFile(&pk_, Keys().KeyFile(Keys().user3072).c_str(), ""), 0);
     rsa_ = mbedtls_pk_rsa(pk_);
     k_ = mbedtls_rsa_get_len(rsa_);
   }
