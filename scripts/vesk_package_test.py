@@ -38,7 +38,7 @@ scripts/install-deps.sh --build-depends installs them) the run is the same for D
 these differences. cmake configures the two folders, scripts/package.sh builds the three packages
 and dpkg-query, lintian and hardening-check run inside ROOT, through bubblewrap: its folders
 read-only, the sources read-only, the build folder (build-package-test-13/) and the throwaway
-folder at their own paths, no capability and no network, as Debian's builders build. The +site1
+folder at their own paths, without a network, as Debian's builders build. The +site1
 package is VERSION+site1+deb13 and its version must sort above Debian 12's VERSION+site1; its
 Depends name Debian 13's libraries (libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14
 at ROOT's version, its programs load libmbedcrypto.so.16; Debian 13's lintian needs no exception.
@@ -393,8 +393,9 @@ class PackageTest:
         """args as they run where the package is built: on the host, or in the build root
         through bubblewrap, its folders read-only on a "/" of bubblewrap's own (where the
         mount points are made), the sources read-only, the build folder and the throwaway
-        folder read-write at their own paths, /tmp a folder of the throwaway one; as Debian's
-        builders build, without capabilities and without a network (loopback alone)."""
+        folder read-write at their own paths, /tmp a folder of the throwaway one; without a
+        network (loopback alone), as Debian's builders build. As root, as on the host: the
+        suites' checks of permissions expect root's capabilities when they run as root."""
         if self.buildroot is None:
             return args
         top = ["bwrap"]
@@ -411,8 +412,7 @@ class PackageTest:
         return top + ["--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys",
                       "--bind", scratch, "/tmp", "--ro-bind", ROOT, ROOT,
                       "--bind", self.build, self.build, "--bind", self.base, self.base,
-                      "--unshare-pid", "--unshare-net", "--cap-drop", "ALL",
-                      "--die-with-parent", "--"] + args
+                      "--unshare-pid", "--unshare-net", "--die-with-parent", "--"] + args
 
     def buildenvironment(self, **values):
         """The environment of a command run where the package is built: the host's, or a
