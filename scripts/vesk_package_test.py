@@ -42,7 +42,8 @@ folder at their own paths, without a network, as Debian's builders build. The +s
 package is VERSION+site1+deb13 and its version must sort above Debian 12's VERSION+site1; its
 Depends name Debian 13's libraries (libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14
 at ROOT's version, its programs load libmbedcrypto.so.16; Debian 13's lintian needs no exception.
-hardening-check also runs with control-flow protection, its findings logged, not checked. The bare
+hardening-check also leaves aside branch protection, an AArch64 feature; the whole check's findings
+are logged. The bare
 root is trixie and its os-release must say 13. Once the package is installed there, its three
 programs (run in the root, read-only) and Debian 12's (built on the host from these sources, or
 --debian12's .deb or folder; they must load libmbedcrypto.so.7) each write an AES text, an AES
@@ -119,20 +120,24 @@ class Release:
     suffix, GCC's run-time packages, mbed TLS's package and soname, the libraries' package names
     the Depends must hold."""
 
-    def __init__(self, number, suite, suffix, gcc, mbedcrypto, soname, curl):
+    def __init__(self, number, suite, suffix, gcc, mbedcrypto, soname, curl, unchecked):
         self.number = number
         self.suite = suite
         self.suffix = suffix
         self.gcc = gcc
         self.soname = soname
+        # What hardening-check leaves aside: control-flow protection, which the start files
+        # lack (Debian's own /usr/bin/ls has none either); on Debian 13 also branch protection,
+        # an AArch64 feature (BTI, PAC) its hardening-check looks for on every architecture.
+        self.unchecked = unchecked
         self.depends = ("libc6", mbedcrypto, "libqt6webenginewidgets6", "libqt6webenginecore6-bin",
                         "libqt6multimedia6", "libsecret-1-0", curl, "ca-certificates")
 
 
 RELEASES = {12: Release(12, "bookworm", "", "12", "libmbedcrypto7", "libmbedcrypto.so.7",
-                        "libcurl4"),
+                        "libcurl4", ["--nocfprotection"]),
             13: Release(13, "trixie", "+deb13", "14", "libmbedcrypto16", "libmbedcrypto.so.16",
-                        "libcurl4t64")}
+                        "libcurl4t64", ["--nocfprotection", "--nobranchprotection"])}
 
 
 class Failed(Exception):
@@ -692,10 +697,10 @@ class PackageTest:
         return ["lintian: %s" % t for t in tags]
 
     def hardening(self, tree):
-        """hardening-check (the release's own) on the four binaries, control-flow protection
-        aside: Debian 12's start files have none. On Debian 13 what the check finds with it is
-        logged. The three programs load the shared C library and the release's mbed TLS, and
-        nothing of GCC's run-time libraries."""
+        """hardening-check (the release's own) on the four binaries, what Release.unchecked
+        names aside; on Debian 13 what the whole check finds is logged. The three programs load
+        the shared C library and the release's mbed TLS, and nothing of GCC's run-time
+        libraries."""
         wrong = []
         report = []
         full = []
@@ -703,7 +708,8 @@ class PackageTest:
                                             ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub")]
         for program in programs:
             path = os.path.join(tree, program)
-            done = subprocess.run(self.inbuild(["hardening-check", "--nocfprotection", path]),
+            done = subprocess.run(self.inbuild(["hardening-check"] + self.release.unchecked
+                                               + [path]),
                                   env=self.buildenvironment(), capture_output=True, text=True)
             report.append(done.stdout + done.stderr)
             if done.returncode != 0:
@@ -728,8 +734,8 @@ class PackageTest:
         with open(self.log("hardening.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(report))
             if full:
-                f.write("\nWith control-flow protection (hardening-check without "
-                        "--nocfprotection, logged only):\n\n" + "\n".join(full))
+                f.write("\nThe whole check (hardening-check without %s, logged only):\n\n"
+                        % " ".join(self.release.unchecked) + "\n".join(full))
         return wrong
 
     # -- 3. the root ---------------------------------------------------------------------------
