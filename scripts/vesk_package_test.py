@@ -38,17 +38,16 @@ scripts/install-deps.sh --build-depends installs them) the run is the same for D
 these differences. cmake configures the two folders, scripts/package.sh builds the three packages
 and dpkg-query, lintian and hardening-check run inside ROOT, through bubblewrap: its folders
 read-only, the sources read-only, the build folder (build-package-test-13/) and the throwaway
-folder at their own paths, without a network, as Debian's builders build. The +site1
-package is VERSION+site1+deb13 and its version must sort above Debian 12's VERSION+site1; its
-Depends name Debian 13's libraries (libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14
-at ROOT's version, its programs load libmbedcrypto.so.16; Debian 13's lintian needs no exception.
-hardening-check also leaves aside branch protection, an AArch64 feature; the whole check's findings
-are logged. The bare
-root is trixie and its os-release must say 13. Once the package is installed there, its three
-programs (run in the root, read-only) and Debian 12's (built on the host from these sources, or
---debian12's .deb or folder; they must load libmbedcrypto.so.7) each write an AES text, an AES
-file, a signature block and a sealed key, which the other side and openssl read
-(scripts/vesk_exchange.py). Screenshots (vesk-package-13-*.png) and logs go to
+folder at their own paths, without a network, as Debian's builders build. The +site1 package is
+VERSION+site1+deb13 and its version must sort above Debian 12's VERSION+site1; its Depends name
+Debian 13's libraries (libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14 at ROOT's
+version, its programs load libmbedcrypto.so.16; Debian 13's lintian gets no exception.
+hardening-check also leaves aside branch protection, an AArch64 feature; what the whole check
+finds is logged. The bare root is trixie and its os-release must say 13. Once the package is
+installed there, its three programs (run in the root, read-only) and Debian 12's (built on the
+host from these sources, or --debian12's .deb or folder; they must load libmbedcrypto.so.7) each
+write an AES text, an AES file, a signature block and a sealed key, which the other side and
+openssl read (scripts/vesk_exchange.py). Screenshots (vesk-package-13-*.png) and logs go to
 build/package-test-13/, so that Debian 12's stay.
 
 Any failed step ends the run with status 1 and the end of the logs that tell why (all logs stay
@@ -628,7 +627,8 @@ class PackageTest:
         carried = subprocess.run(self.inbuild(
             ["dpkg-query", "--show", "--showformat", "${source:Package} (= ${source:Version})\n",
              "libstdc++-%s-dev" % self.release.gcc, "libgcc-%s-dev" % self.release.gcc]),
-            env=self.buildenvironment(), capture_output=True, text=True, check=True).stdout.split("\n")
+            env=self.buildenvironment(), capture_output=True, text=True,
+            check=True).stdout.split("\n")
         expected = ", ".join(sorted({c for c in carried if c}))
         if debfield(deb, "Static-Built-Using") != expected:
             wrong.append("Static-Built-Using: %r, not %r"
