@@ -1,6 +1,7 @@
 # `make run` plays the client against the stand-in service, `make test` builds and runs every
 # test; `make package` builds the site's Debian package and `make package-test` tries it on a
-# throwaway Debian 12. `make deps` installs what they need; `make bench` measures.
+# throwaway Debian 12; `make test-debian13` builds, tests and packages on a throwaway Debian 13.
+# `make deps` installs what they need; `make bench` measures.
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
@@ -8,7 +9,7 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build programs run package package-test test test-normal test-asan test-tsan fuzz bench clean
+.PHONY: all deps build programs run package package-test test-debian13 test test-normal test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -30,10 +31,10 @@ run: programs
 	./scripts/run.sh $(BUILD) $(RUN_ARGS)
 
 # The Debian package, built by dpkg-buildpackage from a copy of the sources with the options
-# build/ was configured with (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT):
-# build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes. Installs the package's
-# Build-Depends alone; build/ is only configured, its options kept; its programs are not built
-# (docs/packaging.md).
+# build/ was configured with (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT,
+# -DVESK_SITE_REVISION): build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes.
+# Installs build-essential and the package's Build-Depends alone; build/ is only configured, its
+# options kept; its programs are not built (docs/packaging.md).
 package:
 	./scripts/install-deps.sh --build-depends
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -44,6 +45,12 @@ package:
 # build-package-test/, screenshots in build/package-test/, logs in build/package-test/logs/.
 package-test: deps
 	./scripts/package-test.sh
+
+# The normal build and its suites in a Debian 13 build root made by mmdebstrap, then the package
+# test for Debian 13 (as root or through sudo): logs in build/debian13/logs/. DEBIAN13_ARGS go to
+# scripts/vesk_debian13.py, e.g. DEBIAN13_ARGS="--keep-root /var/tmp/debian13" to keep the root.
+test-debian13: deps
+	./scripts/debian13.sh --jobs $(JOBS) $(DEBIAN13_ARGS)
 
 test-normal: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,14 +1,15 @@
 // Small runs of the three programs, side by side with an empty C program
-// (default link), the same programs linked static-pie as they were before they
-// took Debian's shared libraries, `openssl enc` on the same input and the
-// client's bridge
-// (Window1Store::aesutil). Every case is timed from its start to its end
+// (default link), the same empty program loading the programs' shared
+// libraries (the C library and mbed TLS: the least a program on them costs to
+// start), the same programs linked static-pie as they were before they took
+// Debian's shared libraries, `openssl enc` on the same input and the client's
+// bridge (Window1Store::aesutil). Every case is timed from its start to its end
 // (for a program: posix_spawn to waitpid), the cases take turns, and the
 // median of each is printed with its ratio to its reference: wall time, and
 // the processor time of this process and its children (which a busy machine
 // disturbs less).
 //
-//   vesk_bench RUNS TOOLS STATIC EMPTY OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME
+//   vesk_bench RUNS TOOLS STATIC EMPTY EMPTYLIBS OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME
 //
 // TOOLS and STATIC are folders ending with "/" that hold tolvenaraes,
 // tolvenarsign and tolvenaraescryptpub, as built and static-pie; KEYFOLDER
@@ -38,6 +39,9 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A program's start against the empty program loading the same shared libraries.
+constexpr double kStartLimit = 1.25;
 
 // The store without windows: only its bridge is used.
 class BenchStore : public Window1Store {
@@ -115,14 +119,16 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 10) {
-    std::fprintf(stderr, "usage: %s RUNS TOOLS STATIC EMPTY OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME\n",
+  if (argc != 11) {
+    std::fprintf(stderr,
+                 "usage: %s RUNS TOOLS STATIC EMPTY EMPTYLIBS OPENSSL KEYFOLDER IDENTITY KEYPASSWORD CERTNAME\n",
                  argv[0]);
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
-  const std::string tools = argv[2], statics = argv[3], empty = argv[4], openssl = argv[5], keys = argv[6];
-  const std::string identity = argv[7], keyPassword = argv[8], cert = argv[9];
+  const std::string tools = argv[2], statics = argv[3], empty = argv[4], emptyLibs = argv[5], openssl = argv[6],
+                    keys = argv[7];
+  const std::string identity = argv[8], keyPassword = argv[9], cert = argv[10];
   const std::string aes = tools + "tolvenaraes", sign = tools + "tolvenarsign",
                     seal = tools + "tolvenaraescryptpub";
   const std::string staticAes = statics + "tolvenaraes", staticSign = statics + "tolvenarsign",
@@ -148,6 +154,7 @@ int main(int argc, char** argv) {
 
   std::vector<Case> cases = {
       {"empty C program", [&] { return Run({empty}, {}); }},
+      {"empty C program, same libraries", [&] { return Run({emptyLibs}, {}); }},
       {"tolvenaraes -i (5 bytes) -x", [&] { return Run({aes, "-i", text, "-p", key, "-x"}, {}); }},
       {"static-pie tolvenaraes -i (5 bytes) -x", [&] { return Run({staticAes, "-i", text, "-p", key, "-x"}, {}); }},
       // As the bridge runs it: the output file does not exist yet.
@@ -212,7 +219,9 @@ int main(int argc, char** argv) {
   };
   const std::vector<Line> lines = {
       {"empty C program", "", 0},
-      {"tolvenaraes -i (5 bytes) -x", "empty C program", 1.40},
+      {"empty C program, same libraries", "empty C program", 0},
+      {"tolvenaraes -i (5 bytes) -x", "empty C program, same libraries", kStartLimit},
+      {"tolvenaraes -i (5 bytes) -x", "empty C program", 0},
       {"tolvenaraes -i (5 bytes) -x", "openssl enc -aes-256-cbc -a (same input)", 0.50},
       {"tolvenaraes -i (5 bytes) -x", "static-pie tolvenaraes -i (5 bytes) -x", 0},
       {"static-pie tolvenaraes -i (5 bytes) -x", "empty C program", 0},
@@ -220,10 +229,12 @@ int main(int argc, char** argv) {
       {"tolvenaraes -f, decrypt", "empty C program", 0},
       {"openssl enc -aes-256-cbc -a (same input)", "empty C program", 0},
       {"tolvenarsign (5 bytes, 2048-bit key)", "empty C program", 0},
-      {"tolvenarsign refused at once", "empty C program", 1.40},
+      {"tolvenarsign refused at once", "empty C program, same libraries", kStartLimit},
+      {"tolvenarsign refused at once", "empty C program", 0},
       {"tolvenarsign refused at once", "static-pie tolvenarsign refused at once", 0},
       {"tolvenaraescryptpub (5 bytes)", "empty C program", 0},
-      {"tolvenaraescryptpub refused at once", "empty C program", 1.40},
+      {"tolvenaraescryptpub refused at once", "empty C program, same libraries", kStartLimit},
+      {"tolvenaraescryptpub refused at once", "empty C program", 0},
       {"tolvenaraescryptpub refused at once", "static-pie tolvenaraescryptpub refused at once", 0},
       {"aesutil, encrypt (5 bytes)", "tolvenaraes -f (5 bytes), encrypt", 1.30},
       {"aesutil, decrypt", "tolvenaraes -f, decrypt", 1.30},
@@ -234,7 +245,7 @@ int main(int argc, char** argv) {
   std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(42, '-').c_str(), std::string(7, '-').c_str(),
               std::string(7, '-').c_str(), std::string(7, '-').c_str());
-  bool within = true;
+  std::string missed;
   for (const Line& l : lines) {
     const Case& c = find(l.name);
     const double wall = Median(c.ms), cpu = Median(c.cpu);
@@ -248,7 +259,12 @@ int main(int argc, char** argv) {
     const double cpuRatio = cpu / Median(r.cpu);
     char limit[16] = "";
     if (l.limit > 0) std::snprintf(limit, sizeof limit, "%.2f", l.limit);
-    if (l.limit > 0 && ratio > l.limit) within = false;
+    if (l.limit > 0 && ratio > l.limit) {
+      char what[160];
+      std::snprintf(what, sizeof what, "%s%s against %s %.2f (limit %.2f)", missed.empty() ? " " : "; ",
+                    l.name.c_str(), l.reference.c_str(), ratio, l.limit);
+      missed += what;
+    }
     std::printf("| %-40s | %6.3f ms | %6.3f ms | %-40s | %5.2f | %5.2f | %5s |\n", l.name.c_str(), wall, cpu,
                 l.reference.c_str(), ratio, cpuRatio, limit);
   }
@@ -257,6 +273,10 @@ int main(int argc, char** argv) {
   const double extra = Median(find("tolvenaraes -i (5 bytes) -x").ms) -
                        Median(find("static-pie tolvenaraes -i (5 bytes) -x").ms);
   std::printf("\nthe shared libraries add %.3f ms to a run of tolvenaraes against its static-pie build\n", extra);
-  std::printf("\n%s\n", within ? "every wall-time ratio within its limit" : "SOME WALL-TIME RATIO ABOVE ITS LIMIT");
+  if (missed.empty()) {
+    std::printf("\nevery wall-time ratio within its limit\n");
+  } else {
+    std::printf("\nSOME WALL-TIME RATIO ABOVE ITS LIMIT:%s\n", missed.c_str());
+  }
   return 0;
 }

@@ -26,8 +26,8 @@ target_link_libraries(mbedtls_all INTERFACE mbedtls mbedx509 mbedcrypto)
 # small run half as long again. Unused sections are dropped and relative relocations packed
 # (DT_RELR), so that the start-up relocates as little as it can. The linker's map (TARGET.map
 # beside the program) records which archives the link took, for the package's Static-Built-Using
-# (debian/static-built-using). The sanitizer and fuzz builds keep the usual link (their run-time
-# libraries need the shared ones).
+# (debian/static-built-using). The sanitizer build keeps the usual link (its run-time libraries
+# need the shared ones); the fuzz build makes no program.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" VESK_LINKER_PACKS_RELOCS)
 set(VESK_LEAN_PROGRAMS OFF)

@@ -11,7 +11,12 @@
 # and no PEM private key, and writes the certificate alone to the file "alone", which is what the
 # build copies and installs (readable by all, on every workstation): whatever else the given file
 # holds, a key in another form or any text, never leaves it. A file holding more than the
-# certificate is said in a warning.
+# certificate (other than the same certificate written with other line ends or wrapping) is said
+# in a warning.
+#
+# vesk_check_revision(value) checks -DVESK_SITE_REVISION: empty (no site revision) or a positive
+# decimal number without leading zero, which scripts/package.sh appends to the package's version
+# as +siteN.
 
 set(VESK_PLACEHOLDER_DISCOVERY_URLS
     "https://decouverte1.vesk.invalid/getvesk2.php https://decouverte2.vesk.invalid/getvesk2.php")
@@ -106,11 +111,34 @@ function(vesk_check_cert file alone)
       "${option}: the certificate does not parse as X.509 (openssl: ${why}); expected the "
       "service's certificate, a PEM file")
   endif()
-  file(SHA256 "${file}" given)
-  file(SHA256 "${alone}" taken)
+  # The file against the certificate openssl wrote, blanks and line ends left out: the same
+  # certificate with CRLF line ends or another wrapping holds nothing more.
+  _vesk_printable("${file}" given)
+  _vesk_printable("${alone}" taken)
   if(NOT given STREQUAL taken)
     message(WARNING
       "${option}: the file holds more than the certificate; only the certificate is installed "
       "(${alone})")
+  endif()
+endfunction()
+
+# The bytes of a file but blanks, tabs and line ends, in hexadecimal; a file much larger than a
+# certificate is taken whole.
+function(_vesk_printable file out)
+  file(READ "${file}" bytes HEX)
+  string(LENGTH "${bytes}" size)
+  if(size LESS 65536)
+    string(REGEX MATCHALL "[0-9a-f][0-9a-f]" pairs "${bytes}")
+    list(FILTER pairs EXCLUDE REGEX "^(20|09|0d|0a)$")
+    list(JOIN pairs "" bytes)
+  endif()
+  set(${out} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+function(vesk_check_revision value)
+  if(NOT value STREQUAL "" AND NOT value MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR
+      "VESK_SITE_REVISION=\"${value}\": expected the site's own revision of the package, a "
+      "positive whole number without leading zero (1, 2, ...), or nothing for none")
   endif()
 endfunction()

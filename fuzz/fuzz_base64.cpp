@@ -1,6 +1,7 @@
-// The table Base64 decoder against mbed TLS's on arbitrary text, and the
-// decoder of pieces against the whole-text one, cut where the input says and
-// in one piece.
+// The table Base64 decoder against mbed TLS 2.28's decoding (ours, the
+// same on every release, itself against mbed TLS's own) on arbitrary text,
+// and the decoder of pieces against the whole-text one, cut where the input
+// says and in one piece.
 #include <mbedtls/base64.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "TolBase64.h"
+#include "TolMbedCompat.h"
 #include "TolStatus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,7 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> theirs(size + 4);
   size_t n = 0, m = 0;
   int rc = TolBase64Decode(text, size, ours.data(), ours.size(), &n);
-  int ref = mbedtls_base64_decode(theirs.data(), theirs.size(), &m, data, size);
+  int ref = TolBase64DecodeAsMbed(theirs.data(), theirs.size(), &m, data, size);
+  // mbed TLS 3 refuses what 2.28 decodes with an incomplete last group, and
+  // agrees otherwise.
+  std::vector<unsigned char> mbed(size + 4);
+  size_t k = 0;
+  const int direct = mbedtls_base64_decode(mbed.data(), mbed.size(), &k, data, size);
+  if (direct == 0 && (ref != 0 || k != m || (m > 0 && std::memcmp(mbed.data(), theirs.data(), m) != 0))) {
+    __builtin_trap();
+  }
+  if (direct != 0 && direct != ref && (TOL_MBEDTLS_3 == 0 || direct != MBEDTLS_ERR_BASE64_INVALID_CHARACTER)) {
+    __builtin_trap();
+  }
   // Blanks are refused here wherever they stand; otherwise both agree.
   if (std::memchr(data, ' ', size) != nullptr) {
     if (rc == TOL_OK) __builtin_trap();

@@ -6,7 +6,8 @@
 # 1. Small runs (vesk_bench, from bench/vesk_bench.cpp; RUNS=300): each of the three programs on
 #    a 5-byte text, the same programs linked static-pie as they were before they took Debian's
 #    shared libraries (bench/static/), an empty C program with the default link (vesk_empty,
-#    bench/empty.c),
+#    bench/empty.c) and the same linked as the programs, loading their shared libraries
+#    (vesk_empty_libs: the limits of the programs' start are ratios to it),
 #    `openssl enc -aes-256-cbc -a` on the same input, and one call of the client's bridge
 #    (Window1Store::aesutil), encrypting and decrypting; medians of wall and processor time,
 #    ratios and limits.
@@ -27,8 +28,9 @@
 #    whole attempts split into the requests, the three program runs, the bridge's work and the
 #    rest; medians.
 # 5. Poll intake (vesk_poll_bench, from bench/poll_bench.cpp; POLL_ROUNDS=3): one tick taking in
-#    1,000 messages, beside one AES program run and one synced file write; medians, limit 5 s;
-#    the same with the static-pie programs of the small runs.
+#    1,000 messages, beside one AES program run and one synced file write; medians, and the time
+#    per message against one run plus one synced write (limit 2.00); the same with the static-pie
+#    programs of the small runs.
 #    Then a reply of 10,000 messages taken in by slices as the window does: the longest time
 #    between two turns of the event loop (target 200 ms) and the whole intake.
 # 6. Search (vesk_search_bench, from bench/search_bench.cpp; SEARCH_ROUNDS=5): the address-book
@@ -37,10 +39,13 @@
 # 7. The client (vesk_uibench, from bench/ui/uibench.cpp, on Xvfb; CLIENT_RUNS=3): start-up, the
 #    history page of 10,000 records generated and shown, resident sets; medians and limits, then
 #    "every client limit met" or "SOME CLIENT LIMIT MISSED:" and the figures missed.
-# A missed limit is marked and the run goes on: "SOME WALL-TIME RATIO ABOVE ITS LIMIT" (small
-# runs), "SOME PEAK MEMORY ABOVE ITS LIMIT" (large files), "SOME CLIENT LIMIT MISSED" (the
-# client). In the poll intake a missed limit or target is marked "NOT met" and ends the run with
-# status 2. The large files' targets are printed, not checked.
+# A missed limit is marked and the run goes on: "SOME WALL-TIME RATIO ABOVE ITS LIMIT:" and the
+# ratios missed (small runs), "SOME PEAK MEMORY ABOVE ITS LIMIT" (large files), "NOT met" (poll
+# intake), "SOME CLIENT LIMIT MISSED:" and the figures missed (the client). The closing lines,
+# under "== Limits ==", say "every limit met" or "SOME LIMIT MISSED:" followed by each part's
+# marked lines. The large files' targets are printed, not checked. The status is 0 for a run that
+# went to its end, misses or not; a part that fails (a program that does not run, a round trip
+# that differs) ends the run with another.
 # BENCH_PARTS="small large ..." runs only the named parts (small, large, request, connexion,
 # poll, search, client); all by default.
 set -euo pipefail
@@ -57,6 +62,7 @@ for f in "$aes" "$build/bench/vesk_peak_rss"; do
 done
 if part small; then
   for f in "$build/tools/sign/tolvenarsign" "$build/tools/aespub/tolvenaraescryptpub" "$build/bench/vesk_empty" \
+    "$build/bench/vesk_empty_libs" \
     "$build/bench/vesk_bench" "$build/bench/static/tolvenaraes" "$build/bench/static/tolvenarsign" \
     "$build/bench/static/tolvenaraescryptpub"; do
     [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
@@ -74,6 +80,9 @@ work=$(mktemp -d)
 # A folder in memory, made by the large files' part.
 memory=""
 trap 'rm -rf "$work" ${memory:+"$memory"}' EXIT
+# The marked lines of every part, for the closing lines.
+missed="$work/missed"
+: > "$missed"
 
 # Helpers of every part.
 now() { date +%s%N; }
@@ -96,11 +105,20 @@ openssl rsa -traditional -des3 -in "$work/plain.key" -out "$work/keys/bench.z.$y
 openssl req -new -x509 -key "$work/plain.key" -subj /CN=bench -days 3650 \
   -out "$work/keys/serveur.pem" 2>/dev/null
 "$build/bench/vesk_bench" "$runs" "$work/VeskComposants/" "$build/bench/static/" "$build/bench/vesk_empty" \
-  "$(command -v openssl)" \
+  "$build/bench/vesk_empty_libs" "$(command -v openssl)" \
   "$work/keys/" bench bench_password serveur.pem
 
 }
-if part small; then small_runs; fi
+# Runs a part, its output shown as it comes and its marked lines kept: "name" then the function.
+# A part that fails ends the run with its status (set -e).
+run_part() {
+  local name=$1
+  shift
+  "$@" > >(tee "$work/part")
+  wait $!
+  grep -E '^(SOME .*(LIMIT|MISSED)|.*NOT met)' "$work/part" | sed "s/^ */  $name: /" >> "$missed" || true
+}
+if part small; then run_part "small runs" small_runs; fi
 
 large_files() {
 echo
@@ -221,7 +239,7 @@ awk -v e="$e" -v oe="$oe" -v d="$d" -v od="$od" -v r="$r" 'BEGIN {
   if (e > 16384 || d > 16384 || r > 16384) print "SOME PEAK MEMORY ABOVE ITS LIMIT"
 }'
 }
-if part large; then large_files; fi
+if part large; then run_part "large files" large_files; fi
 
 # ---- Request benchmark -------------------------------------------------------------------------
 # 200 sequential POSTs of a 2 KB form field to the local stand-in service, through the client's
@@ -234,7 +252,7 @@ request_bench() {
   echo "== Requests =="
   "$program" "${ROUNDS:-5}"
 }
-if part request; then request_bench; fi
+if part request; then run_part requests request_bench; fi
 
 # ---- Connection attempt benchmark --------------------------------------------------------------
 # Whole attempts (discovery, server time, login) against the local stand-in service, split into
@@ -246,7 +264,7 @@ connexion_bench() {
   echo "== Connection attempts =="
   "$program" "${ROUNDS:-20}"
 }
-if part connexion; then connexion_bench; fi
+if part connexion; then run_part "connection attempts" connexion_bench; fi
 
 # ---- Poll intake benchmark ---------------------------------------------------------------------
 # One tick taking in a poll reply of 1,000 messages of 200 characters from the stand-in service
@@ -260,17 +278,15 @@ poll_bench() {
   echo
   echo "== Poll intake =="
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  local status=0
-  "$program" "${POLL_ROUNDS:-3}" || status=$?
+  "$program" "${POLL_ROUNDS:-3}"
   # The same 1,000 messages with the programs linked static-pie, as they were before they took
-  # Debian's shared libraries, for comparison: a missed limit there does not end the run.
+  # Debian's shared libraries, for comparison (its limit is not one of the run's).
   if [ -x "$build/bench/static/tolvenaraes" ]; then
     echo "-- the same 1,000 messages with the static-pie programs (bench/static/):"
-    VESK_BENCH_PROGRAMS="$build/bench/static/" "$program" "${POLL_ROUNDS:-3}" || true
+    VESK_BENCH_PROGRAMS="$build/bench/static/" "$program" "${POLL_ROUNDS:-3}" | sed 's/NOT met/not met/'
   fi
-  [ "$status" -eq 0 ] || exit "$status"
 }
-if part poll; then poll_bench; fi
+if part poll; then run_part "poll intake" poll_bench; fi
 
 # ---- Search benchmark --------------------------------------------------------------------------
 # The address-book search: a local search over 10,000 conversations, then with a directory reply
@@ -283,7 +299,7 @@ search_bench() {
   echo "== Search =="
   "$program" "${SEARCH_ROUNDS:-5}"
 }
-if part search; then search_bench; fi
+if part search; then run_part search search_bench; fi
 
 # ---- The client: start-up, history page, memory ----------------------------------------------
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
@@ -293,10 +309,7 @@ if part search; then search_bench; fi
 # both limits were met (a limited figure that is missing counts as missed).
 bench_client() {
   local bench="$build/bench/ui/vesk_uibench"
-  if [ ! -x "$bench" ]; then
-    echo "client: $bench missing (Qt 6 not found at build time)"
-    return 0
-  fi
+  [ -x "$bench" ] || { echo "missing $bench (build first)"; exit 1; }
   local out
   out=$(mktemp)
   for ((i = 0; i < ${CLIENT_RUNS:-3}; i++)); do
@@ -336,4 +349,13 @@ bench_client() {
     echo "SOME CLIENT LIMIT MISSED:$missed"
   fi
 }
-if part client; then bench_client; fi
+if part client; then run_part client bench_client; fi
+
+echo
+echo "== Limits =="
+if [ -s "$missed" ]; then
+  echo "SOME LIMIT MISSED:"
+  cat "$missed"
+else
+  echo "every limit met"
+fi

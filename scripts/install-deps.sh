@@ -2,8 +2,9 @@
 # Installs every Debian package the project needs, and those named as arguments; packages
 # already present are skipped.
 #   scripts/install-deps.sh --build-depends
-# installs only what building the Debian package needs: debian/control's Build-Depends (without
-# those marked <!nocheck> when the build profile nocheck is in DEB_BUILD_PROFILES).
+# installs only what building the Debian package needs: build-essential (which
+# dpkg-checkbuilddeps does not check) and debian/control's Build-Depends (without those marked
+# <!nocheck> when the build profile nocheck is in DEB_BUILD_PROFILES).
 set -euo pipefail
 
 SUDO=""
@@ -21,11 +22,14 @@ if [ "${1:-}" = "--build-depends" ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends dpkg-dev
   fi
-  if (cd "$source" && dpkg-checkbuilddeps "${profiles[@]}" 2> /dev/null); then
+  if dpkg-query -W -f='${Status}' build-essential 2> /dev/null | grep -q 'install ok installed' &&
+     (cd "$source" && dpkg-checkbuilddeps "${profiles[@]}" 2> /dev/null); then
     exit 0
   fi
   echo "Installing the package's Build-Depends"
   $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+    build-essential
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get build-dep -y -qq --no-install-recommends \
     "${profiles[@]}" "$source"
   exit 0
@@ -42,7 +46,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
   dbus-bin gnome-keyring libsecret-tools python3-xlib
-  dpkg-dev debhelper devscripts libdistro-info-perl file lintian desktop-file-utils appstream man-db
+  dpkg-dev debhelper devscripts file lintian desktop-file-utils appstream man-db
   "$@"
 )
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # `make package`: the Debian package, built by dpkg-buildpackage from a copy of the source tree
 # with the site's values a configured build folder holds (-DVESK_DISCOVERY_URLS,
-# -DVESK_SITE_HOST, -DVESK_SERVICE_CERT). The source tree is left as it is.
+# -DVESK_SITE_HOST, -DVESK_SERVICE_CERT, -DVESK_SITE_REVISION). The source tree is left as it is.
 #   scripts/package.sh [BUILD [OUTPUT]]
 # leaves in OUTPUT (BUILD by default) vesk_VERSION_ARCH.deb, vesk-dbgsym_VERSION_ARCH.deb, the
-# .buildinfo and the .changes, and removes those of earlier runs; VERSION is debian/changelog's.
-# The build's own output goes to OUTPUT/vesk-package.log.
+# .buildinfo and the .changes, and removes those of earlier runs. VERSION is debian/changelog's,
+# with +siteN for the site's revision and +debV on a Debian release other than 12, written in the
+# copy's changelog alone (scripts/site-changelog.sh). The build's own output goes to
+# OUTPUT/vesk-package.log. With VESK_PACKAGE_COPY_ONLY=1 it stops once the copy is made, leaving
+# it in OUTPUT/vesk-package/ (for the tests).
 set -euo pipefail
 umask 022
 source=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +27,7 @@ cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -n 1; }
 urls=$(cached VESK_DISCOVERY_URLS)
 host=$(cached VESK_SITE_HOST)
 cert=$(cached VESK_SERVICE_CERT)
+revision=$(cached VESK_SITE_REVISION)
 
 # Without the site's values the package still builds (the tests use such packages, with
 # VESK_DISCOVERY_URLS set at run time), but it does not reach a service of its own.
@@ -42,29 +46,37 @@ if [ -z "$cert" ]; then
        "cannot log in" >&2
 fi
 
-version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
-upstream=${version%-*}
+# Checked before anything is made; written into the copy below.
+"$source/scripts/site-changelog.sh" "$source/debian/changelog" "$revision" > /dev/null
+upstream=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+upstream=${upstream%-*}
 work="$output/vesk-package"
 copy="$work/vesk-$upstream"
 log="$output/vesk-package.log"
 rm -rf "$work"
 mkdir -p "$copy"
 
-# The tree as git shows it, local changes included (a site's changelog entry); else every file
+# The files git tracks, as they are in the work tree (a site's edit of a tracked file is kept, a
+# deleted one left out): nothing untracked, no build folder. Outside a git checkout, every file
 # but the build folders.
 if git -C "$source" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-  git -C "$source" ls-files -z --cached --others --exclude-standard |
-    (cd "$source" && while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done) |
-    tar -C "$source" --null -T - -cf - | tar -C "$copy" -xf -
+  git -C "$source" ls-files -z --cached |
+    (cd "$source" && while IFS= read -r -d '' f; do
+       if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\0' "$f"; fi
+     done) |
+    tar -C "$source" --null --no-recursion -T - -cf - | tar -C "$copy" -xf -
 else
   tar -C "$source" --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . |
     tar -C "$copy" -xf -
 fi
 
+# The site's revision, and the Debian release when it is not 12, in the copy's changelog.
+version=$("$source/scripts/site-changelog.sh" --write "$copy/debian/changelog" "$revision")
+
 # Every file dated from the changelog's last entry, as dpkg-buildpackage dates the package
 # (SOURCE_DATE_EPOCH): two copies of the same sources give the same bytes, whenever each was
 # checked out.
-when=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Timestamp)
+when=$(dpkg-parsechangelog -l "$copy/debian/changelog" -S Timestamp)
 find "$copy" -exec touch --no-dereference --date="@$when" {} +
 
 # The site's values, read by debian/rules as CMake's initial cache.
@@ -81,6 +93,10 @@ mkdir -p "$site"
   fi
   true
 } > "$site/options.cmake"
+if [ "${VESK_PACKAGE_COPY_ONLY:-}" = 1 ]; then
+  echo "package: the copy of vesk $version is in $copy"
+  exit 0
+fi
 
 jobs=${JOBS:-$(nproc)}
 echo "package: building vesk $version in $copy (log: $log)"

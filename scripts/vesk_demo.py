@@ -77,7 +77,7 @@ class Demo:
 
     def run(self):
         if not os.access(self.program, os.X_OK):
-            print("missing %s: the Qt client was not built (Qt 6 missing?)" % self.program)
+            print("missing %s: the client is not built (make programs builds it)" % self.program)
             return 1
         display = os.environ.get("DISPLAY")
         headless = not (display and reachable(display))

@@ -8,8 +8,8 @@ Debian 12 and used there as the demonstration uses the program, then upgraded an
 2. Two configured folders hold the site's values: build-package-test/ (the service's discovery
    URLs and certificate, site host vesk.hopital-exemple.invalid) and one with another site host.
    The first folder's certificate file has a private key appended in DER form, which must not
-   reach the package. Copies of the sources get the site's own changelog entries
-   (`dch --local +site`), and scripts/package.sh (dpkg-buildpackage) builds, all at once:
+   reach the package. The first folder has the site's revision 1 (-DVESK_SITE_REVISION=1), the
+   other 2; scripts/package.sh (dpkg-buildpackage) builds from copies of the sources, all at once:
    2.0.7-2+site1 twice, from two copies in two folders, the first running the headless suites
    while building, the second with DEB_BUILD_OPTIONS=nocheck; and 2.0.7-2+site2 with the other
    site host (nocheck). The two +site1 builds must give the same bytes, the first's log must show
@@ -86,7 +86,6 @@ SOURCES = ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list")
 ARCHIVE = "http://deb.debian.org/debian"
 SECURITY = "http://deb.debian.org/debian-security"
 SITE_HOSTS = ("vesk.hopital-exemple.invalid", "vesk2.hopital-exemple.invalid")
-SITE_PERSON = {"DEBFULLNAME": "Administrateur du site", "DEBEMAIL": "admin@hopital-exemple.invalid"}
 # What may differ in the root between before the install and after the purge: the user made for
 # the run, the site's CA, caches, logs, and apt's and dpkg's own records.
 ALLOWED_CHANGES = ("etc/passwd", "etc/group", "etc/shadow", "etc/gshadow", "etc/subuid",
@@ -231,9 +230,9 @@ def mirrors(sources):
 
 
 def copysources(target):
-    """The source tree as git shows it, local changes included, with its files' times."""
-    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], capture_output=True, check=True).stdout
+    """The files git tracks, as they are in the work tree, with their times."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached"],
+                            capture_output=True, check=True).stdout
     for name in sorted(set(n.decode() for n in listed.split(b"\0") if n)):
         source = os.path.join(ROOT, name)
         if not os.path.lexists(source):
@@ -292,7 +291,7 @@ def samefile(first, second):
 
 
 def packageversion():
-    """The top entry's version of debian/changelog, which the site's entries follow."""
+    """The top entry's version of debian/changelog, which the site's revision follows."""
     return subprocess.run(["dpkg-parsechangelog", "-l", os.path.join(ROOT, "debian", "changelog"),
                            "-S", "Version"], capture_output=True, text=True,
                           check=True).stdout.strip()
@@ -446,10 +445,10 @@ class PackageTest:
 
     # -- 2. the packages -----------------------------------------------------------------------
 
-    def configure(self, folder, host, log, keyappended=False):
-        """A build folder holding a site's values, configured only. With keyappended, the
-        certificate file also holds a private key in DER form after the certificate, which the
-        package must leave out."""
+    def configure(self, folder, host, revision, log, keyappended=False):
+        """A build folder holding a site's values and its revision, configured only. With
+        keyappended, the certificate file also holds a private key in DER form after the
+        certificate, which the package must leave out."""
         cert = os.path.join(folder, vesk_standalone.SERVICE_CERT_NAME)
         os.makedirs(folder, exist_ok=True)
         with open(self.service.servicecert, "rb") as f:
@@ -462,7 +461,8 @@ class PackageTest:
                 f.write(wanted)
         run(self.inbuild(["cmake"]) + ["-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
              "-DVESK_DISCOVERY_URLS=" + self.service.discoveryurls(),
-             "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + cert], log,
+             "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + cert,
+             "-DVESK_SITE_REVISION=%d" % revision], log,
             what="configuring %s" % folder)
 
     @staticmethod
@@ -480,23 +480,14 @@ class PackageTest:
         with open(path, "rb") as f:
             return f.read()
 
-    def sitesources(self, folder, entries, log):
-        """A copy of the sources with the site's own changelog entries, as `dch --local` makes
-        them."""
-        copysources(folder)
-        env = dict(os.environ, **SITE_PERSON)
-        for entry in entries:
-            run(["dch", "--local", "+site", "--distribution", SUITE, entry], log,
-                env=env, what="dch --local in %s" % folder, cwd=folder)
-
     def packages(self):
         """The three packages, built at once by scripts/package.sh from the site's copies."""
         started = time.monotonic()
         log = self.log("build.log")
         say("configuring the site's values in %s (log: %s)" % (self.build, log))
         site2 = os.path.join(self.base, "site2-build")
-        self.configure(self.build, SITE_HOSTS[0], log, keyappended=True)
-        self.configure(site2, SITE_HOSTS[1], log)
+        self.configure(self.build, SITE_HOSTS[0], 1, log, keyappended=True)
+        self.configure(site2, SITE_HOSTS[1], 2, log)
         for old in os.listdir(self.build):
             if old.startswith("vesk") and old.endswith((".deb", ".buildinfo", ".changes")):
                 os.remove(os.path.join(self.build, old))
@@ -505,11 +496,9 @@ class PackageTest:
         # Another depth and name, so that no path is shared with the first build.
         again = os.path.join(self.base, "elsewhere", "deeper", "vesk-again")
         second = os.path.join(self.base, "sources", "vesk-site2")
-        for folder, entries in ((first, ["Test site: the first build."]),
-                                (second, ["Test site: the first build.",
-                                          "Test site: another web host."])):
+        for folder in (first, second):
             os.makedirs(folder)
-            self.sitesources(folder, entries, log)
+            copysources(folder)
         shutil.copytree(first, again, symlinks=True)
 
         builds = {"site1": (first, self.build, self.build),

@@ -88,7 +88,9 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
 
 HistoryView::~HistoryView() {
   // The page goes before its profile.
+  QWebEngineProfile* profile = page()->profile();
   delete page();
+  veskreleaseprofile(profile);
 }
 
 QWebEngineScript HistoryView::bubblestyle() {

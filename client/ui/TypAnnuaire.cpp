@@ -131,6 +131,8 @@ TypAnnuaire::~TypAnnuaire() {
   HTMLViewer1 = nullptr;
   delete fpage;
   fpage = nullptr;
+  veskreleaseprofile(fprofile);
+  fprofile = nullptr;
 }
 
 void TypAnnuaire::initcreate(Window1Core& parent) {

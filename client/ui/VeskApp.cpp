@@ -47,7 +47,19 @@ VeskApp::VeskApp(int& argc, char** argv) : QApplication(beforeapplication(argc),
   connect(this, &QGuiApplication::applicationStateChanged, this, &VeskApp::statechanged);
 }
 
-VeskApp::~VeskApp() = default;
+VeskApp::~VeskApp() {
+  // What the windows left to the event loop is done while the application is whole: the web
+  // engine's end of their pages, then their profiles (deleted later, see veskreleaseprofile).
+  fappvietimer.stop();
+  processEvents();
+  sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The sounds go while the application is whole and before their folder: left to the
+  // application's own end, each waits forever for the thread that loads the samples.
+  delete fsendsound;
+  fsendsound = nullptr;
+  delete freceivesound;
+  freceivesound = nullptr;
+}
 
 VeskApp* VeskApp::instance() { return qobject_cast<VeskApp*>(QCoreApplication::instance()); }
 

@@ -2,9 +2,14 @@
 #pragma once
 
 class QWebEnginePage;
+class QWebEngineProfile;
 
 // Sets page up at once, with its renderer's widget in the view. That widget draws through
 // OpenGL: added to a window already shown, it makes the toolkit replace the window's native
 // window with another (the window flashes on the desktop). A page is otherwise set up only
 // once its view is shown, or at its first load.
 void vesksetuppage(QWebEnginePage* page);
+
+// Deletes profile once the engine is done with the pages of it just deleted: the engine ends a
+// page in steps run later from the event loop, and those steps still use the profile.
+void veskreleaseprofile(QWebEngineProfile* profile);

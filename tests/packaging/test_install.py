@@ -205,8 +205,21 @@ class StaticBuiltUsing(unittest.TestCase):
                      owner).stdout
         self.assertEqual(done.stdout.strip(), source)
 
+    def test_the_rules_name_the_three_programs_maps(self):
+        # Not the flags of a make that runs this test (the package's build).
+        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+        named = run("make", "-s", "--no-print-directory", "-f", "debian/rules", "--eval",
+                    "vesk-maps: ; @echo $(maps)", "vesk-maps", cwd=SOURCE, env=env)
+        self.assertEqual(named.returncode, 0, named.stderr)
+        maps = sorted(str(m.relative_to(BUILD)) for m in BUILD.glob("tools/*/*.map"))
+        self.assertEqual(sorted(m.split("/", 1)[1] for m in named.stdout.split()), maps)
+
     def test_a_failure_stops_it(self):
+        maps = sorted(BUILD.glob("tools/*/*.map"))
         with tempfile.TemporaryDirectory(prefix="vesk-sbu-") as tmp:
+            unread = Path(tmp) / "unread.map"
+            unread.write_text("Archive member included to satisfy reference by file (symbol)\n\n"
+                              "libgone.a (gone.o)\n\nMemory Configuration\n")
             lost = Path(tmp) / "lost.map"
             lost.write_text("Archive member included to satisfy reference by file (symbol)\n\n"
                             "/usr/lib/nowhere/libgone.a(gone.o)\n")
@@ -215,7 +228,9 @@ class StaticBuiltUsing(unittest.TestCase):
             stray = Path(tmp) / "stray.map"
             stray.write_text("%s(x.o)\n" % unowned)
             cases = [("no map", []), ("a missing map", [Path(tmp) / "none.map"]),
-                     ("an archive gone", [lost]), ("an archive no package owns", [stray])]
+                     ("an archive gone", [lost]), ("an archive no package owns", [stray]),
+                     ("one of the three maps missing", maps[:2] + [Path(tmp) / "none.map"]),
+                     ("a map where no archive line is read", maps[:2] + [unread])]
             for what, args in cases:
                 with self.subTest(what):
                     done = run(self.SCRIPT, *args, cwd="/")
@@ -367,6 +382,182 @@ class SiteOptions(unittest.TestCase):
         self.assertEqual(edge.returncode, 0, edge.stderr)
 
 
+OS_RELEASES = {
+    "Debian 12": 'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nVERSION_ID="12"\n'
+                 'VERSION_CODENAME=bookworm\nID=debian\n',
+    "Debian 13": 'PRETTY_NAME="Debian GNU/Linux 13 (trixie)"\nVERSION_ID="13"\n'
+                 'VERSION_CODENAME=trixie\nID=debian\n',
+    "Debian testing": 'PRETTY_NAME="Debian GNU/Linux forky/sid"\nVERSION_CODENAME=forky\nID=debian\n',
+    "Ubuntu 24.04": 'VERSION_ID="24.04"\nVERSION_CODENAME=noble\nID=ubuntu\nID_LIKE=debian\n',
+}
+# Vesk's changelog, as the sources hold it (the package's build has a site's entry on top), and
+# with Vesk's next entry.
+VESK_CHANGELOG = """vesk (2.0.7-2) bookworm; urgency=medium
+
+  * The second revision.
+
+ -- Vesk <support@vesk.invalid>  Tue, 15 Dec 2026 19:00:00 +0000
+
+vesk (2.0.7-1) bookworm; urgency=medium
+
+  * The first package.
+
+ -- Vesk <support@vesk.invalid>  Tue, 15 Dec 2026 12:00:00 +0000
+"""
+NEXT_ENTRY = """vesk (2.0.7-3) bookworm; urgency=medium
+
+  * The next release.
+
+ -- Vesk <support@vesk.invalid>  Wed, 16 Dec 2026 09:00:00 +0000
+
+"""
+
+
+class SiteRevision(unittest.TestCase):
+    """-DVESK_SITE_REVISION, and the package's version scripts/site-changelog.sh makes of it."""
+
+    SCRIPT = SOURCE / "scripts" / "site-changelog.sh"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-revision-"))
+        for name, text in OS_RELEASES.items():
+            (cls.tmp / name).write_text(text)
+        cls.vesk = VESK_CHANGELOG
+        cls.top = "2.0.7-2"
+        cls.changelog = cls.tmp / "changelog"
+        cls.changelog.write_text(cls.vesk)
+        cls.updated = cls.tmp / "updated"
+        cls.updated.write_text(NEXT_ENTRY + cls.vesk)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def version(self, changelog, revision="", release="Debian 12", *write):
+        env = dict(os.environ, VESK_OS_RELEASE=str(self.tmp / release))
+        done = run(self.SCRIPT, *write, changelog, revision, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.strip()
+
+    def later(self, first, second):
+        return run("dpkg", "--compare-versions", first, "gt", second).returncode == 0
+
+    def test_the_version_for_each_revision_and_release(self):
+        top = self.top
+        cases = [
+            ("", "Debian 12", top), ("1", "Debian 12", top + "+site1"), ("2", "Debian 12", top + "+site2"),
+            ("10", "Debian 12", top + "+site10"),
+            ("", "Debian 13", top + "+deb13"), ("1", "Debian 13", top + "+site1+deb13"),
+            ("1", "Debian testing", top + "+site1"), ("1", "Ubuntu 24.04", top + "+site1"),
+            ("1", "no such file", top + "+site1"),
+        ]
+        for revision, release, expected in cases:
+            with self.subTest(revision=revision, release=release):
+                self.assertEqual(self.version(self.changelog, revision, release), expected)
+
+    def test_versions_order_across_revisions_releases_and_vesk_updates(self):
+        v = {name: self.version(self.changelog, *args) for name, args in [
+            ("vesk", ()), ("site1", ("1",)), ("site2", ("2",)), ("site9", ("9",)), ("site10", ("10",)),
+            ("site1 deb13", ("1", "Debian 13")), ("deb13", ("", "Debian 13"))]}
+        for name, args in [("next", ()), ("next site1", ("1",)), ("next site1 deb13", ("1", "Debian 13"))]:
+            v[name] = self.version(self.updated, *args)
+        self.assertEqual(v["next site1"], "2.0.7-3+site1")
+        above = [("site1", "vesk"), ("site2", "site1"), ("site10", "site9"), ("deb13", "vesk"),
+                 ("site1 deb13", "site1"), ("site2", "site1 deb13")]
+        above += [("next site1", name) for name in v if not name.startswith("next")]
+        above += [("next site1 deb13", name) for name in v if name != "next site1 deb13"]
+        for higher, lower in above:
+            with self.subTest(higher=v[higher], lower=v[lower]):
+                self.assertTrue(self.later(v[higher], v[lower]))
+
+    def test_the_entry_is_written_as_dch_would_dated_a_minute_after_vesks(self):
+        fields = ["Version", "Distribution", "Timestamp", "Maintainer", "Source"]
+        vesk = {f: run("dpkg-parsechangelog", "-l", self.changelog, "-S", f).stdout.strip() for f in fields}
+        cases = [("1", "Debian 12", self.top + "+site1", "bookworm"),
+                 ("", "Debian 13", self.top + "+deb13", "trixie"),
+                 ("2", "Debian 13", self.top + "+site2+deb13", "trixie")]
+        for revision, release, version, distribution in cases:
+            with self.subTest(revision=revision, release=release):
+                copy = self.tmp / "copy"
+                copy.write_text(self.vesk)
+                self.assertEqual(self.version(copy, revision, release, "--write"), version)
+                got = {f: run("dpkg-parsechangelog", "-l", copy, "-S", f).stdout.strip() for f in fields}
+                self.assertEqual(got, dict(vesk, Version=version, Distribution=distribution,
+                                           Timestamp=str(int(vesk["Timestamp"]) + 60)))
+                self.assertTrue(copy.read_text().endswith("\n\n" + self.vesk))
+                self.assertEqual(run("dpkg-parsechangelog", "-l", copy, "--count", "1", "-S", "Changes").returncode, 0)
+        copy = self.tmp / "copy"
+        copy.write_text(self.vesk)
+        self.assertEqual(self.version(copy, "", "Debian 12", "--write"), self.top)
+        self.assertEqual(copy.read_text(), self.vesk)
+
+    def test_a_bad_revision_is_refused_when_configuring_and_packaging(self):
+        probe = self.tmp / "probe.cmake"
+        probe.write_text('include("%s")\nvesk_check_revision("${R}")\n' % (SOURCE / "cmake" / "VeskSite.cmake"))
+        for revision in ["0", "01", "-1", "1.5", "+site1", "site1", "x", "1\n2"]:
+            with self.subTest(revision=revision):
+                done = run("cmake", "-DR=" + revision, "-P", probe)
+                said = " ".join(done.stderr.split())
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("VESK_SITE_REVISION=", said)
+                self.assertIn("expected", said)
+                refused = run(self.SCRIPT, self.changelog, revision)
+                self.assertEqual((refused.returncode, refused.stdout), (1, ""))
+                self.assertIn("VESK_SITE_REVISION=", refused.stderr)
+        for revision in ["", "1", "12"]:
+            self.assertEqual(run("cmake", "-DR=" + revision, "-P", probe).returncode, 0, revision)
+
+
+@unittest.skipUnless(shutil.which("git") and shutil.which("dpkg-buildpackage") and shutil.which("dh"),
+                     "git or Debian's package tools missing")
+class PackageCopy(unittest.TestCase):
+    """What scripts/package.sh copies from a checkout: the tracked files as they are, nothing else;
+    the site's revision in the copy's changelog alone."""
+
+    def test_only_tracked_files_reach_the_copy_and_the_checkout_stays_clean(self):
+        with tempfile.TemporaryDirectory(prefix="vesk-copy-") as tmp:
+            tree = Path(tmp) / "checkout"
+            for name in ["scripts/package.sh", "scripts/site-changelog.sh"]:
+                (tree / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(SOURCE / name, tree / name)
+            for name, text in [("debian/changelog", VESK_CHANGELOG),
+                               ("client/ui/Main.cpp", "int main() {}\n"), ("client/ui/Old.cpp", "\n"),
+                               (".gitignore", "/build*/\n")]:
+                (tree / name).parent.mkdir(parents=True, exist_ok=True)
+                (tree / name).write_text(text)
+            git = ["git", "-C", tree, "-c", "user.name=t", "-c", "user.email=t@t.invalid"]
+            for step in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "sources"]):
+                done = run(*git, *step)
+                self.assertEqual(done.returncode, 0, done.stderr)
+            # A site's edit of a tracked file, a tracked file deleted, and what git does not track.
+            (tree / "client/ui/Main.cpp").write_text("int main() { return 0; }\n")
+            (tree / "client/ui/Old.cpp").unlink()
+            (tree / "client/ui/Stray.cpp").write_text("#error not the site's sources\n")
+            key = openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256").stdout
+            (tree / "service-key.pem").write_text(key)
+            (tree / "build").mkdir()
+            (tree / "build" / "CMakeCache.txt").write_text("VESK_SITE_REVISION:STRING=1\n")
+            before = run(*git, "status", "--porcelain").stdout
+            out = Path(tmp) / "out"
+            env = dict(os.environ, VESK_PACKAGE_COPY_ONLY="1",
+                       VESK_OS_RELEASE=str(Path(tmp) / "none"))
+            done = run(tree / "scripts" / "package.sh", tree / "build", out, env=env)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            copies = list((out / "vesk-package").iterdir())
+            self.assertEqual(len(copies), 1, copies)
+            copy = copies[0]
+            found = sorted(str(p.relative_to(copy)) for p in copy.rglob("*") if not p.is_dir())
+            self.assertEqual(found, sorted([".gitignore", "client/ui/Main.cpp", "debian/changelog",
+                                            "debian/vesk-site/options.cmake", "scripts/package.sh",
+                                            "scripts/site-changelog.sh"]))
+            self.assertEqual((copy / "client/ui/Main.cpp").read_text(), "int main() { return 0; }\n")
+            version = run("dpkg-parsechangelog", "-l", copy / "debian" / "changelog", "-S", "Version").stdout
+            self.assertEqual(version.strip(), "2.0.7-2+site1")
+            self.assertEqual(run(*git, "status", "--porcelain").stdout, before)
+            self.assertEqual((tree / "debian/changelog").read_text(), VESK_CHANGELOG)
+
+
 def openssl(*args, **kwargs):
     done = run("openssl", *args, **kwargs)
     if done.returncode != 0:
@@ -413,6 +604,21 @@ class ServiceCertificate(unittest.TestCase):
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertEqual(self.alone.read_text(), self.pem)
 
+    def test_the_same_certificate_written_otherwise_gives_no_warning(self):
+        body = "".join(self.pem.splitlines()[1:-1])
+        wrapped = "-----BEGIN CERTIFICATE-----\n%s\n-----END CERTIFICATE-----\n" % "\n".join(
+            body[i:i + 76] for i in range(0, len(body), 76))
+        cases = [
+            ("CRLF line ends", self.write("crlf.pem", self.pem.replace("\n", "\r\n").encode())),
+            ("lines of 76 characters", self.write("wrapped.pem", wrapped)),
+            ("one blank line after it", self.write("blank.pem", self.pem + "\n")),
+        ]
+        for what, path in cases:
+            with self.subTest(what):
+                done = self.check(path)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(self.alone.read_text(), self.pem)
+
     def test_only_the_certificate_is_kept_from_a_file_holding_more(self):
         keyder = openssl("pkey", "-in", self.key, "-outform", "DER", text=False).stdout
         text = openssl("x509", "-in", self.cert, "-noout", "-text").stdout
@@ -420,6 +626,8 @@ class ServiceCertificate(unittest.TestCase):
             ("a DER key appended", self.write("der-key.pem", self.pem.encode() + keyder)),
             ("a DER key after a blank line", self.write("der-key2.pem", self.pem.encode() + b"\n" + keyder)),
             ("the certificate's text before it", self.write("text.pem", text + self.pem)),
+            ("a comment line after it, CRLF line ends",
+             self.write("comment.pem", (self.pem + "issued for the service\n").replace("\n", "\r\n"))),
         ]
         for what, path in cases:
             with self.subTest(what):

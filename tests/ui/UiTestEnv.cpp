@@ -40,7 +40,9 @@ pid_t UiTestEnv::startwithline(std::vector<std::string> args, std::string& line)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  // Their notices are not the tests' output.
+  // Their notices are not the tests' output, and a test that crashes leaves them no end of
+  // its output to hold open (ctest would wait for it until its time-out).
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
