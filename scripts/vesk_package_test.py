@@ -81,7 +81,6 @@ import vesk_desktop  # noqa: E402
 import vesk_exchange  # noqa: E402
 import vesk_standalone  # noqa: E402
 
-SUITE = "bookworm"
 SOURCES = ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list")
 ARCHIVE = "http://deb.debian.org/debian"
 SECURITY = "http://deb.debian.org/debian-security"
