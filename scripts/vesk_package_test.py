@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """`make package-test`: the Debian package, built as a site builds it, installed on a throwaway
-Debian 12 and used there as the demonstration uses the program, then upgraded and purged.
+Debian 12 and used there as the demonstration uses the program, then upgraded and purged; with
+--release 13 --build-root ROOT, the same for Debian 13.
 
 1. The stand-in service starts on the host, its two discovery endpoints on ports chosen now (those
    of the previous run when they are free).
@@ -32,6 +33,23 @@ Debian 12 and used there as the demonstration uses the program, then upgraded an
    taken before the install, apart from the user, the site's CA, caches, logs and apt's and dpkg's
    records; the user's conversations, key and key chain stay.
 
+With --release 13 --build-root ROOT (a Debian 13 root holding the package's Build-Depends, as
+scripts/install-deps.sh --build-depends installs them) the run is the same for Debian 13, with
+these differences. cmake configures the two folders, scripts/package.sh builds the three packages
+and dpkg-query, lintian and hardening-check run inside ROOT, through bubblewrap: its folders
+read-only, the sources read-only, the build folder (build-package-test-13/) and the throwaway
+folder at their own paths, without a network, as Debian's builders build. The +site1 package is
+VERSION+site1+deb13 and its version must sort above Debian 12's VERSION+site1; its Depends name
+Debian 13's libraries (libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14 at ROOT's
+version, its programs load libmbedcrypto.so.16; Debian 13's lintian gets no exception.
+hardening-check also leaves aside branch protection, an AArch64 feature; what the whole check
+finds is logged. The bare root is trixie and its os-release must say 13. Once the package is
+installed there, its three programs (run in the root, read-only) and Debian 12's (built on the
+host from these sources, or --debian12's .deb or folder; they must load libmbedcrypto.so.7) each
+write an AES text, an AES file, a signature block and a sealed key, which the other side and
+openssl read (scripts/vesk_exchange.py). Screenshots (vesk-package-13-*.png) and logs go to
+build/package-test-13/, so that Debian 12's stay.
+
 Any failed step ends the run with status 1 and the end of the logs that tell why (all logs stay
 in build/package-test/logs/). Whatever happens, also on Ctrl-C, everything started is stopped and
 the throwaway folder, the root with it, is removed. Runs as root (mmdebstrap, bubblewrap).
@@ -60,9 +78,9 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 import vesk_demo  # noqa: E402
 import vesk_desktop  # noqa: E402
+import vesk_exchange  # noqa: E402
 import vesk_standalone  # noqa: E402
 
-SUITE = "bookworm"
 SOURCES = ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list")
 ARCHIVE = "http://deb.debian.org/debian"
 SECURITY = "http://deb.debian.org/debian-security"
@@ -92,6 +110,31 @@ PACKAGE_FILES = (
     "/usr/share/man/man1/tolvenarsign.1.gz", "/usr/share/man/man1/tolvenaraescryptpub.1.gz",
     "/usr/share/doc/vesk/copyright", "/usr/share/doc/vesk/changelog.Debian.gz",
     "/usr/share/lintian/overrides/vesk")
+
+
+class Release:
+    """What differs between the Debian releases the package is built for: the suite, the version's
+    suffix, GCC's run-time packages, mbed TLS's package and soname, the libraries' package names
+    the Depends must hold."""
+
+    def __init__(self, number, suite, suffix, gcc, mbedcrypto, soname, curl, unchecked):
+        self.number = number
+        self.suite = suite
+        self.suffix = suffix
+        self.gcc = gcc
+        self.soname = soname
+        # What hardening-check leaves aside: control-flow protection, which the start files
+        # lack (Debian's own /usr/bin/ls has none either); on Debian 13 also branch protection,
+        # an AArch64 feature (BTI, PAC) its hardening-check looks for on every architecture.
+        self.unchecked = unchecked
+        self.depends = ("libc6", mbedcrypto, "libqt6webenginewidgets6", "libqt6webenginecore6-bin",
+                        "libqt6multimedia6", "libsecret-1-0", curl, "ca-certificates")
+
+
+RELEASES = {12: Release(12, "bookworm", "", "12", "libmbedcrypto7", "libmbedcrypto.so.7",
+                        "libcurl4", ["--nocfprotection"]),
+            13: Release(13, "trixie", "+deb13", "14", "libmbedcrypto16", "libmbedcrypto.so.16",
+                        "libcurl4t64", ["--nocfprotection", "--nobranchprotection"])}
 
 
 class Failed(Exception):
@@ -313,9 +356,17 @@ def descendants(table, top):
 # -- the run -----------------------------------------------------------------------------------
 
 class PackageTest:
-    def __init__(self, build, shots, jobs, seconds):
+    def __init__(self, build, shots, jobs, seconds, release=RELEASES[12], buildroot=None,
+                 peer=None):
+        self.release = release
+        # Debian 13's packages are built in this root, Debian 12's on the host.
+        self.buildroot = buildroot and os.path.abspath(buildroot)
+        # The Debian 12 programs the Debian 13 ones exchange with: a .deb, a folder holding
+        # the three, or None for a build of the three on the host.
+        self.peer = peer
         self.build = os.path.abspath(build)
         self.shots = os.path.abspath(shots)
+        self.shotname = "vesk-package" + ("" if release.number == 12 else "-%d" % release.number)
         self.logs = os.path.join(self.shots, "logs")
         self.jobs = jobs
         self.seconds = seconds
@@ -339,6 +390,42 @@ class PackageTest:
 
     def log(self, name):
         return os.path.join(self.logs, name)
+
+    def inbuild(self, args):
+        """args as they run where the package is built: on the host, or in the build root
+        through bubblewrap, its folders read-only on a "/" of bubblewrap's own (where the
+        mount points are made), the sources read-only, the build folder and the throwaway
+        folder read-write at their own paths, /tmp a folder of the throwaway one; without a
+        network (loopback alone), as Debian's builders build. As root, as on the host: the
+        suites' checks of permissions expect root's capabilities when they run as root."""
+        if self.buildroot is None:
+            return args
+        top = ["bwrap"]
+        for name in sorted(os.listdir(self.buildroot)):
+            path = os.path.join(self.buildroot, name)
+            if name in ("proc", "sys", "dev", "tmp"):
+                continue
+            if os.path.islink(path):
+                top += ["--symlink", os.readlink(path), "/" + name]
+            elif os.path.isdir(path):
+                top += ["--ro-bind", path, "/" + name]
+        scratch = os.path.join(self.base, "build-tmp")
+        os.makedirs(scratch, exist_ok=True)
+        return top + ["--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys",
+                      "--bind", scratch, "/tmp", "--ro-bind", ROOT, ROOT,
+                      "--bind", self.build, self.build, "--bind", self.base, self.base,
+                      "--unshare-pid", "--unshare-net", "--die-with-parent", "--"] + args
+
+    def buildenvironment(self, **values):
+        """The environment of a command run where the package is built: the host's, or a
+        plain one in the build root (nothing of the host's paths but the service's cache)."""
+        if self.buildroot is None:
+            env = dict(os.environ)
+        else:
+            env = {"PATH": PATH_IN_ROOT, "HOME": "/tmp", "LANG": "C.UTF-8",
+                   "VESK_SERVICE_CACHE": os.environ["VESK_SERVICE_CACHE"]}
+        env.update(values)
+        return env
 
     def timed(self, stage, started):
         self.times.append((stage, time.monotonic() - started))
@@ -371,7 +458,7 @@ class PackageTest:
         if readbytes(cert) != wanted:
             with open(cert, "wb") as f:
                 f.write(wanted)
-        run(["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+        run(self.inbuild(["cmake"]) + ["-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
              "-DVESK_DISCOVERY_URLS=" + self.service.discoveryurls(),
              "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + cert,
              "-DVESK_SITE_REVISION=%d" % revision], log,
@@ -426,13 +513,13 @@ class PackageTest:
         running = {}
         for name, (source, config, output) in builds.items():
             out = open(self.log("package-%s.log" % name), "wb")
-            env = dict(os.environ, JOBS=str(jobs[name]))
+            env = self.buildenvironment(JOBS=str(jobs[name]))
             env.pop("DEB_BUILD_OPTIONS", None)
             env.pop("DEB_BUILD_PROFILES", None)
             if name != "site1":
                 env["DEB_BUILD_OPTIONS"] = "nocheck"
             running[name] = subprocess.Popen(
-                [os.path.join(source, "scripts", "package.sh"), config, output],
+                self.inbuild([os.path.join(source, "scripts", "package.sh"), config, output]),
                 stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
             out.close()
         failed = [name for name, proc in running.items() if proc.wait() != 0]
@@ -501,7 +588,7 @@ class PackageTest:
         deb = self.debs["site1"]
         arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                               check=True).stdout.strip()
-        version = "%s+site1" % packageversion()
+        version = "%s+site1%s" % (packageversion(), self.release.suffix)
         wrong = []
         if os.path.basename(deb) != "vesk_%s_%s.deb" % (version, arch):
             wrong.append("the package is %s, not vesk_%s_%s.deb"
@@ -511,20 +598,25 @@ class PackageTest:
                 wrong.append("no %s beside the package" % (side % (version, arch)))
         if debfield(deb, "Version") != version:
             wrong.append("Version: %s" % debfield(deb, "Version"))
+        # A machine upgraded from Debian 12 takes this build of the same sources.
+        older = "%s+site1" % packageversion()
+        if self.release.number != 12 and subprocess.run(
+                ["dpkg", "--compare-versions", debfield(deb, "Version"), "gt", older]).returncode:
+            wrong.append("Version %s does not sort above Debian 12's %s"
+                         % (debfield(deb, "Version"), older))
         depends = {d.split()[0] for d in re.split(r",\s*|\s*\|\s*", debfield(deb, "Depends"))}
-        for needed in ("libc6", "libmbedcrypto7", "libqt6webenginewidgets6",
-                       "libqt6webenginecore6-bin", "libqt6multimedia6", "libsecret-1-0",
-                       "libcurl4", "ca-certificates"):
+        for needed in self.release.depends:
             if needed not in depends:
                 wrong.append("Depends lacks %s" % needed)
         if not debfield(deb, "Recommends").startswith("gnome-keyring | "):
             wrong.append("Recommends: %s" % debfield(deb, "Recommends"))
-        # GCC's run-time libraries linked into the three programs, at the version this host
-        # built with; neither the C library nor mbed TLS, which they load.
-        carried = subprocess.run(
+        # GCC's run-time libraries linked into the three programs, at the version the package
+        # was built with; neither the C library nor mbed TLS, which they load.
+        carried = subprocess.run(self.inbuild(
             ["dpkg-query", "--show", "--showformat", "${source:Package} (= ${source:Version})\n",
-             "libstdc++-12-dev", "libgcc-12-dev"],
-            capture_output=True, text=True, check=True).stdout.split("\n")
+             "libstdc++-%s-dev" % self.release.gcc, "libgcc-%s-dev" % self.release.gcc]),
+            env=self.buildenvironment(), capture_output=True, text=True,
+            check=True).stdout.split("\n")
         expected = ", ".join(sorted({c for c in carried if c}))
         if debfield(deb, "Static-Built-Using") != expected:
             wrong.append("Static-Built-Using: %r, not %r"
@@ -580,38 +672,48 @@ class PackageTest:
     def lintian(self):
         """lintian --pedantic on the .changes: no error, no warning but the one explained."""
         changes = self.debs["site1"].replace(".deb", ".changes")
-        done = subprocess.run(["lintian", "--pedantic", "--info", "--display-level", ">=info",
-                               changes], capture_output=True, text=True)
+        done = subprocess.run(self.inbuild(["lintian", "--pedantic", "--info", "--display-level",
+                                            ">=info", changes]),
+                              env=self.buildenvironment(), capture_output=True, text=True)
         with open(self.log("lintian.txt"), "w", encoding="utf-8") as f:
             f.write(done.stdout + done.stderr)
         tags = [line for line in done.stdout.splitlines() if re.match(r"^[EW]: ", line)]
         # debhelper 13.11 copies the field to the debug package, where no override can reach;
         # Debian 12's lintian does not know the field that its dpkg writes.
-        tags = [t for t in tags if t != "W: vesk-dbgsym: unknown-field Static-Built-Using"]
+        if self.release.number == 12:
+            tags = [t for t in tags if t != "W: vesk-dbgsym: unknown-field Static-Built-Using"]
         return ["lintian: %s" % t for t in tags]
 
     def hardening(self, tree):
-        """hardening-check on the four binaries (control-flow protection aside: Debian 12's start
-        files have none); the three programs load the shared C library and mbed TLS, and
-        nothing of GCC's run-time libraries."""
+        """hardening-check (the release's own) on the four binaries, what Release.unchecked
+        names aside; on Debian 13 what the whole check finds is logged. The three programs load
+        the shared C library and the release's mbed TLS, and nothing of GCC's run-time
+        libraries."""
         wrong = []
         report = []
+        full = []
         programs = ["usr/lib/vesk/vesk"] + ["usr/lib/vesk/VeskComposants/" + tool for tool in
                                             ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub")]
         for program in programs:
             path = os.path.join(tree, program)
-            done = subprocess.run(["hardening-check", "--nocfprotection", path],
-                                  capture_output=True, text=True)
+            done = subprocess.run(self.inbuild(["hardening-check"] + self.release.unchecked
+                                               + [path]),
+                                  env=self.buildenvironment(), capture_output=True, text=True)
             report.append(done.stdout + done.stderr)
             if done.returncode != 0:
                 wrong.append("hardening-check fails on %s" % program)
+            if self.release.number != 12:
+                done = subprocess.run(self.inbuild(["hardening-check", path]),
+                                      env=self.buildenvironment(), capture_output=True,
+                                      text=True)
+                full.append("%s(status %d)\n" % (done.stdout + done.stderr, done.returncode))
             if program.endswith("/vesk"):
                 continue
             dynamic = subprocess.run(["readelf", "--dynamic", "--wide", path],
                                      capture_output=True, text=True).stdout
             needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic))
             report.append("%s loads %s\n" % (program, ", ".join(sorted(needed))))
-            for library in ("libc.so.6", "libmbedcrypto.so.7"):
+            for library in ("libc.so.6", self.release.soname):
                 if library not in needed:
                     wrong.append("%s does not load %s" % (program, library))
             for library in ("libstdc++.so.6", "libgcc_s.so.1"):
@@ -619,6 +721,9 @@ class PackageTest:
                     wrong.append("%s loads %s" % (program, library))
         with open(self.log("hardening.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(report))
+            if full:
+                f.write("\nThe whole check (hardening-check without %s, logged only):\n\n"
+                        % " ".join(self.release.unchecked) + "\n".join(full))
         return wrong
 
     # -- 3. the root ---------------------------------------------------------------------------
@@ -626,19 +731,20 @@ class PackageTest:
     def startroot(self):
         sources = next((s for s in SOURCES if os.path.exists(s)), None)
         archive, security = mirrors(sources) if sources else (ARCHIVE, SECURITY)
-        # Debian 12 whatever the host runs: the suites are named here, only the mirrors are the
-        # host's.
-        lines = ["deb %s %s main" % (archive, SUITE), "deb %s %s-updates main" % (archive, SUITE),
-                 "deb %s %s-security main" % (security, SUITE)]
+        # The release tried whatever the host runs: the suites are named here, only the mirrors
+        # are the host's.
+        suite = self.release.suite
+        lines = ["deb %s %s main" % (archive, suite), "deb %s %s-updates main" % (archive, suite),
+                 "deb %s %s-security main" % (security, suite)]
         self.rootdir = os.path.join(self.base, "root")
         self.bootstrapstart = time.monotonic()
         log = open(self.log("mmdebstrap.log"), "wb")
         say("making a minimal Debian %s root in %s from %s (log: %s)"
-            % (SUITE, self.rootdir, archive, self.log("mmdebstrap.log")))
+            % (suite, self.rootdir, archive, self.log("mmdebstrap.log")))
         try:
             self.bootstrap = subprocess.Popen(
                 ["mmdebstrap", "--variant=minbase", "--mode=root", "--format=directory",
-                 "--skip=cleanup/apt/lists", "--dpkgopt=force-unsafe-io", SUITE, self.rootdir]
+                 "--skip=cleanup/apt/lists", "--dpkgopt=force-unsafe-io", suite, self.rootdir]
                 + lines, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         finally:
             log.close()
@@ -662,11 +768,12 @@ class PackageTest:
                 release = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', f.read(), re.M))
         except OSError:
             pass
-        if release.get("ID") != "debian" or release.get("VERSION_ID") != "12":
-            raise Failed("the root is not Debian 12: its os-release says ID=%s VERSION_ID=%s"
-                         % (release.get("ID"), release.get("VERSION_ID")),
+        wanted = str(self.release.number)
+        if release.get("ID") != "debian" or release.get("VERSION_ID") != wanted:
+            raise Failed("the root is not Debian %s: its os-release says ID=%s VERSION_ID=%s"
+                         % (wanted, release.get("ID"), release.get("VERSION_ID")),
                          self.log("mmdebstrap.log"))
-        say("the root is %s" % release.get("PRETTY_NAME", "Debian 12"))
+        say("the root is %s" % release.get("PRETTY_NAME", "Debian " + wanted))
 
     def asroot(self, args, log, what):
         """args run as root inside the root (bubblewrap: the root as "/", all capabilities)."""
@@ -768,6 +875,64 @@ class PackageTest:
         self.user = (uid, uid)
         say("user %s (uid %d) in the root; the service's CA in its trust store" % (USER_NAME, uid))
         self.timed("CA trusted, user made", started)
+
+    # -- the exchange with Debian 12's programs ------------------------------------------------
+
+    def peerprograms(self, log):
+        """A folder holding the Debian 12 programs: those of the package or folder given, else
+        the three built on the host from these sources. They must load mbed TLS 2.28's
+        libmbedcrypto.so.7, which is what makes them Debian 12's."""
+        if self.peer and self.peer.endswith(".deb"):
+            tree = os.path.join(self.base, "debian12-tree")
+            extract(self.peer, tree)
+            folder = os.path.join(tree, "usr/lib/vesk/VeskComposants")
+        elif self.peer:
+            folder = os.path.abspath(self.peer)
+        else:
+            build = os.path.join(self.base, "debian12-build")
+            say("building the three programs on the host (log: %s)" % log)
+            run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                 "-DVESK_TESTS=OFF"], log, what="configuring the host's programs")
+            run(["cmake", "--build", build, "-j", str(self.jobs), "--target", "tolvenaraes",
+                 "tolvenarsign", "tolvenaraescryptpub"], log, what="building the host's programs")
+            folder = os.path.join(build, "programs")
+            os.makedirs(folder)
+            for place in ("aes/tolvenaraes", "sign/tolvenarsign", "aespub/tolvenaraescryptpub"):
+                os.symlink(os.path.join(build, "tools", place),
+                           os.path.join(folder, os.path.basename(place)))
+        for program in ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub"):
+            dynamic = subprocess.run(["readelf", "--dynamic", "--wide",
+                                      os.path.join(folder, program)],
+                                     capture_output=True, text=True).stdout
+            if "[%s]" % RELEASES[12].soname not in dynamic:
+                raise Failed("%s/%s is not a Debian 12 program: it does not load %s"
+                             % (folder, program, RELEASES[12].soname))
+        return folder
+
+    def exchange(self):
+        """The installed programs and Debian 12's write an AES text, an AES file, a signature
+        block and a sealed key each, which the other side and openssl read
+        (scripts/vesk_exchange.py). The installed ones run in the root, read-only."""
+        started = time.monotonic()
+        log = self.log("exchange.log")
+        folder = os.path.join(self.base, "exchange")
+        os.makedirs(folder)
+        inroot = ["bwrap", "--ro-bind", self.rootdir, "/", "--proc", "/proc", "--dev", "/dev",
+                  "--tmpfs", "/tmp", "--bind", folder, folder, "--unshare-pid",
+                  "--cap-drop", "ALL", "--die-with-parent", "--"]
+        ours = vesk_exchange.Programs("Debian %d" % self.release.number, inroot, "/usr/bin")
+        theirs = vesk_exchange.Programs("Debian 12", [],
+                                        self.peerprograms(self.log("debian12-programs.log")))
+        say("the installed programs and Debian 12's (%s) exchange texts, files, signatures and "
+            "sealed keys (log: %s)" % (theirs.folder, log))
+        try:
+            exchange = vesk_exchange.Exchange(folder, log)
+            for writer, reader in ((ours, theirs), (theirs, ours)):
+                for line in exchange.run(writer, reader):
+                    say("%s → %s: %s" % (writer.name, reader.name, line))
+        except vesk_exchange.ExchangeError as why:
+            raise Failed("the exchange with Debian 12's programs: %s" % why, log)
+        self.timed("exchange with Debian 12's programs", started)
 
     # -- 4. the desktop and the client ---------------------------------------------------------
 
@@ -938,7 +1103,7 @@ class PackageTest:
             return None
 
         played = vesk_demo.Played(desktop, service, correspondent, self.client, self.clientlog,
-                                  self.shots, "vesk-package", self.seconds, check=check)
+                                  self.shots, self.shotname, self.seconds, check=check)
         status = played.run()
         for path in played.taken:
             say("screenshot: %s" % path)
@@ -1059,7 +1224,7 @@ class PackageTest:
         shutil.rmtree(self.logs, ignore_errors=True)
         os.makedirs(self.logs)
         for name in os.listdir(self.shots):
-            if name.startswith("vesk-package-") and name.endswith(".png"):
+            if name.startswith(self.shotname + "-") and name.endswith(".png"):
                 os.remove(os.path.join(self.shots, name))
         self.base = tempfile.mkdtemp(prefix="vesk-package-test-")
         # The user's home lies below: others may pass through, not list.
@@ -1074,6 +1239,8 @@ class PackageTest:
         self.waitroot()
         self.dependencies()
         self.install()
+        if self.release.number != 12:
+            self.exchange()
         self.site()
         self.startdesktop()
         self.play()
@@ -1140,22 +1307,52 @@ class PackageTest:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build-package-test"),
-                        help="the build folder configured for the test (never build/)")
-    parser.add_argument("--screenshots", default=os.path.join(ROOT, "build", "package-test"),
-                        help="where the screenshots and logs go")
+    parser.add_argument("--release", type=int, choices=sorted(RELEASES), default=12,
+                        help="the Debian release the package is built for and tried on")
+    parser.add_argument("--build-root",
+                        help="Debian 13: the root holding the package's Build-Depends where it "
+                             "is built (on the host for Debian 12)")
+    parser.add_argument("--debian12",
+                        help="Debian 13: the Debian 12 programs it exchanges with, a .deb or a "
+                             "folder holding the three (else built on the host)")
+    parser.add_argument("--build",
+                        help="the build folder configured for the test (never build/); "
+                             "build-package-test/, or build-package-test-13/ for Debian 13")
+    parser.add_argument("--screenshots",
+                        help="where the screenshots and logs go: build/package-test/, or "
+                             "build/package-test-13/ for Debian 13")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                         help="the compiler runs of the three package builds together")
     parser.add_argument("--seconds", type=float, default=240,
                         help="the longest the played steps last")
     args = parser.parse_args()
+    release = RELEASES[args.release]
+    suffix = "" if args.release == 12 else "-%d" % args.release
+    args.build = args.build or os.path.join(ROOT, "build-package-test" + suffix)
+    args.screenshots = args.screenshots or os.path.join(ROOT, "build", "package-test" + suffix)
+    if args.release == 12 and (args.build_root or args.debian12):
+        parser.error("--build-root and --debian12 are for Debian 13: Debian 12's package is "
+                     "built on the host")
+    if args.release != 12:
+        if not args.build_root:
+            parser.error("--build-root: Debian %d's package is built in a Debian %d root"
+                         % (args.release, args.release))
+        try:
+            with open(os.path.join(args.build_root, "etc", "os-release"), encoding="utf-8") as f:
+                said = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', f.read(), re.M))
+        except OSError:
+            said = {}
+        if said.get("VERSION_ID") != str(args.release):
+            parser.error("--build-root: %s is not a Debian %d root (its os-release says "
+                         "VERSION_ID=%s)" % (args.build_root, args.release, said.get("VERSION_ID")))
     if os.geteuid() != 0:
         print("package-test: run as root (scripts/package-test.sh uses sudo)", file=sys.stderr)
         return 1
     if os.path.realpath(args.build) == os.path.realpath(os.path.join(ROOT, "build")):
         parser.error("--build: not build/, which make run and make test use")
     os.makedirs(args.screenshots, exist_ok=True)
-    test = PackageTest(args.build, args.screenshots, args.jobs, args.seconds)
+    test = PackageTest(args.build, args.screenshots, args.jobs, args.seconds, release,
+                       args.build_root, args.debian12)
 
     def interrupted(number, _frame):
         raise Interrupted("interrupted by signal %d" % number)
