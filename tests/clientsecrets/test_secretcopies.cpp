@@ -18,10 +18,15 @@ std::atomic<int> gleaks{0};
 char gsecret[64];
 size_t gsecretlength = 0;
 
+// Reads memory about to be given back, whatever it holds (GCC 14 warns of it in the sanitizer
+// build).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void inspect(void* p, size_t n) {
   if (p == nullptr || !gwatching.load()) return;
   if (memmem(p, n, gsecret, gsecretlength) != nullptr) gleaks.fetch_add(1);
 }
+#pragma GCC diagnostic pop
 
 void* allocate(std::size_t n) { return std::malloc(n != 0 ? n : 1); }
 
