@@ -25,12 +25,12 @@ bool LocalOnlyInterceptor::islocal(const QUrl& url) {
 }
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  if (job->requestUrl() != fview.fpageurl || job->requestMethod() != "GET") {
+  if (!fview || job->requestUrl() != fview->fpageurl || job->requestMethod() != "GET") {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
   auto* buffer = new QBuffer;
-  buffer->setData(fview.fpage);
+  buffer->setData(fview->fpage);
   buffer->open(QIODevice::ReadOnly);
   connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
   job->reply("text/html;charset=utf-8", buffer);
@@ -62,7 +62,8 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   profile->setUrlRequestInterceptor(new LocalOnlyInterceptor(profile));
   profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(*this, profile));
+  fschemehandler = new PageSchemeHandler(*this, profile);
+  profile->installUrlSchemeHandler(kPageScheme, fschemehandler);
   auto* page = new HistoryPage(profile, *this);
   QWebEngineSettings* settings = page->settings();
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);  // the page scrolls itself down
@@ -87,8 +88,9 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
 }
 
 HistoryView::~HistoryView() {
-  // The page goes before its profile.
+  // The page goes before its profile; the profile's end may still start requests of the page.
   QWebEngineProfile* profile = page()->profile();
+  fschemehandler->forgetview();
   delete page();
   veskreleaseprofile(profile);
 }

@@ -26,14 +26,16 @@ class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
 
 class HistoryView;
 
-// Serves the page shown from memory; any other address of the scheme is not found.
+// Serves the page shown from memory; any other address of the scheme is not found. It belongs to
+// the profile, which outlives the view: once the view is gone every request is not found.
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  PageSchemeHandler(HistoryView& view, QObject* parent) : QWebEngineUrlSchemeHandler(parent), fview(view) {}
+  PageSchemeHandler(HistoryView& view, QObject* parent) : QWebEngineUrlSchemeHandler(parent), fview(&view) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+  void forgetview() { fview = nullptr; }
 
  private:
-  HistoryView& fview;
+  HistoryView* fview;
 };
 
 class HistoryPage : public QWebEnginePage {
@@ -80,6 +82,7 @@ class HistoryView : public QWebEngineView {
  private:
   friend class HistoryPage;
   friend class PageSchemeHandler;
+  PageSchemeHandler* fschemehandler = nullptr;
   QUrl fpageurl;
   QByteArray fpage;
   uint64_t fpagecount = 0;
