@@ -29,8 +29,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from vesk_package_test import (ARCHIVE, PATH_IN_ROOT, ROOT, SECURITY, SOURCES, Failed,  # noqa: E402
-                               Interrupted, copysources, mirrors, removetree, say)
-import vesk_standalone  # noqa: E402
+                               Interrupted, copysources, mirrors, removetree, say, sayfailed)
 
 SUITE = "trixie"
 LOGS = os.path.join(ROOT, "build", "debian13", "logs")
@@ -241,18 +240,11 @@ def main():
             for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                 signal.signal(number, signal.SIG_IGN)
             test.close()
-    except Failed as why:
-        print("== FAILED: %s" % why, file=sys.stderr, flush=True)
-        for path in why.logs:
-            tail = vesk_standalone.logtail(path, 30)
-            if tail:
-                print("-- end of %s:\n%s" % (path, tail), file=sys.stderr, flush=True)
+    except (Failed, OSError, subprocess.SubprocessError) as why:
+        sayfailed(why)
         status = 1
     except (Interrupted, KeyboardInterrupt) as why:
         print("== STOPPED: %s" % (why or "interrupted"), file=sys.stderr, flush=True)
-        status = 1
-    except (OSError, subprocess.SubprocessError) as why:
-        print("== FAILED: %s" % why, file=sys.stderr, flush=True)
         status = 1
     test.summary()
     say("PASSED" if status == 0 else "FAILED")

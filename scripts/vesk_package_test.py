@@ -153,6 +153,15 @@ def say(text):
     print("== " + text, flush=True)
 
 
+def sayfailed(why):
+    """A failure's line, then the end of each log it names."""
+    print("== FAILED: %s" % why, file=sys.stderr, flush=True)
+    for path in getattr(why, "logs", ()):
+        tail = vesk_standalone.logtail(path, 30)
+        if tail:
+            print("-- end of %s:\n%s" % (path, tail), file=sys.stderr, flush=True)
+
+
 # -- small helpers -----------------------------------------------------------------------------
 
 def run(args, log, env=None, what=None, cwd=None):
@@ -1370,19 +1379,12 @@ def main():
                 with open(test.log("installed.txt"), "w", encoding="utf-8") as f:
                     f.write("\n".join(test.added) + "\n")
             test.close()
-    except Failed as why:
-        print("== FAILED: %s" % why, file=sys.stderr, flush=True)
-        for path in why.logs:
-            tail = vesk_standalone.logtail(path, 30)
-            if tail:
-                print("-- end of %s:\n%s" % (path, tail), file=sys.stderr, flush=True)
+    except (Failed, vesk_desktop.DesktopError, vesk_standalone.ServiceError, OSError,
+            subprocess.SubprocessError) as why:
+        sayfailed(why)
         status = 1
     except (Interrupted, KeyboardInterrupt) as why:
         print("== STOPPED: %s" % (why or "interrupted"), file=sys.stderr, flush=True)
-        status = 1
-    except (vesk_desktop.DesktopError, vesk_standalone.ServiceError, OSError,
-            subprocess.SubprocessError) as why:
-        print("== FAILED: %s" % why, file=sys.stderr, flush=True)
         status = 1
     if test.unclean:
         status = 1
