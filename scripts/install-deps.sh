@@ -40,15 +40,21 @@ packages=(
   clang libclang-rt-dev
   libmbedtls-dev
   libgtest-dev libgmock-dev
-  libcurl4-openssl-dev libssl-dev libsecret-1-dev
+  libcurl4-openssl-dev libssl-dev libsecret-1-dev libproxy-dev
   nlohmann-json3-dev python3 python3-cryptography
   openssl hyperfine
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
   dbus-bin gnome-keyring libsecret-tools python3-xlib
   dpkg-dev debhelper devscripts file lintian desktop-file-utils appstream man-db
+  squid dconf-gsettings-backend dconf-cli
   "$@"
 )
+# libproxy runs PAC files and reads GNOME's proxy settings through plug-ins on Debian 12; on
+# Debian 13 both are built in.
+if [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" = 12 ]; then
+  packages+=(libproxy1-plugin-webkit libproxy1-plugin-gsettings)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "VeskHttpParse.h"
+#include "VeskProxy.h"
 #include "VeskRequest.h"
 #include "VeskSettings.h"
 
@@ -131,18 +133,47 @@ struct VeskHttpsClient::Impl {
     return false;
   }
 
-  // Connects and completes the TLS handshake with verification.
+  // Tells the proxy's log how the connection went through it (or around it).
+  static void noteproxy(CURL* e, const std::string& proxy, const std::string& target,
+                        std::string failure) {
+    long answer = 0;
+    if (!proxy.empty() && curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &answer) != CURLE_OK) {
+      answer = 0;
+    }
+    // A tunnel that was made and a connection that failed after it are the server's affair.
+    if (answer >= 200 && answer < 300) failure.clear();
+    if (answer != 0 && !failure.empty()) failure = "refus";
+    veskproxy::note({veskproxy::shown(proxy), target, answer, std::move(failure)});
+  }
+
+  // Connects, through the workstation's proxy when it has one for the server, and completes the
+  // TLS handshake with verification.
   bool connect(Connection& c, const Target& t, std::chrono::milliseconds timeout) {
     X509_STORE* s = trust();
     if (!c.ready() || s == nullptr) return finish(VeskHttpsEnd::failed);
     CURL* e = c.easy();
-    const std::string where = "https://" + t.host + ":" + (t.port.empty() ? "443" : t.port) + "/";
+    const std::string target = t.host + ":" + (t.port.empty() ? "443" : t.port);
+    const std::string where = "https://" + target + "/";
+    const std::optional<std::vector<std::string>> proxies =
+        veskproxy::resolve(where, stop, idleend(timeout));
+    if (!proxies) return finish(stopped() ? VeskHttpsEnd::stopped : VeskHttpsEnd::timeout);
+    const std::optional<std::string> proxy = veskproxy::choose(*proxies);
+    if (!proxy) {
+      // Only proxies the link cannot use: going around them would go around the site's rules.
+      veskproxy::note({veskproxy::shown(proxies->front()), target, 0, "type de proxy non pris en charge"});
+      return finish(VeskHttpsEnd::failed);
+    }
     bool ok = curl_easy_setopt(e, CURLOPT_URL, where.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK &&
+              // The proxy found above, or none; curl reads no proxy setting of its own.
+              curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_NOPROXY, "") == CURLE_OK &&
+              // Through a proxy, a CONNECT tunnel: the TLS session is the client's with the server.
+              curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, proxy->empty() ? 0L : 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               // curl loads no file of its own: the store below holds every trusted certificate.
@@ -162,7 +193,9 @@ struct VeskHttpsClient::Impl {
       int queued = 0;
       while (CURLMsg* m = curl_multi_info_read(c.multi(), &queued)) {
         if (m->msg == CURLMSG_DONE) {
-          if (m->data.result != CURLE_OK) return finish(VeskHttpsEnd::failed);
+          const CURLcode result = m->data.result;
+          noteproxy(e, *proxy, target, result == CURLE_OK ? "" : curl_easy_strerror(result));
+          if (result != CURLE_OK) return finish(VeskHttpsEnd::failed);
           return true;
         }
       }
@@ -177,7 +210,10 @@ struct VeskHttpsClient::Impl {
       }
       if (stopped()) return finish(VeskHttpsEnd::stopped);
       const auto now = steady::now();
-      if (now >= deadline) return finish(VeskHttpsEnd::timeout);
+      if (now >= deadline) {
+        if (!proxy->empty()) noteproxy(e, *proxy, target, "pas de réponse");
+        return finish(VeskHttpsEnd::timeout);
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
       if (curl_multi_poll(c.multi(), nullptr, 0, static_cast<int>(std::min(left, kSlice).count()) + 1,
                           nullptr) != CURLM_OK) {

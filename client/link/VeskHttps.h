@@ -5,7 +5,10 @@
 // "Host", for a POST the content type and length, no user-agent) and reads the reply: the header
 // block up to its first empty line, then the body up to its announced length or the close. The
 // HTTP status is not looked at. Certificates and host names are always verified, against the
-// system's trusted certificates plus an optional PEM file. Nothing is logged or shown.
+// system's trusted certificates plus an optional PEM file. The connection goes through the
+// workstation's proxy for the server when it has one (VeskProxy.h), by a CONNECT tunnel whose
+// TLS session is the client's own with the server; the proxy's state changes go to the log
+// (VeskProxy.h), nothing else is logged or shown.
 //
 // A request returns the reply body; on a time-out, a refused connection, a failed handshake, a
 // stop or any other failure, the part of the body received so far ("" when none). One object is

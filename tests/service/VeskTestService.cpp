@@ -62,25 +62,29 @@ std::string base64decode(const std::string& in) {
 
 }  // namespace
 
-VeskTestService::VeskTestService(int messageservers) {
-  // A service that died must not kill the test on the next write to its pipe.
+namespace vesktestspawn {
+
+// Starts a Python helper of this folder with its standard input and output on pipes, in the
+// caller's environment with the service's certificate cache set and extra added; false when it
+// could not start.
+bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
+           pid_t& pid, int& in, int& out) {
+  // A helper that died must not kill the test on the next write to its pipe.
   signal(SIGPIPE, SIG_IGN);
-  fstate = tempfolder();
-  if (fstate.empty()) return;
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return;
+  int inpipe[2], outpipe[2];
+  if (pipe2(inpipe, O_CLOEXEC) != 0) return false;
+  if (pipe2(outpipe, O_CLOEXEC) != 0) {
+    close(inpipe[0]);
+    close(inpipe[1]);
+    return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, inpipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outpipe[1], 1);
 
-  std::vector<std::string> words = {VESK_PYTHON, VESK_SERVICE_SCRIPT, "--state", fstate.string(),
-                                    "--message-servers", std::to_string(messageservers)};
+  std::vector<std::string> words = {VESK_PYTHON};
+  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -96,20 +100,30 @@ VeskTestService::VeskTestService(int messageservers) {
   env.push_back(std::string("VESK_SERVICE_CACHE=") +
                 (cache && *cache ? cache : VESK_SERVICE_CACHE_DEFAULT));
   env.push_back("PYTHONDONTWRITEBYTECODE=1");
+  env.insert(env.end(), extra.begin(), extra.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const int rc = posix_spawn(&fpid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  fin = in[1];
-  fout = out[0];
-  if (rc != 0) {
-    fpid = -1;
-    return;
-  }
+  close(inpipe[0]);
+  close(outpipe[1]);
+  in = inpipe[1];
+  out = outpipe[0];
+  if (rc != 0) pid = -1;
+  return rc == 0;
+}
+
+}  // namespace vesktestspawn
+
+VeskTestService::VeskTestService(int messageservers, const std::string& host) {
+  fstate = tempfolder();
+  if (fstate.empty()) return;
+  std::vector<std::string> arguments = {VESK_SERVICE_SCRIPT, "--state", fstate.string(),
+                                        "--message-servers", std::to_string(messageservers)};
+  if (!host.empty()) arguments.insert(arguments.end(), {"--host", host});
+  if (!vesktestspawn::start(arguments, {}, fpid, fin, fout)) return;
   std::string line;
   if (!readline(line, kStartMs)) return;
   const nlohmann::json ready = nlohmann::json::parse(line, nullptr, false);

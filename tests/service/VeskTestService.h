@@ -14,7 +14,9 @@
 
 class VeskTestService {
  public:
-  explicit VeskTestService(int messageservers = 3);  // starts python3 vesk_service.py
+  // Starts python3 vesk_service.py; with host "vesk-service.test" the servers' URLs name that
+  // host, which only the tests' proxy resolves (VeskTestProxy.h).
+  explicit VeskTestService(int messageservers = 3, const std::string& host = "");
   ~VeskTestService();                                // quits, waits, removes its state
   VeskTestService(const VeskTestService&) = delete;
   VeskTestService& operator=(const VeskTestService&) = delete;

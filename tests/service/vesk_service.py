@@ -6,9 +6,12 @@ behaviours, the raw request log and the JSON control channel on stdin/stdout. Wh
 means is vesk_protocol's business (Service.handle / Service.command).
 
     python3 vesk_service.py --state DIR [--message-servers N] [--discovery-ports P1 P2]
+                            [--host vesk-service.test]
 
 With --discovery-ports the discovery endpoints "d1" and "d2" listen on those ports (a client
-built with its discovery URLs finds them there); a port already taken fails the start.
+built with its discovery URLs finds them there); a port already taken fails the start. With
+--host the servers' URLs name "vesk-service.test", which only the tests' proxy resolves
+(vesk_squid.py); the trusted certificate names it.
 
 Prints one JSON line when ready, then answers each JSON command line on stdin with one JSON
 line. EOF on stdin or {"cmd": "quit"} ends it.
@@ -116,6 +119,9 @@ def _makeleaf(cakey, cacert, common, names):
     return key, cert
 
 
+# The service's name in the proxy tests, known only to the proxy: the trusted certificate names it.
+PROXIED_NAME = "vesk-service.test"
+
 CACHE_FILES = ("ca.pem", "trusted.pem", "trusted.key", "untrusted.pem", "untrusted.key",
                "wrongname.pem", "wrongname.key")
 
@@ -134,8 +140,11 @@ def _cachevalid(folder):
                     after = cert.not_valid_after.replace(tzinfo=datetime.timezone.utc)
                 if after < limit:
                     return False
+                if f == "trusted.pem" and PROXIED_NAME not in cert.extensions.get_extension_for_class(
+                        x509.SubjectAlternativeName).value.get_values_for_type(x509.DNSName):
+                    return False
         return True
-    except (OSError, ValueError):
+    except (OSError, ValueError, x509.ExtensionNotFound):
         return False
 
 
@@ -161,7 +170,8 @@ def certificates(cache):
             pem = serialization.Encoding.PEM
             files = {"ca.pem": cacert.public_bytes(pem)}
             for name, (key, cert) in {
-                    "trusted": _makeleaf(cakey, cacert, "127.0.0.1", ["127.0.0.1", "localhost"]),
+                    "trusted": _makeleaf(cakey, cacert, "127.0.0.1",
+                                         ["127.0.0.1", "localhost", PROXIED_NAME]),
                     "untrusted": _makeleaf(otherkey, othercert, "127.0.0.1",
                                            ["127.0.0.1", "localhost"]),
                     "wrongname": _makeleaf(cakey, cacert, "autre.vesk.invalid",
@@ -316,7 +326,7 @@ class Server:
 
 
 class Service:
-    def __init__(self, state, nservers, discovery_ports=None):
+    def __init__(self, state, nservers, discovery_ports=None, host="127.0.0.1"):
         self.state = state
         self.lock = threading.Lock()
         self.log = []
@@ -330,7 +340,7 @@ class Service:
         ports = dict(zip(("d1", "d2"), discovery_ports or ()))
         for server in self.servers.values():
             server.listener = self._listen(server, ports.get(server.name, 0))
-        self.urls = {n: "https://127.0.0.1:%d/" % s.listener.server_address[1]
+        self.urls = {n: "https://%s:%d/" % (host, s.listener.server_address[1])
                      for n, s in self.servers.items()}
         self.protocol = None
         self.servicecert = os.path.join(state, "serveur.vesk.a.118.pem")
@@ -472,6 +482,8 @@ def main():
     parser.add_argument("--state", required=True)
     parser.add_argument("--message-servers", type=int, default=3)
     parser.add_argument("--discovery-ports", type=int, nargs=2, metavar=("P1", "P2"))
+    # The name the servers' URLs give (they listen on 127.0.0.1 whatever it is).
+    parser.add_argument("--host", default="127.0.0.1", choices=("127.0.0.1", PROXIED_NAME))
     args = parser.parse_args()
     if args.message_servers < 1 or args.message_servers > 20:
         parser.error("--message-servers: 1 to 20")
@@ -479,7 +491,8 @@ def main():
                                  or not all(0 < p < 65536 for p in args.discovery_ports)):
         parser.error("--discovery-ports: two different ports, 1 to 65535")
     os.makedirs(args.state, mode=0o700, exist_ok=True)
-    service = Service(os.path.abspath(args.state), args.message_servers, args.discovery_ports)
+    service = Service(os.path.abspath(args.state), args.message_servers, args.discovery_ports,
+                      args.host)
     out = sys.stdout
     out.write(json.dumps({"ready": True, "urls": service.urls, "ca": service.capath,
                           "servicecert": service.servicecert}) + "\n")
