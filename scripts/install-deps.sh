@@ -47,7 +47,7 @@ packages=(
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
   dbus-bin gnome-keyring libsecret-tools python3-xlib
   dpkg-dev debhelper devscripts file lintian desktop-file-utils appstream man-db
-  squid dconf-gsettings-backend dconf-cli
+  squid dconf-gsettings-backend dconf-service libglib2.0-bin gsettings-desktop-schemas
   "$@"
 )
 # libproxy runs PAC files and reads GNOME's proxy settings through plug-ins on Debian 12; on

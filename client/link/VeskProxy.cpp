@@ -33,6 +33,9 @@ class LibproxyResolver : public Resolver {
   pxProxyFactory* ffactory = nullptr;
 };
 
+constexpr int kMaxInFlight = 8;
+std::atomic<int> ginflight{0};
+
 std::mutex gresolvermutex;
 std::shared_ptr<Resolver> gresolver;
 
@@ -70,9 +73,14 @@ std::optional<std::vector<std::string>> resolve(const std::string& url,
     bool done = false;
     std::vector<std::string> proxies;
   };
+  // Resolutions left running by stopped or overdue requests (a PAC server that never answers)
+  // are not piled up without end: past a few, a request waits for none of its own.
+  if (ginflight.load() >= kMaxInFlight) return std::nullopt;
   auto shared = std::make_shared<Shared>();
+  ginflight.fetch_add(1);
   std::thread([shared, url, r = resolver()] {
     std::vector<std::string> proxies = r->proxiesfor(url);
+    ginflight.fetch_sub(1);
     std::lock_guard<std::mutex> lock(shared->m);
     shared->proxies = std::move(proxies);
     shared->done = true;
@@ -128,7 +136,6 @@ void note(const Outcome& o) {
   } else {
     line = "vesk: proxy " + o.proxy + " : " + o.failure + " (vers " + o.target + ")";
   }
-  std::function<void(const std::string&)> logger;
   {
     std::lock_guard<std::mutex> lock(glogmutex);
     if (ghaslast && state == glaststate) return;
@@ -137,6 +144,14 @@ void note(const Outcome& o) {
     ghaslast = true;
     glaststate = state;
     if (quiet) return;
+  }
+  log(line);
+}
+
+void log(const std::string& line) {
+  std::function<void(const std::string&)> logger;
+  {
+    std::lock_guard<std::mutex> lock(glogmutex);
     logger = glogger;
   }
   if (logger) {

@@ -26,7 +26,8 @@ std::shared_ptr<Resolver> resolver();
 void setresolver(std::shared_ptr<Resolver> r);
 
 // The proxies for url, asked on a thread of their own (a PAC file may have to be fetched): none
-// when the stop flag is seen or the deadline passes first.
+// when the stop flag is seen or the deadline passes first, or while eight earlier resolutions
+// still hang.
 std::optional<std::vector<std::string>> resolve(const std::string& url,
                                                 const std::atomic<bool>* stop,
                                                 std::chrono::steady_clock::time_point deadline);
@@ -53,5 +54,7 @@ void note(const Outcome& o);
 
 // Where the link's lines go: standard error by default (the session's journal).
 void setlogger(std::function<void(const std::string&)> logger);
+// One line to that log.
+void log(const std::string& line);
 
 }  // namespace veskproxy

@@ -10,6 +10,7 @@
 #include "AnnuairePage.h"
 #include "VeskWebLink.h"
 #include "VeskWebPage.h"
+#include "VeskWebProxy.h"
 #include "VeskWindows.h"
 #include "Window1Core.h"
 
@@ -155,7 +156,9 @@ void TypAnnuaire::initcreate(Window1Core& parent) {
   auto pending = std::make_shared<QMetaObject::Connection>();
   *pending = connect(fpage, &QWebEnginePage::loadFinished, this, [this, pending](bool) {
     disconnect(*pending);
-    HTMLViewer1->load(QUrl(furl, QUrl::StrictMode));
+    // Through the workstation's proxy, as the link's requests.
+    veskwebproxy(fpage, QUrl(furl, QUrl::StrictMode),
+                 [this] { HTMLViewer1->load(QUrl(furl, QUrl::StrictMode)); });
   });
   HTMLViewer1->setHtml(QString::fromUtf8(annuairepage::kPlaceholder));
 }

@@ -81,7 +81,13 @@ def readpreferences(data):
     return {"lastreceived": lastreceived, "conversation": conversation, "identity": identity}
 
 
-class ClientEndToEnd(unittest.TestCase):
+class ClientHarness(unittest.TestCase):
+    """The set-up and the helpers of the end-to-end tests; SERVICE_HOST names the servers in
+    their URLs (None: 127.0.0.1), CLIENT_ENVIRONMENT is added to the client's."""
+
+    SERVICE_HOST = None
+    CLIENT_ENVIRONMENT = {}
+
     def setUp(self):
         self.program = os.environ.get("VESK_PROGRAM", "")
         self.components = os.environ.get("VESK_COMPONENTS", "")
@@ -96,7 +102,8 @@ class ClientEndToEnd(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         self.desktop = vesk_desktop.Desktop(self.root)
         self.addCleanup(self.desktop.close)
-        self.service = vesk_standalone.StandInService(os.path.join(self.root, "service"))
+        self.service = vesk_standalone.StandInService(os.path.join(self.root, "service"),
+                                                      host=self.SERVICE_HOST)
         self.addCleanup(self.service.close)
         self.proc = None
         self.log = os.path.join(self.root, "vesk.log")
@@ -189,6 +196,7 @@ class ClientEndToEnd(unittest.TestCase):
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # Chromium refuses root with its sandbox
         env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        env.update(self.CLIENT_ENVIRONMENT)
         return program, env
 
     def startclient(self, conversation=""):
@@ -236,6 +244,11 @@ class ClientEndToEnd(unittest.TestCase):
                                     for e in self.log_of("logins")))
         return self.eventually("the status band in the connected colour", self.content_origin)
 
+    def stopprogram(self):
+        vesk_desktop.stopprocess(self.proc, 10)
+
+
+class ClientEndToEnd(ClientHarness):
     # -- the session ---------------------------------------------------------------------------
 
     def test_user_session(self):
@@ -374,9 +387,6 @@ class ClientEndToEnd(unittest.TestCase):
 
     def test_close_while_the_search_servers_are_silent(self):
         self.closeduringsearch({"mode": "silent"})
-
-    def stopprogram(self):
-        vesk_desktop.stopprocess(self.proc, 10)
 
     # -- quitting on a signal ------------------------------------------------------------------
 

@@ -104,9 +104,11 @@ class SquidProxy:
             account = pwd.getpwnam("proxy")
             for entry in [self.folder] + [os.path.join(self.folder, n) for n in os.listdir(self.folder)]:
                 os.chown(entry, account.pw_uid, account.pw_gid)
-        self.proc = subprocess.Popen([SQUID, "-N", "-f", os.path.join(self.folder, "squid.conf")],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(self.folder, "stderr.log"), "wb"))
+        with open(os.path.join(self.folder, "stderr.log"), "wb") as errors:
+            self.proc = subprocess.Popen([SQUID, "-N", "-f",
+                                          os.path.join(self.folder, "squid.conf")],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=errors)
         until = time.monotonic() + 60
         while True:
             if self.proc.poll() is not None:

@@ -64,16 +64,19 @@ def logtail(path, lines=20):
 class StandInService:
     """vesk_service.py in its own process, ended by close(). With log, its standard error goes
     into that file instead of the caller's, and a failed start quotes the file's end. With
-    discovery_ports, a pair, the two discovery endpoints listen on those ports."""
+    discovery_ports, a pair, the two discovery endpoints listen on those ports. With host
+    ("vesk-service.test"), the servers' URLs name that host, known only to the tests' proxy."""
 
     def __init__(self, state, message_servers=2, python=None, ready_timeout=60.0, log=None,
-                 discovery_ports=None):
+                 discovery_ports=None, host=None):
         state = os.path.abspath(state)
         os.makedirs(state, mode=0o700, exist_ok=True)
         self._buffer = b""
         self.log = log
         errors = open(log, "wb") if log else None
         ports = ["--discovery-ports"] + [str(p) for p in discovery_ports] if discovery_ports else []
+        if host:
+            ports += ["--host", host]
         try:
             self.proc = subprocess.Popen(
                 [python or sys.executable, SERVICE_SCRIPT, "--state", state,
