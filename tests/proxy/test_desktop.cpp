@@ -62,6 +62,9 @@ int run(const std::vector<std::string>& words, std::string& output, pid_t* backg
 class DesktopSettings : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef VESK_NO_PAC_RUNNER
+    GTEST_SKIP() << "libproxy's PAC runner does not run under AddressSanitizer";
+#endif
     VESK_REQUIRE_SQUID();
     for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/gsettings"}) {
       if (access(tool, X_OK) != 0) {
