@@ -132,7 +132,8 @@ void Window1Core::vie() {
     if (now > static_cast<double>(flastreconnexiontentative) + kReconnectSeconds) {
       connexion.initcreate();
       connexion.finitetape = 1;
-      setstatus("Reconnexion...", 1);
+      // A write fault under way keeps the line.
+      if (fshownfault.empty()) setstatus("Reconnexion...", 1);
       connexion.Run();
       flastreconnexiontentative = static_cast<int64_t>(std::trunc(now));
     }
