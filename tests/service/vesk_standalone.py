@@ -65,10 +65,11 @@ class StandInService:
     """vesk_service.py in its own process, ended by close(). With log, its standard error goes
     into that file instead of the caller's, and a failed start quotes the file's end. With
     discovery_ports, a pair, the two discovery endpoints listen on those ports. With host
-    ("vesk-service.test"), the servers' URLs name that host, known only to the tests' proxy."""
+    ("vesk-service.test"), the servers' URLs name that host, known only to the tests' proxy. With
+    above_ilm, a poll gets only the messages above its ILM, as from the real service."""
 
     def __init__(self, state, message_servers=2, python=None, ready_timeout=60.0, log=None,
-                 discovery_ports=None, host=None):
+                 discovery_ports=None, host=None, above_ilm=False):
         state = os.path.abspath(state)
         os.makedirs(state, mode=0o700, exist_ok=True)
         self._buffer = b""
@@ -77,6 +78,8 @@ class StandInService:
         ports = ["--discovery-ports"] + [str(p) for p in discovery_ports] if discovery_ports else []
         if host:
             ports += ["--host", host]
+        if above_ilm:
+            ports.append("--above-ilm")
         try:
             self.proc = subprocess.Popen(
                 [python or sys.executable, SERVICE_SCRIPT, "--state", state,
@@ -239,7 +242,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
 
-    service = StandInService(args.state)
+    service = StandInService(args.state, above_ilm=True)
     try:
         service.command("makeuser", identity=args.identity, password=args.password,
                         keyfolder=os.path.abspath(args.keyfolder))
