@@ -39,7 +39,7 @@ if [ "${1:-}" = "--build-depends" ]; then
 fi
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkgconf git reprepro gnupg
   clang libclang-rt-dev
   libmbedtls-dev
   libgtest-dev libgmock-dev
