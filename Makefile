@@ -9,7 +9,7 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build programs run package package-test test-debian13 test test-normal test-asan test-tsan fuzz bench clean
+.PHONY: all deps build programs run package publish package-test test-debian13 test test-normal test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -32,13 +32,26 @@ run: programs
 
 # The Debian package, built by dpkg-buildpackage from a copy of the sources with the options
 # build/ was configured with (-DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT,
-# -DVESK_SITE_REVISION): build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo and .changes.
+# -DVESK_SITE_CONTACT, -DVESK_SITE_REVISION): build/vesk_VERSION_ARCH.deb, its -dbgsym, .buildinfo
+# and .changes; only the checkout's committed tree is built.
 # Installs build-essential and the package's Build-Depends alone; build/ is only configured, its
 # options kept; its programs are not built (docs/packaging.md).
+# With REPO=FOLDER (the site's repository), a version that does not sort above what it holds for
+# the release is refused before anything is built. With the build profile nocheck, build/ is
+# configured without its suites (-DVESK_TESTS=OFF), whose tools are then not installed.
 package:
 	./scripts/install-deps.sh --build-depends
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(filter nocheck,$(DEB_BUILD_PROFILES)),-DVESK_TESTS=OFF)
+	VESK_REPOSITORY=$(REPO) JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
+
+# The package `make package` left in build/ put in the site's signed repository REPO (made once by
+# scripts/site-repository.sh init; docs/packaging.md): refused when its version does not sort
+# above what REPO holds for its release.
+publish:
+	@[ -n "$(REPO)" ] || { echo "make publish: REPO=FOLDER, the site's repository" >&2; exit 2; }
+	./scripts/install-deps.sh --build-depends
+	./scripts/site-repository.sh publish $(REPO) $(wildcard $(BUILD)/vesk_*.deb)
 
 # The package installed on a throwaway Debian 12 root and used there as `make run` plays the
 # program, then upgraded and purged (as root or through sudo): the site's package built in

@@ -53,8 +53,10 @@ function(vesk_harden)
       list(APPEND compile ${flag})
     endif()
   endforeach()
-  if(NOT VESK_SANITIZE AND NOT VESK_TSAN AND NOT VESK_FUZZ AND NOT given MATCHES "_FORTIFY_SOURCE")
-    # Fortified functions need the optimiser: none in a Debug build.
+  # Fortified functions need the optimiser: none in a Debug build, nor with -O0 given
+  # (dpkg-buildflags under DEB_BUILD_OPTIONS=noopt, which leaves _FORTIFY_SOURCE out itself).
+  if(NOT VESK_SANITIZE AND NOT VESK_TSAN AND NOT VESK_FUZZ AND NOT given MATCHES "_FORTIFY_SOURCE"
+     AND NOT given MATCHES " -O0 ")
     list(APPEND compile $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   endif()
   add_compile_options(${compile})

@@ -16,7 +16,7 @@
 #
 # vesk_check_revision(value) checks -DVESK_SITE_REVISION: empty (no site revision) or a positive
 # decimal number without leading zero, which scripts/package.sh appends to the package's version
-# as +siteN.
+# as +siteN, after the release's +debV.
 
 set(VESK_PLACEHOLDER_DISCOVERY_URLS
     "https://decouverte1.vesk.invalid/getvesk2.php https://decouverte2.vesk.invalid/getvesk2.php")
@@ -140,5 +140,17 @@ function(vesk_check_revision value)
     message(FATAL_ERROR
       "VESK_SITE_REVISION=\"${value}\": expected the site's own revision of the package, a "
       "positive whole number without leading zero (1, 2, ...), or nothing for none")
+  endif()
+endfunction()
+
+# vesk_check_contact(value) checks -DVESK_SITE_CONTACT: empty, or "Name <address>" as Debian's
+# Maintainer field takes it, with a mail address that can receive mail (not .invalid).
+function(vesk_check_contact value)
+  if(NOT value STREQUAL "" AND (NOT value MATCHES "^[^<>,\n]*[^<>, \n] <[^<>@ \n]+@[^<>@ \n]+\\.[^<>@ \n]+>$"
+                                OR value MATCHES "\\.invalid>$"))
+    message(FATAL_ERROR
+      "VESK_SITE_CONTACT=\"${value}\": expected the site's contact for the package, "
+      "\"Name <address>\" (e.g. \"Service informatique <informatique@hopital.example>\"), "
+      "with an address that receives mail")
   endif()
 endfunction()

@@ -2,9 +2,10 @@
 # Installs every Debian package the project needs, and those named as arguments; packages
 # already present are skipped.
 #   scripts/install-deps.sh --build-depends
-# installs only what building the Debian package needs: build-essential (which
-# dpkg-checkbuilddeps does not check) and debian/control's Build-Depends (without those marked
-# <!nocheck> when the build profile nocheck is in DEB_BUILD_PROFILES).
+# installs only what building and publishing the Debian package needs: build-essential (which
+# dpkg-checkbuilddeps does not check), git (only a commit is built), reprepro and gnupg (the
+# site's repository) and debian/control's Build-Depends (without those marked <!nocheck> when the
+# build profile nocheck is in DEB_BUILD_PROFILES).
 set -euo pipefail
 
 SUDO=""
@@ -22,21 +23,23 @@ if [ "${1:-}" = "--build-depends" ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends dpkg-dev
   fi
-  if dpkg-query -W -f='${Status}' build-essential 2> /dev/null | grep -q 'install ok installed' &&
+  tools=(build-essential git reprepro gnupg)
+  if dpkg-query -W -f='${Status}\n' "${tools[@]}" 2> /dev/null | grep -c 'install ok installed' |
+       grep -qx "${#tools[@]}" &&
      (cd "$source" && dpkg-checkbuilddeps "${profiles[@]}" 2> /dev/null); then
     exit 0
   fi
   echo "Installing the package's Build-Depends"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
-    build-essential
+    "${tools[@]}"
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get build-dep -y -qq --no-install-recommends \
     "${profiles[@]}" "$source"
   exit 0
 fi
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkgconf git reprepro gnupg
   clang libclang-rt-dev
   libmbedtls-dev
   libgtest-dev libgmock-dev

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# `make package`: the Debian package, built by dpkg-buildpackage from a copy of the source tree
-# with the site's values a configured build folder holds (-DVESK_DISCOVERY_URLS,
-# -DVESK_SITE_HOST, -DVESK_SERVICE_CERT, -DVESK_SITE_REVISION). The source tree is left as it is.
+# `make package`: the Debian package, built by dpkg-buildpackage from a copy of the checkout's
+# last commit with the site's values a configured build folder holds (-DVESK_DISCOVERY_URLS,
+# -DVESK_SITE_HOST, -DVESK_SERVICE_CERT, -DVESK_SITE_CONTACT, -DVESK_SITE_REVISION). A checkout
+# with changes to tracked files (staged or not), and sources outside git, are refused; the
+# checkout is left as it is.
 #   scripts/package.sh [BUILD [OUTPUT]]
 # leaves in OUTPUT (BUILD by default) vesk_VERSION_ARCH.deb, vesk-dbgsym_VERSION_ARCH.deb, the
 # .buildinfo and the .changes, and removes those of earlier runs. VERSION is debian/changelog's,
-# with +siteN for the site's revision and +debV on a Debian release other than 12, written in the
-# copy's changelog alone (scripts/site-changelog.sh). The build's own output goes to
+# with +debV for the build machine's Debian release and +siteN for the site's revision, in the
+# copy's changelog alone, whose site entry also records the commit, the site's values and the
+# site's packager (DEBFULLNAME, DEBEMAIL; the contact when they are not set), as
+# scripts/site-changelog.sh writes it. With VESK_REPOSITORY naming the site's repository
+# (scripts/site-repository.sh), a version that does not sort above the one it holds for the
+# release is refused before anything is built. The build's own output goes to
 # OUTPUT/vesk-package.log. With VESK_PACKAGE_COPY_ONLY=1 it stops once the copy is made, leaving
 # it in OUTPUT/vesk-package/ (for the tests).
 set -euo pipefail
@@ -28,6 +34,31 @@ urls=$(cached VESK_DISCOVERY_URLS)
 host=$(cached VESK_SITE_HOST)
 cert=$(cached VESK_SERVICE_CERT)
 revision=$(cached VESK_SITE_REVISION)
+contact=$(cached VESK_SITE_CONTACT)
+
+# The site's contact is the package's Maintainer: never Vesk's placeholder address.
+if [ -z "$contact" ]; then
+  echo "package: no -DVESK_SITE_CONTACT: the package's Maintainer, whom the workstations'" \
+       "administrators write to, is the site's; configure $build with" \
+       "-DVESK_SITE_CONTACT=\"Service informatique <informatique@hopital.example>\"" >&2
+  exit 1
+fi
+# Only a commit is built, so that the version and the commit it records name what the package
+# holds.
+if ! git -C "$source" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  echo "package: $source is not a git checkout: make package builds the committed tree of a" \
+       "checkout of Vesk's sources (git clone; a site's own changes as commits on its branch)" >&2
+  exit 1
+fi
+changed=$(git -C "$source" status --porcelain --untracked-files=no)
+if [ -n "$changed" ]; then
+  echo "package: the checkout has changes to tracked files, staged or not; only the committed" \
+       "tree is built: commit them (on the site's branch) or stash them (git stash), then run" \
+       "make package again:" >&2
+  echo "$changed" >&2
+  exit 1
+fi
+described=$(git -C "$source" describe --always --dirty --abbrev=12)
 
 # Without the site's values the package still builds (the tests use such packages, with
 # VESK_DISCOVERY_URLS set at run time), but it does not reach a service of its own.
@@ -47,7 +78,10 @@ if [ -z "$cert" ]; then
 fi
 
 # Checked before anything is made; written into the copy below.
-"$source/scripts/site-changelog.sh" "$source/debian/changelog" "$revision" > /dev/null
+version=$("$source/scripts/site-changelog.sh" "$source/debian/changelog" "$revision")
+if [ -n "${VESK_REPOSITORY:-}" ]; then
+  "$source/scripts/site-repository.sh" check "$VESK_REPOSITORY" "$version"
+fi
 upstream=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 upstream=${upstream%-*}
 work="$output/vesk-package"
@@ -56,22 +90,30 @@ log="$output/vesk-package.log"
 rm -rf "$work"
 mkdir -p "$copy"
 
-# The files git tracks, as they are in the work tree (a site's edit of a tracked file is kept, a
-# deleted one left out): nothing untracked, no build folder. Outside a git checkout, every file
-# but the build folders.
-if git -C "$source" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-  git -C "$source" ls-files -z --cached |
-    (cd "$source" && while IFS= read -r -d '' f; do
-       if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\0' "$f"; fi
-     done) |
-    tar -C "$source" --null --no-recursion -T - -cf - | tar -C "$copy" -xf -
-else
-  tar -C "$source" --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . |
-    tar -C "$copy" -xf -
-fi
+# The last commit's tree: nothing untracked, no build folder.
+git -C "$source" archive --format=tar HEAD | tar -C "$copy" -xf -
 
-# The site's revision, and the Debian release when it is not 12, in the copy's changelog.
-version=$("$source/scripts/site-changelog.sh" --write "$copy/debian/changelog" "$revision")
+# The site's entry: the version, the commit, the site's values, signed by the site's packager.
+if [ -z "${DEBFULLNAME:-}" ] && [ -z "${DEBEMAIL:-}" ]; then
+  DEBFULLNAME=${contact% <*}
+  DEBEMAIL=${contact##*<}
+  DEBEMAIL=${DEBEMAIL%>}
+fi
+fingerprint="none"
+if [ -n "$cert" ]; then
+  fingerprint=$(openssl x509 -in "$cert" -noout -fingerprint -sha256) ||
+    { echo "package: $cert holds no certificate openssl reads (VESK_SERVICE_CERT)" >&2; exit 1; }
+  fingerprint=${fingerprint#*=}
+  fingerprint=${fingerprint//:/}
+fi
+version=$(DEBFULLNAME=$DEBFULLNAME DEBEMAIL=$DEBEMAIL "$source/scripts/site-changelog.sh" --write \
+  --note "Built from Vesk's sources at commit $described." \
+  --note "Discovery URLs: ${urls:-none}." --note "Site host: ${host:-none}." \
+  --note "Service certificate's SHA-256 fingerprint: $fingerprint." \
+  "$copy/debian/changelog" "$revision")
+contact=$contact awk '/^Maintainer:/ { print "Maintainer: " ENVIRON["contact"]; next } 1' \
+  "$copy/debian/control" > "$copy/debian/control.site"
+mv "$copy/debian/control.site" "$copy/debian/control"
 
 # Every file dated from the changelog's last entry, as dpkg-buildpackage dates the package
 # (SOURCE_DATE_EPOCH): two copies of the same sources give the same bytes, whenever each was

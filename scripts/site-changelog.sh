@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# The version of a site's package: the top version of Vesk's debian/changelog, then +siteN for the
-# site's own revision (-DVESK_SITE_REVISION=N), then +debV when the build machine runs a Debian
-# release other than 12 (its /etc/os-release; VESK_OS_RELEASE names another file, for the tests):
-# 2.0.7-2, 2.0.7-2+site1, 2.0.7-2+deb13, 2.0.7-2+site1+deb13.
-#   scripts/site-changelog.sh CHANGELOG [REVISION]          prints the version
-#   scripts/site-changelog.sh --write CHANGELOG [REVISION]  also puts an entry of that version
-#                                                           at the head of CHANGELOG
+# The version of a site's package: the top version of Vesk's debian/changelog, then +debV for the
+# Debian release the build machine runs (its /etc/os-release; VESK_OS_RELEASE names another file,
+# for the tests), then +siteN for the site's own revision (-DVESK_SITE_REVISION=N):
+# 2.0.7-3+deb12, 2.0.7-3+deb12+site4, 2.0.7-3+deb13+site1. The release comes before the site's
+# revision, as in Debian's own +debNuM, so that every Debian 13 build sorts above every Debian 12
+# build of the same Vesk revision whatever the site's count. Debian 12 and 13 alone are known:
+# any other system is refused.
+#   scripts/site-changelog.sh CHANGELOG [REVISION]
+#       prints the version
+#   scripts/site-changelog.sh --write [--note TEXT]... CHANGELOG [REVISION]
+#       also puts an entry of that version at the head of CHANGELOG, one item per note, signed
+#       by the site's packager (DEBFULLNAME and DEBEMAIL, both needed)
 # The entry is the one `dch --local` would write, dated a minute after the top entry (the date
-# follows from the sources, so the build stays reproducible), for the top entry's distribution, or
-# the release's when +debV is added; when the
-# version is the top entry's own, CHANGELOG is left as it is. scripts/package.sh writes it in its
-# copy of the sources only.
+# follows from the sources, so the build stays reproducible), for the release's code name.
+# scripts/package.sh writes it in its copy of the sources only.
 set -euo pipefail
 write=false
-if [ "${1:-}" = --write ]; then write=true; shift; fi
+notes=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --write) write=true; shift ;;
+    --note) [ $# -ge 2 ] || break; notes+=("$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: $0 [--write] CHANGELOG [REVISION]" >&2
+  echo "usage: $0 [--write [--note TEXT]...] CHANGELOG [REVISION]" >&2
   exit 2
 fi
 changelog=$1
@@ -26,42 +36,52 @@ if [ -n "$revision" ] && ! [[ $revision =~ ^[1-9][0-9]*$ ]]; then
   exit 1
 fi
 
-top() { dpkg-parsechangelog -l "$changelog" -S "$1"; }
-vesk=$(top Version)
-distribution=$(top Distribution)
-
 # A value of os-release, its quotes removed.
 release=${VESK_OS_RELEASE:-/etc/os-release}
 osvalue() { sed -n "s/^$1=//p" "$release" | tail -n 1 | sed -e 's/^"\(.*\)"$/\1/' -e "s/^'\(.*\)'$/\1/"; }
-suffix=""
-said=""
-if [ -r "$release" ] && [ "$(osvalue ID)" = debian ]; then
-  number=$(osvalue VERSION_ID)
-  if [[ $number =~ ^[0-9]+$ ]] && [ "$number" != 12 ]; then
-    suffix="+deb$number"
-    codename=$(osvalue VERSION_CODENAME)
-    distribution=${codename:-$distribution}
-    said="built for Debian $number${codename:+ ($codename)}"
-  fi
-fi
+system="a system without $release"
+if [ -r "$release" ]; then system="$(osvalue ID) $(osvalue VERSION_ID)"; fi
+case "$system" in
+  "debian 12") number=12 codename=bookworm ;;
+  "debian 13") number=13 codename=trixie ;;
+  *)
+    said=""
+    if [ -r "$release" ]; then said=$(osvalue PRETTY_NAME); fi
+    echo "site-changelog: this machine runs ${said:-$system}: Vesk's package is" \
+         "built on Debian 12 (bookworm) for Debian 12 workstations and on Debian 13 (trixie) for" \
+         "Debian 13 ones; build on such a machine, or in such a root (docs/packaging.md)" >&2
+    exit 1 ;;
+esac
 
-version="$vesk${revision:++site$revision}$suffix"
-echo "$version"
-if ! $write || [ "$version" = "$vesk" ]; then
+top() { dpkg-parsechangelog -l "$changelog" -S "$1"; }
+vesk=$(top Version)
+version="$vesk+deb$number${revision:++site$revision}"
+if ! $write; then
+  echo "$version"
   exit 0
 fi
 
+if [ -z "${DEBFULLNAME:-}" ] || [ -z "${DEBEMAIL:-}" ] || [[ $DEBEMAIL != ?*@?* ]] ||
+   [[ "$DEBFULLNAME$DEBEMAIL" == *[$'<>\n']* ]]; then
+  echo "site-changelog: DEBFULLNAME=\"${DEBFULLNAME:-}\" DEBEMAIL=\"${DEBEMAIL:-}\": expected the" \
+       "site's packager, who signs the site's entry: a name and a mail address" >&2
+  exit 1
+fi
 if [ -n "$revision" ]; then
-  text="Site revision $revision of Vesk's $vesk${said:+, $said}."
+  notes=("Site revision $revision of Vesk's $vesk, built for Debian $number ($codename)." "${notes[@]}")
 else
-  text="Vesk's $vesk $said."
+  notes=("Vesk's $vesk, built for Debian $number ($codename)." "${notes[@]}")
 fi
 entry=$(mktemp)
 trap 'rm -f "$entry"' EXIT
 {
-  printf '%s (%s) %s; urgency=%s\n\n' "$(top Source)" "$version" "$distribution" "$(top Urgency)"
-  printf '  * %s\n\n' "$text"
-  printf ' -- %s  %s\n\n' "$(top Maintainer)" "$(LC_ALL=C date -R -u -d "@$(($(top Timestamp) + 60))")"
+  printf '%s (%s) %s; urgency=%s\n\n' "$(top Source)" "$version" "$codename" "$(top Urgency)"
+  for note in "${notes[@]}"; do
+    printf '%s\n' "$note" | fold -s -w 72 | sed -e 's/ *$//' -e '1s/^/  * /' -e '1!s/^/    /'
+  done
+  printf '\n -- %s <%s>  %s\n\n' "$DEBFULLNAME" "$DEBEMAIL" \
+    "$(LC_ALL=C date -R -u -d "@$(($(top Timestamp) + 60))")"
   cat "$changelog"
 } > "$entry"
 cat "$entry" > "$changelog"
+echo "$version"

@@ -50,6 +50,18 @@ write an AES text, an AES file, a signature block and a sealed key, which the ot
 openssl read (scripts/vesk_exchange.py). Screenshots (vesk-package-13-*.png) and logs go to
 build/package-test-13/, so that Debian 12's stay.
 
+The Debian 13 run also tries a site's fleet, with the Debian 12 packages +deb12+site1 and
++deb12+site2 that make package-test left in build-package-test/ (the Debian 12 run copies its
++site2 there): a site's key is made with gpg and its repository with scripts/site-repository.sh;
+a minimal Debian 12 root, made beside the builds, takes the repository's key and its one sources
+entry, then `apt-get install vesk` (+site1) and, once +site2 is published, `apt-get upgrade`;
+publishing +site1 again is refused. With the played user's home (conversations, key) and the
+Debian 13 +site1 published, Debian's sources and the site's are moved to trixie and
+`apt-get full-upgrade` must end on Debian 13 with vesk's Debian 13 build, whose three programs
+load libmbedcrypto.so.16 (ldd in the root); `apt-get autoremove` must take libmbedcrypto7 away,
+the user's files must be as they were, and the client, started from the menu entry as the user,
+must show its window (vesk-package-13-upgraded.png) and end with its close.
+
 Any failed step ends the run with status 1 and the end of the logs that tell why (all logs stay
 in build/package-test/logs/). Whatever happens, also on Ctrl-C, everything started is stopped and
 the throwaway folder, the root with it, is removed. Runs as root (mmdebstrap, bubblewrap).
@@ -57,6 +69,8 @@ the throwaway folder, the root with it, is removed. Runs as root (mmdebstrap, bu
 
 import argparse
 import base64
+import gzip
+import hashlib
 import os
 import pwd
 import grp
@@ -85,6 +99,11 @@ SOURCES = ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list")
 ARCHIVE = "http://deb.debian.org/debian"
 SECURITY = "http://deb.debian.org/debian-security"
 SITE_HOSTS = ("vesk.hopital-exemple.invalid", "vesk2.hopital-exemple.invalid")
+# The site's contact, the package's Maintainer, and its packager, who signs the site's entry.
+CONTACT = "Service informatique <informatique@hopital-exemple.example>"
+PACKAGER = {"DEBFULLNAME": "Camille Martin", "DEBEMAIL": "c.martin@hopital-exemple.example"}
+# Where the fleet's workstation reads the site's repository (its public folder, bound there).
+REPOSITORY_IN_ROOT = "/srv/vesk-site"
 # What may differ in the root between before the install and after the purge: the user made for
 # the run, the site's CA, caches, logs, and apt's and dpkg's own records.
 ALLOWED_CHANGES = ("etc/passwd", "etc/group", "etc/shadow", "etc/gshadow", "etc/subuid",
@@ -109,6 +128,7 @@ PACKAGE_FILES = (
     "/usr/share/man/man1/vesk.1.gz", "/usr/share/man/man1/tolvenaraes.1.gz",
     "/usr/share/man/man1/tolvenarsign.1.gz", "/usr/share/man/man1/tolvenaraescryptpub.1.gz",
     "/usr/share/doc/vesk/copyright", "/usr/share/doc/vesk/changelog.Debian.gz",
+    "/usr/share/doc/vesk/README.Debian",
     "/usr/share/lintian/overrides/vesk")
 
 
@@ -131,7 +151,7 @@ class Release:
                         "libqt6multimedia6", "libsecret-1-0", curl, "ca-certificates")
 
 
-RELEASES = {12: Release(12, "bookworm", "", "12", "libmbedcrypto7", "libmbedcrypto.so.7",
+RELEASES = {12: Release(12, "bookworm", "+deb12", "12", "libmbedcrypto7", "libmbedcrypto.so.7",
                         "libcurl4", ["--nocfprotection"]),
             13: Release(13, "trixie", "+deb13", "14", "libmbedcrypto16", "libmbedcrypto.so.16",
                         "libcurl4t64", ["--nocfprotection", "--nobranchprotection"])}
@@ -249,6 +269,18 @@ def copysources(target):
         shutil.copy2(source, os.path.join(target, name), follow_symlinks=False)
 
 
+def commitsources(folder):
+    """The copied sources made a git checkout of one commit, as make package wants them: the
+    same files give the same commit (its names and dates fixed), so that two copies' packages,
+    which record it, stay the same bytes."""
+    env = dict(os.environ, GIT_AUTHOR_NAME="Vesk", GIT_AUTHOR_EMAIL="vesk@hopital-exemple.example",
+               GIT_COMMITTER_NAME="Vesk", GIT_COMMITTER_EMAIL="vesk@hopital-exemple.example",
+               GIT_AUTHOR_DATE="2026-12-16T07:00:00Z", GIT_COMMITTER_DATE="2026-12-16T07:00:00Z")
+    for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "--no-gpg-sign", "-m", "sources"]):
+        subprocess.run(["git", "-C", folder, "-c", "init.defaultBranch=main"] + args, env=env,
+                       check=True, stdout=subprocess.DEVNULL)
+
+
 def roottree(root):
     """Every path in a root, with its kind (d, l or f), but the mount points' contents."""
     found = set()
@@ -281,6 +313,7 @@ def debugpackage(deb):
 
 
 def extract(deb, target):
+    os.makedirs(target, exist_ok=True)
     subprocess.run(["dpkg-deb", "--extract", deb, target], check=True)
 
 
@@ -396,6 +429,8 @@ class PackageTest:
         self.debbind = []  # the package, bound into the root while apt installs it
         self.began = time.monotonic()
         self.unclean = False
+        self.fleetbootstrap = None  # the Debian 12 workstation's root, on Debian 13's run
+        self.gnupg = None
 
     def log(self, name):
         return os.path.join(self.logs, name)
@@ -470,6 +505,7 @@ class PackageTest:
         run(self.inbuild(["cmake"]) + ["-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
              "-DVESK_DISCOVERY_URLS=" + self.service.discoveryurls(),
              "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + cert,
+             "-DVESK_SITE_CONTACT=" + CONTACT,
              "-DVESK_SITE_REVISION=%d" % revision], log,
             what="configuring %s" % folder)
 
@@ -507,6 +543,7 @@ class PackageTest:
         for folder in (first, second):
             os.makedirs(folder)
             copysources(folder)
+            commitsources(folder)
         shutil.copytree(first, again, symlinks=True)
 
         builds = {"site1": (first, self.build, self.build),
@@ -522,7 +559,7 @@ class PackageTest:
         running = {}
         for name, (source, config, output) in builds.items():
             out = open(self.log("package-%s.log" % name), "wb")
-            env = self.buildenvironment(JOBS=str(jobs[name]))
+            env = self.buildenvironment(JOBS=str(jobs[name]), **PACKAGER)
             env.pop("DEB_BUILD_OPTIONS", None)
             env.pop("DEB_BUILD_PROFILES", None)
             if name != "site1":
@@ -547,6 +584,9 @@ class PackageTest:
                 raise Failed("scripts/package.sh made %d packages in %s" % (len(debs), output),
                              self.log("package-%s.log" % name))
             self.debs[name] = os.path.join(output, debs[0])
+        # The +site2 package beside +site1, for the fleet's run on Debian 13.
+        if self.release.number == 12:
+            shutil.copy2(self.debs["site2"], self.build)
         self.buildtests()
         self.timed("configure, three package builds at once", started)
 
@@ -597,7 +637,7 @@ class PackageTest:
         deb = self.debs["site1"]
         arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                               check=True).stdout.strip()
-        version = "%s+site1%s" % (packageversion(), self.release.suffix)
+        version = "%s%s+site1" % (packageversion(), self.release.suffix)
         wrong = []
         if os.path.basename(deb) != "vesk_%s_%s.deb" % (version, arch):
             wrong.append("the package is %s, not vesk_%s_%s.deb"
@@ -607,8 +647,9 @@ class PackageTest:
                 wrong.append("no %s beside the package" % (side % (version, arch)))
         if debfield(deb, "Version") != version:
             wrong.append("Version: %s" % debfield(deb, "Version"))
-        # A machine upgraded from Debian 12 takes this build of the same sources.
-        older = "%s+site1" % packageversion()
+        # A machine upgraded from Debian 12 takes this build of the same sources, whatever the
+        # site's revision there.
+        older = "%s+deb12+site9" % packageversion()
         if self.release.number != 12 and subprocess.run(
                 ["dpkg", "--compare-versions", debfield(deb, "Version"), "gt", older]).returncode:
             wrong.append("Version %s does not sort above Debian 12's %s"
@@ -630,6 +671,9 @@ class PackageTest:
         if debfield(deb, "Static-Built-Using") != expected:
             wrong.append("Static-Built-Using: %r, not %r"
                          % (debfield(deb, "Static-Built-Using"), expected))
+        if debfield(deb, "Maintainer") != CONTACT:
+            wrong.append("Maintainer: %r, not the site's contact %r"
+                         % (debfield(deb, "Maintainer"), CONTACT))
         homepage = "https://%s/" % SITE_HOSTS[0]
         if debfield(deb, "Homepage") != homepage:
             wrong.append("Homepage: %r, not %r" % (debfield(deb, "Homepage"), homepage))
@@ -656,6 +700,7 @@ class PackageTest:
             if '<url type="homepage">%s</url>' % homepage not in f.read():
                 wrong.append("the software centre's record names no homepage %s" % homepage)
         wrong += self.certificate(tree)
+        wrong += self.siteentry(tree, version)
         wrong += self.lintian()
         wrong += self.hardening(tree)
         if wrong:
@@ -677,6 +722,26 @@ class PackageTest:
             return []
         return ["the installed certificate file is %d bytes, not the certificate alone (%d bytes)"
                 % (len(shipped or b""), len(alone))]
+
+    def siteentry(self, tree, version):
+        """The installed changelog's top entry: the site's, signed by its packager, naming the
+        commit, the release and the service certificate's fingerprint."""
+        with gzip.open(os.path.join(tree, "usr/share/doc/vesk/changelog.Debian.gz"), "rt",
+                       encoding="utf-8") as f:
+            top = f.read().split("\n\n -- ", 1)
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes
+        with open(self.service.servicecert, "rb") as f:
+            fingerprint = x509.load_pem_x509_certificate(f.read()).fingerprint(hashes.SHA256())
+        said = " ".join(top[0].split())
+        wanted = ["vesk (%s) %s;" % (version, self.release.suite),
+                  "built for Debian %d (%s)." % (self.release.number, self.release.suite),
+                  "at commit ", fingerprint.hex().upper(), self.service.discoveryurls()]
+        wrong = ["the site's changelog entry lacks %r" % w for w in wanted if w not in said]
+        packager = "%s <%s>" % (PACKAGER["DEBFULLNAME"], PACKAGER["DEBEMAIL"])
+        if len(top) < 2 or not top[1].startswith(packager + "  "):
+            wrong.append("the site's changelog entry is not signed by %s" % packager)
+        return wrong
 
     def lintian(self):
         """lintian --pedantic on the .changes: no error, no warning but the one explained."""
@@ -738,31 +803,31 @@ class PackageTest:
     # -- 3. the root ---------------------------------------------------------------------------
 
     def startroot(self):
-        sources = next((s for s in SOURCES if os.path.exists(s)), None)
-        archive, security = mirrors(sources) if sources else (ARCHIVE, SECURITY)
-        # The release tried whatever the host runs: the suites are named here, only the mirrors
-        # are the host's.
-        suite = self.release.suite
-        lines = ["deb %s %s main" % (archive, suite), "deb %s %s-updates main" % (archive, suite),
-                 "deb %s %s-security main" % (security, suite)]
         self.rootdir = os.path.join(self.base, "root")
+        self.bootstrap = self.bootstrapper(self.release.suite, self.rootdir, "mmdebstrap.log")
         self.bootstrapstart = time.monotonic()
-        log = open(self.log("mmdebstrap.log"), "wb")
-        say("making a minimal Debian %s root in %s from %s (log: %s)"
-            % (suite, self.rootdir, archive, self.log("mmdebstrap.log")))
-        try:
-            self.bootstrap = subprocess.Popen(
-                ["mmdebstrap", "--variant=minbase", "--mode=root", "--format=directory",
-                 "--skip=cleanup/apt/lists", "--dpkgopt=force-unsafe-io", suite, self.rootdir]
-                + lines, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        finally:
-            log.close()
 
         def watch():
             self.bootstrap.wait()
             self.bootstrapended = time.monotonic()
         self.bootstrapwatch = threading.Thread(target=watch, daemon=True)
         self.bootstrapwatch.start()
+
+    def bootstrapper(self, suite, folder, logname):
+        """mmdebstrap making a minimal root of suite in folder, started."""
+        sources = next((s for s in SOURCES if os.path.exists(s)), None)
+        archive, security = mirrors(sources) if sources else (ARCHIVE, SECURITY)
+        # The release tried whatever the host runs: the suites are named here, only the mirrors
+        # are the host's.
+        lines = ["deb %s %s main" % (archive, suite), "deb %s %s-updates main" % (archive, suite),
+                 "deb %s %s-security main" % (security, suite)]
+        say("making a minimal Debian %s root in %s from %s (log: %s)"
+            % (suite, folder, archive, self.log(logname)))
+        with open(self.log(logname), "wb") as log:
+            return subprocess.Popen(
+                ["mmdebstrap", "--variant=minbase", "--mode=root", "--format=directory",
+                 "--skip=cleanup/apt/lists", "--dpkgopt=force-unsafe-io", suite, folder]
+                + lines, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
     def waitroot(self):
         self.bootstrapwatch.join()
@@ -784,9 +849,10 @@ class PackageTest:
                          self.log("mmdebstrap.log"))
         say("the root is %s" % release.get("PRETTY_NAME", "Debian " + wanted))
 
-    def asroot(self, args, log, what):
-        """args run as root inside the root (bubblewrap: the root as "/", all capabilities)."""
-        run(["bwrap", "--bind", self.rootdir, "/", "--proc", "/proc", "--dev", "/dev",
+    def asroot(self, args, log, what, root=None):
+        """args run as root inside the root, or the one given (bubblewrap: the root as "/", all
+        capabilities)."""
+        run(["bwrap", "--bind", root or self.rootdir, "/", "--proc", "/proc", "--dev", "/dev",
              "--ro-bind", "/sys", "/sys", "--perms", "1777", "--tmpfs", "/tmp",
              "--ro-bind", "/etc/resolv.conf", "/etc/resolv.conf"] + self.debbind +
             ["--unshare-pid", "--die-with-parent", "--cap-add", "ALL", "--"] + args, log,
@@ -1207,6 +1273,207 @@ class PackageTest:
             "and the key chain's password stay" % len(after))
         self.timed("package purged (apt-get purge)", started)
 
+    # -- 7. the fleet: the site's repository, a Debian 12 workstation upgraded to Debian 13 ------
+
+    def startfleet(self):
+        """The Debian 12 workstation's root, made beside the builds; the Debian 12 packages
+        make package-test left in build-package-test/ are looked for first."""
+        folder = os.path.join(ROOT, "build-package-test")
+        found = {}
+        for name in ("site1", "site2"):
+            debs = [n for n in os.listdir(folder) if re.fullmatch(
+                r"vesk_[^_]+\+deb12\+%s_[a-z0-9]+\.deb" % name, n)] if os.path.isdir(folder) else []
+            if len(debs) != 1:
+                raise Failed("the fleet's run needs the Debian 12 packages +deb12+site1 and "
+                             "+deb12+site2 that make package-test leaves in %s: run it first" % folder)
+            found[name] = os.path.join(folder, debs[0])
+        self.fleetdebs = found
+        self.fleetroot = os.path.join(self.base, "workstation")
+        self.fleetstart = time.monotonic()
+        self.fleetbootstrap = self.bootstrapper("bookworm", self.fleetroot, "mmdebstrap-12.log")
+
+    def siterepository(self):
+        """The site's key, made once as a site makes it, and its repository."""
+        log = self.log("repository.log")
+        self.gnupg = {"GNUPGHOME": os.path.join(self.base, "gnupg")}
+        os.makedirs(self.gnupg["GNUPGHOME"], mode=0o700)
+        env = dict(os.environ, **self.gnupg)
+        run(["gpg", "--batch", "--passphrase", "", "--quick-generate-key",
+             "Hopital Exemple: Vesk packages <informatique@hopital-exemple.example>", "ed25519",
+             "sign", "never"], log, env=env, what="the site's key (gpg)")
+        listed = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env,
+                                capture_output=True, text=True, check=True).stdout
+        fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
+        self.repository = os.path.join(self.base, "repository")
+        self.repository_tool(["init", self.repository, fingerprint,
+                              "file://" + REPOSITORY_IN_ROOT, "Hopital Exemple"], "init")
+        say("the site's repository made in %s, signed with the site's key %s"
+            % (self.repository, fingerprint))
+
+    def repository_tool(self, args, what, refused=False):
+        """scripts/site-repository.sh with args; its output said, and logged."""
+        done = subprocess.run([os.path.join(ROOT, "scripts", "site-repository.sh")] + args,
+                              env=dict(os.environ, **self.gnupg), capture_output=True, text=True)
+        with open(self.log("repository.log"), "a", encoding="utf-8") as f:
+            f.write("$ site-repository.sh %s\n%s%s" % (" ".join(args), done.stdout, done.stderr))
+        for line in (done.stdout + done.stderr).splitlines():
+            if line.startswith("site-repository: "):
+                say(line)
+        if (done.returncode != 0) != refused:
+            raise Failed("site-repository.sh %s %s" % (what, "was not refused" if refused
+                                                        else "failed (status %d)" % done.returncode),
+                         self.log("repository.log"))
+        return done
+
+    def workstation(self, args, what):
+        """args as root in the workstation's root, the repository's public folder bound where
+        its sources entry reads it."""
+        self.debbind = ["--ro-bind", os.path.join(self.repository, "public"), REPOSITORY_IN_ROOT]
+        try:
+            self.asroot(args, self.log("workstation.log"), what, root=self.fleetroot)
+        finally:
+            self.debbind = []
+
+    def fleetversion(self, wanted, log):
+        version = installed(self.fleetroot).get("vesk")
+        if version != wanted:
+            raise Failed("the workstation has vesk %s, not %s" % (version, wanted), log)
+
+    def fleet(self):
+        """A Debian 12 workstation takes Vesk from the site's repository, a new site revision by
+        apt upgrade; moved to Debian 13, apt full-upgrade takes it to the Debian 13 build, whose
+        programs load mbed TLS 3.6; apt autoremove takes libmbedcrypto7 away; the user's data
+        stays as it was, and the client starts."""
+        started = time.monotonic()
+        log = self.log("workstation.log")
+        self.fleetbootstrap.wait()
+        if self.fleetbootstrap.returncode != 0:
+            raise Failed("mmdebstrap failed for the workstation (status %d)"
+                         % self.fleetbootstrap.returncode, self.log("mmdebstrap-12.log"))
+        self.siterepository()
+        old, new = self.fleetdebs["site1"], self.fleetdebs["site2"]
+        self.repository_tool(["publish", self.repository, old], "publish")
+        # The workstation's one sources entry and the repository's key, as the site hands them.
+        public = os.path.join(self.repository, "public")
+        keyrings = os.path.join(self.fleetroot, "etc", "apt", "keyrings")
+        os.makedirs(keyrings, exist_ok=True)
+        shutil.copyfile(os.path.join(public, "vesk-site.pgp"), os.path.join(keyrings, "vesk-site.pgp"))
+        entry = os.path.join(self.fleetroot, "etc", "apt", "sources.list.d", "vesk.sources")
+        shutil.copyfile(os.path.join(public, "vesk-bookworm.sources"), entry)
+        say("workstation (Debian 12): apt-get update, apt-get install vesk from the site's "
+            "repository (log: %s)" % log)
+        self.workstation(["apt-get", "update"], "apt-get update")
+        self.workstation(["apt-get", "install", "-y", "--no-install-recommends", "vesk"],
+                         "apt-get install vesk")
+        self.fleetversion(debfield(old, "Version"), log)
+        say("workstation: vesk %s installed from the repository" % debfield(old, "Version"))
+        self.repository_tool(["publish", self.repository, new], "publish")
+        self.workstation(["apt-get", "update"], "apt-get update")
+        self.workstation(["apt-get", "upgrade", "-y"], "apt-get upgrade")
+        self.fleetversion(debfield(new, "Version"), log)
+        say("workstation: apt-get upgrade took vesk %s" % debfield(new, "Version"))
+        self.repository_tool(["publish", self.repository, old], "publish going back", refused=True)
+        self.timed("the Debian 12 workstation from the repository", started)
+
+        started = time.monotonic()
+        uid, gid = self.user
+        self.asroot(["groupadd", "--gid", str(gid), USER_NAME], log, "groupadd", root=self.fleetroot)
+        self.asroot(["useradd", "--uid", str(uid), "--gid", str(gid), "--no-create-home",
+                     "--home-dir", self.home, "--shell", "/bin/bash", USER_NAME], log, "useradd",
+                    root=self.fleetroot)
+        data = self.userdata()
+        self.repository_tool(["publish", self.repository, self.debs["site1"]], "publish")
+        with open(os.path.join(self.fleetroot, "etc", "apt", "sources.list"), encoding="utf-8") as f:
+            lines = f.read()
+        with open(os.path.join(self.fleetroot, "etc", "apt", "sources.list"), "w",
+                  encoding="utf-8") as f:
+            f.write(re.sub(r"\bbookworm\b", "trixie", lines))
+        with open(entry, encoding="utf-8") as f:
+            lines = f.read()
+        with open(entry, "w", encoding="utf-8") as f:
+            f.write(lines.replace("Suites: bookworm", "Suites: trixie"))
+        say("workstation: sources moved to Debian 13 (Debian's and the site's), apt-get "
+            "full-upgrade (log: %s)" % log)
+        self.workstation(["apt-get", "update"], "apt-get update (Debian 13)")
+        self.workstation(["apt-get", "full-upgrade", "-y", "-o", "Dpkg::Options::=--force-confdef",
+                          "-o", "Dpkg::Options::=--force-confold"], "apt-get full-upgrade")
+        self.timed("the workstation upgraded to Debian 13", started)
+        started = time.monotonic()
+        found = {}
+        with open(os.path.join(self.fleetroot, "etc", "os-release"), encoding="utf-8") as f:
+            found = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', f.read(), re.M))
+        if found.get("VERSION_ID") != "13":
+            raise Failed("after the upgrade the workstation says VERSION_ID=%s"
+                         % found.get("VERSION_ID"), log)
+        self.fleetversion(debfield(self.debs["site1"], "Version"), log)
+        had = "libmbedcrypto7" in installed(self.fleetroot)
+        self.workstation(["apt-get", "autoremove", "-y"], "apt-get autoremove")
+        if "libmbedcrypto7" in installed(self.fleetroot):
+            raise Failed("apt-get autoremove left libmbedcrypto7 on the workstation", log)
+        loads = []
+        for program in ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub"):
+            done = subprocess.run(
+                ["bwrap", "--ro-bind", self.fleetroot, "/", "--proc", "/proc", "--dev", "/dev",
+                 "--unshare-pid", "--die-with-parent", "--", "ldd",
+                 "/usr/lib/vesk/VeskComposants/" + program],
+                capture_output=True, text=True, env={"PATH": PATH_IN_ROOT})
+            with open(log, "a", encoding="utf-8") as f:
+                f.write("$ ldd %s\n%s%s" % (program, done.stdout, done.stderr))
+            line = re.search(r"^\s*libmbedcrypto\S* => (\S+)", done.stdout, re.M)
+            if done.returncode != 0 or not line or "libmbedcrypto.so.16" not in line.group(0):
+                raise Failed("%s does not load libmbedcrypto.so.16 on the upgraded workstation"
+                             % program, log)
+            loads.append(line.group(1))
+        say("workstation: Debian %s, vesk %s; its programs load %s; apt-get autoremove took "
+            "libmbedcrypto7 away (installed before it: %s)"
+            % (found.get("VERSION_ID"), installed(self.fleetroot).get("vesk"), loads[0],
+               "yes" if had else "no"))
+        if self.userdata() != data:
+            raise Failed("the user's data changed during the upgrade")
+        say("workstation: the user's data (%d files of %s) is as it was" % (len(data), self.home))
+        self.upgradedclient()
+        self.timed("the upgraded workstation checked, the client started", started)
+
+    def userdata(self):
+        """Every file of the user's home, with its SHA-256, mode and owner."""
+        found = {}
+        for folder, _, files in os.walk(self.home):
+            for name in files:
+                path = os.path.join(folder, name)
+                if os.path.islink(path):
+                    continue
+                info = os.stat(path)
+                with open(path, "rb") as f:
+                    found[path] = (hashlib.sha256(f.read()).hexdigest(), info.st_mode, info.st_uid)
+        return found
+
+    def upgradedclient(self):
+        """The client started from the menu entry on the upgraded workstation, as the user: its
+        window appears (a screenshot), and it ends with its window's close."""
+        entry = vesk_desktop.desktopentry(self.fleetroot + DESKTOP_ENTRY)
+        self.rootdir = self.fleetroot  # clientcommand's root
+        self.clientlog = self.log("vesk-upgraded.log")
+        with open(self.clientlog, "wb") as log:
+            self.client = subprocess.Popen(self.clientcommand(execargv(entry)),
+                                           env=self.clientenvironment(), stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=log)
+        until = time.monotonic() + 90
+        windows = []
+        while time.monotonic() < until and self.client.poll() is None and not windows:
+            windows = self.desktop.findwindows("Vesk") or self.desktop.findwindows("Préférences")
+            time.sleep(0.5)
+        if not windows:
+            raise Failed("the client showed no window on the upgraded workstation", self.clientlog)
+        time.sleep(3)
+        shot = self.desktop.screenshot(os.path.join(self.shots, self.shotname + "-upgraded.png"))
+        say("workstation: the client started on Debian 13 (screenshot: %s)" % shot)
+        for window in self.desktop.findwindows("Préférences") + self.desktop.findwindows("Vesk"):
+            self.desktop.closewindow(window)
+        try:
+            self.client.wait(20)
+        except subprocess.TimeoutExpired:
+            raise Failed("the client still runs 20 s after its windows' close", self.clientlog)
+
     @staticmethod
     def delivered(desktop):
         folder = os.path.join(desktop.documents, "Vesk", "Conversations",
@@ -1240,6 +1507,8 @@ class PackageTest:
         os.chmod(self.base, 0o711)
         say("throwaway folder %s" % self.base)
         self.startroot()
+        if self.release.number != 12:
+            self.startfleet()
         self.startservice()
         self.packages()
         self.reproducible()
@@ -1255,6 +1524,8 @@ class PackageTest:
         self.play()
         self.upgrade()
         self.purge()
+        if self.release.number != 12:
+            self.fleet()
 
     def close(self):
         """Each step runs whatever befell the ones before it (a Ctrl-C also ends Xvfb, the bus
@@ -1280,6 +1551,12 @@ class PackageTest:
             steps.append(("the stand-in service", self.service.close))
         if self.bootstrap is not None:
             steps.append(("mmdebstrap", lambda: vesk_desktop.stopprocess(self.bootstrap, 60)))
+        if self.fleetbootstrap is not None:
+            steps.append(("mmdebstrap (the workstation)",
+                          lambda: vesk_desktop.stopprocess(self.fleetbootstrap, 60)))
+        if self.gnupg is not None:
+            steps.append(("gpg's agent", lambda: subprocess.run(
+                ["gpgconf", "--kill", "all"], env=dict(os.environ, **self.gnupg))))
         if self.base is not None:
             steps.append(("the throwaway folder", lambda: removetree(self.base)))
         for what, step in steps:

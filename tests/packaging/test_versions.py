@@ -1,0 +1,501 @@
+"""The package's versions and where they go: debian/changelog's released entries, the site's
+version and entry (scripts/site-changelog.sh), the configure checks of the site's revision and
+contact, what scripts/package.sh copies and refuses, and the site's repository
+(scripts/site-repository.sh). Needs no build."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[1].parent
+RELEASED = Path(__file__).resolve().parent / "changelog-released.txt"
+SITE_CHANGELOG = SOURCE / "scripts" / "site-changelog.sh"
+REPOSITORY = SOURCE / "scripts" / "site-repository.sh"
+PACKAGER = {"DEBFULLNAME": "Service informatique", "DEBEMAIL": "informatique@hopital.example"}
+
+
+def run(*args, **kwargs):
+    kwargs.setdefault("text", True)
+    return subprocess.run([str(a) for a in args], capture_output=True, **kwargs)
+
+
+def later(first, second):
+    return run("dpkg", "--compare-versions", first, "gt", second).returncode == 0
+
+
+def entries(text):
+    """A changelog's entries, each from its first line to its trailer line: (version, text)."""
+    found = re.findall(r"(?ms)^(\S+ \(([^)]+)\) .*?^ -- .*?$)", text)
+    return [(version, body + "\n") for body, version in found]
+
+
+class ReleasedEntries(unittest.TestCase):
+    """Every entry of Vesk's own below the top one is released: its text is the one whose
+    digest changelog-released.txt holds, never edited again. A site's entries (+debV), which
+    scripts/package.sh writes on top in its copy, are not Vesk's."""
+
+    def test_released_entries_are_as_released(self):
+        text = (SOURCE / "debian" / "changelog").read_text(encoding="utf-8")
+        vesk = [(v, body) for v, body in entries(text) if "+deb" not in v]
+        self.assertGreater(len(vesk), 1)
+        listed = dict(line.split() for line in RELEASED.read_text().splitlines()
+                      if line and not line.startswith("#"))
+        for version, body in vesk[1:]:
+            digest = hashlib.sha256(body.encode("utf-8")).hexdigest()
+            with self.subTest(version=version):
+                self.assertIn(version, listed,
+                              "%s is released now that %s is on top: add to %s the line\n%s %s"
+                              % (version, vesk[0][0], RELEASED.name, version, digest))
+                self.assertEqual(listed[version], digest,
+                                 "the released entry %s was edited: put it back as released "
+                                 "and say the correction in the top entry" % version)
+        self.assertEqual(sorted(listed), sorted(v for v, _ in vesk[1:]),
+                         "a released entry is missing from debian/changelog")
+
+    def test_an_edit_of_a_released_entry_changes_its_digest(self):
+        text = (SOURCE / "debian" / "changelog").read_text(encoding="utf-8")
+        version, body = [e for e in entries(text) if "+deb" not in e[0]][1]
+        edited = body.replace("  * ", "  * Corrected: ", 1)
+        listed = dict(line.split() for line in RELEASED.read_text().splitlines()
+                      if line and not line.startswith("#"))
+        self.assertNotEqual(hashlib.sha256(edited.encode()).hexdigest(), listed[version])
+
+
+OS_RELEASES = {
+    "Debian 12": 'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"\nVERSION_ID="12"\n'
+                 'VERSION_CODENAME=bookworm\nID=debian\n',
+    "Debian 13": 'PRETTY_NAME="Debian GNU/Linux 13 (trixie)"\nVERSION_ID="13"\n'
+                 'VERSION_CODENAME=trixie\nID=debian\n',
+    "Debian testing": 'PRETTY_NAME="Debian GNU/Linux forky/sid"\nVERSION_CODENAME=forky\nID=debian\n',
+    "Debian 14": 'PRETTY_NAME="Debian GNU/Linux 14 (forky)"\nVERSION_ID="14"\nID=debian\n',
+    "Ubuntu 24.04": 'PRETTY_NAME="Ubuntu 24.04 LTS"\nVERSION_ID="24.04"\nVERSION_CODENAME=noble\n'
+                    'ID=ubuntu\nID_LIKE=debian\n',
+}
+# Vesk's changelog, and with Vesk's next entry.
+VESK_CHANGELOG = """vesk (2.0.7-3) bookworm; urgency=medium
+
+  * The third revision.
+
+ -- Vesk <support@vesk.invalid>  Wed, 16 Dec 2026 07:00:00 +0000
+
+vesk (2.0.7-2) bookworm; urgency=medium
+
+  * The second revision.
+
+ -- Vesk <support@vesk.invalid>  Tue, 15 Dec 2026 19:00:00 +0000
+"""
+NEXT_ENTRY = """vesk (2.0.7-4) bookworm; urgency=medium
+
+  * The next release.
+
+ -- Vesk <support@vesk.invalid>  Thu, 17 Dec 2026 09:00:00 +0000
+
+"""
+
+
+class SiteVersion(unittest.TestCase):
+    """The package's version scripts/site-changelog.sh makes of the release and the site's
+    revision, and the entry it writes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-revision-"))
+        for name, text in OS_RELEASES.items():
+            (cls.tmp / name).write_text(text)
+        cls.changelog = cls.tmp / "changelog"
+        cls.changelog.write_text(VESK_CHANGELOG)
+        cls.next = cls.tmp / "next"
+        cls.next.write_text(NEXT_ENTRY + VESK_CHANGELOG)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def call(self, changelog, revision="", release="Debian 12", *options, env=None):
+        env = dict(os.environ, VESK_OS_RELEASE=str(self.tmp / release), **(env or {}))
+        return run(SITE_CHANGELOG, *options, changelog, revision, env=env)
+
+    def version(self, *args, **kwargs):
+        done = self.call(*args, **kwargs)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.strip()
+
+    def test_the_version_for_each_revision_and_release(self):
+        cases = [("", "Debian 12", "2.0.7-3+deb12"), ("1", "Debian 12", "2.0.7-3+deb12+site1"),
+                 ("4", "Debian 12", "2.0.7-3+deb12+site4"), ("10", "Debian 12", "2.0.7-3+deb12+site10"),
+                 ("", "Debian 13", "2.0.7-3+deb13"), ("1", "Debian 13", "2.0.7-3+deb13+site1")]
+        for revision, release, expected in cases:
+            with self.subTest(revision=revision, release=release):
+                self.assertEqual(self.version(self.changelog, revision, release), expected)
+
+    def test_another_system_is_refused_saying_which(self):
+        cases = [("Debian testing", "forky/sid"), ("Debian 14", "Debian GNU/Linux 14"),
+                 ("Ubuntu 24.04", "Ubuntu 24.04"), ("no such file", "without")]
+        for release, said in cases:
+            for options in ([], ["--write"]):
+                with self.subTest(release=release, options=options):
+                    done = self.call(self.changelog, "1", release, *options, env=PACKAGER)
+                    self.assertEqual((done.returncode, done.stdout), (1, ""))
+                    self.assertIn(said, done.stderr)
+                    self.assertIn("Debian 12 (bookworm)", done.stderr)
+        self.assertEqual(self.changelog.read_text(), VESK_CHANGELOG)
+
+    def test_versions_move_forward_across_revisions_releases_and_vesk_updates(self):
+        # A site's sequence: Debian 12 at revisions 1, 2 and 9, then 10; its first Debian 13
+        # builds; Vesk's next revision on both.
+        v = {name: self.version(changelog, *args) for name, changelog, args in [
+            ("12", self.changelog, ()), ("12 site1", self.changelog, ("1",)),
+            ("12 site2", self.changelog, ("2",)), ("12 site9", self.changelog, ("9",)),
+            ("12 site10", self.changelog, ("10",)), ("13", self.changelog, ("", "Debian 13")),
+            ("13 site1", self.changelog, ("1", "Debian 13")),
+            ("next 12", self.next, ()), ("next 12 site1", self.next, ("1",)),
+            ("next 13 site1", self.next, ("1", "Debian 13"))]}
+        above = [("12 site1", "12"), ("12 site2", "12 site1"), ("12 site10", "12 site9"),
+                 ("13 site1", "13"), ("next 12 site1", "next 12")]
+        # Every Debian 13 build above every Debian 12 one of the same Vesk revision.
+        above += [(high, low) for high in ("13", "13 site1")
+                  for low in ("12", "12 site1", "12 site2", "12 site10")]
+        # Vesk's next revision above everything of this one, on either release.
+        above += [(high, low) for high in ("next 12", "next 12 site1", "next 13 site1")
+                  for low in v if not low.startswith("next")]
+        above += [("next 13 site1", "next 12 site1")]
+        # And above the versions sites had before the release came first.
+        above += [(high, old) for high in v for old in ("2.0.7-2+site9", "2.0.7-2+site1+deb13")]
+        for high, low in above:
+            high, low = v[high], v.get(low, low)
+            with self.subTest(higher=high, lower=low):
+                self.assertTrue(later(high, low))
+
+    def test_the_entry_records_the_release_the_notes_and_the_packager(self):
+        fields = ["Version", "Distribution", "Timestamp", "Maintainer", "Source", "Urgency"]
+
+        def parsed(path):
+            return {f: run("dpkg-parsechangelog", "-l", path, "-S", f).stdout.strip() for f in fields}
+        vesk = parsed(self.changelog)
+        notes = ["Built from Vesk's sources at commit 95275f9abcde.",
+                 "Discovery URLs: https://d1.hopital.example/getvesk2.php "
+                 "https://d2.hopital.example/getvesk2.php."]
+        for revision, release, version, codename in [
+                ("1", "Debian 12", "2.0.7-3+deb12+site1", "bookworm"),
+                ("", "Debian 13", "2.0.7-3+deb13", "trixie")]:
+            with self.subTest(revision=revision, release=release):
+                copy = self.tmp / "copy"
+                copy.write_text(VESK_CHANGELOG)
+                options = ["--write"] + [a for n in notes for a in ("--note", n)]
+                self.assertEqual(self.version(copy, revision, release, *options, env=PACKAGER),
+                                 version)
+                self.assertEqual(parsed(copy), dict(
+                    vesk, Version=version, Distribution=codename,
+                    Timestamp=str(int(vesk["Timestamp"]) + 60),
+                    Maintainer="Service informatique <informatique@hopital.example>"))
+                changes = run("dpkg-parsechangelog", "-l", copy, "-S", "Changes").stdout
+                said = " ".join(changes.split())
+                self.assertIn("built for Debian %s (%s)." % (release[-2:], codename), said)
+                for note in notes:
+                    self.assertIn("* " + note, said)
+                self.assertTrue(copy.read_text().endswith("\n\n" + VESK_CHANGELOG))
+
+    def test_the_entry_needs_the_sites_packager(self):
+        copy = self.tmp / "nopackager"
+        for env in ({"DEBFULLNAME": "", "DEBEMAIL": ""},
+                    {"DEBFULLNAME": "Service informatique", "DEBEMAIL": ""},
+                    {"DEBFULLNAME": "A <b>", "DEBEMAIL": "a@hopital.example"},
+                    {"DEBFULLNAME": "Service", "DEBEMAIL": "not-an-address"}):
+            with self.subTest(env=env):
+                copy.write_text(VESK_CHANGELOG)
+                done = self.call(copy, "1", "Debian 12", "--write", env=env)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn("DEBFULLNAME", done.stderr)
+                self.assertEqual(copy.read_text(), VESK_CHANGELOG)
+
+    def test_a_bad_revision_is_refused_when_configuring_and_packaging(self):
+        probe = self.tmp / "probe.cmake"
+        probe.write_text('include("%s")\nvesk_check_revision("${R}")\n'
+                         % (SOURCE / "cmake" / "VeskSite.cmake"))
+        for revision in ["0", "01", "-1", "1.5", "+site1", "site1", "x", "1\n2"]:
+            with self.subTest(revision=revision):
+                done = run("cmake", "-DR=" + revision, "-P", probe)
+                said = " ".join(done.stderr.split())
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("VESK_SITE_REVISION=", said)
+                self.assertIn("expected", said)
+                refused = self.call(self.changelog, revision)
+                self.assertEqual((refused.returncode, refused.stdout), (1, ""))
+                self.assertIn("VESK_SITE_REVISION=", refused.stderr)
+        for revision in ["", "1", "12"]:
+            self.assertEqual(run("cmake", "-DR=" + revision, "-P", probe).returncode, 0, revision)
+
+
+class SiteContact(unittest.TestCase):
+    """-DVESK_SITE_CONTACT, the package's Maintainer, as configuring checks it."""
+
+    def test_a_name_and_an_address_that_receives_mail(self):
+        with tempfile.TemporaryDirectory(prefix="vesk-contact-") as tmp:
+            probe = Path(tmp) / "probe.cmake"
+            probe.write_text('include("%s")\nvesk_check_contact("${C}")\n'
+                             % (SOURCE / "cmake" / "VeskSite.cmake"))
+            cases = [("", True), ("Service informatique <informatique@hopital.example>", True),
+                     ("Équipe Vesk du CHU <vesk-it@chu.example.fr>", True),
+                     ("Vesk <support@vesk.invalid>", False), ("informatique@hopital.example", False),
+                     ("<informatique@hopital.example>", False), ("A, B <a@hopital.example>", False),
+                     ("Service <informatique@localhost>", False), ("Service <a b@hopital.example>", False)]
+            for contact, taken in cases:
+                with self.subTest(contact=contact):
+                    done = run("cmake", "-DC=" + contact, "-P", probe)
+                    self.assertEqual(done.returncode == 0, taken, done.stderr)
+                    if not taken:
+                        self.assertIn("VESK_SITE_CONTACT=", " ".join(done.stderr.split()))
+
+
+def git(tree, *args):
+    done = run("git", "-C", tree, "-c", "user.name=t", "-c", "user.email=t@hopital.example", *args)
+    if done.returncode != 0:
+        raise AssertionError("git %s: %s" % (args[0], done.stderr))
+    return done.stdout
+
+
+@unittest.skipUnless(shutil.which("git") and shutil.which("dpkg-parsechangelog"),
+                     "git or dpkg-dev missing")
+class PackageCopy(unittest.TestCase):
+    """What scripts/package.sh takes from a checkout: its last commit alone, with the site's
+    entry and contact in the copy; changes to tracked files and sources outside git refused."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="vesk-copy-"))
+        self.tree = self.tmp / "checkout"
+        for name in ["scripts/package.sh", "scripts/site-changelog.sh",
+                     "scripts/site-repository.sh", "debian/control"]:
+            (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(SOURCE / name, self.tree / name)
+        for name, text in [("debian/changelog", VESK_CHANGELOG),
+                           ("client/ui/Main.cpp", "int main() {}\n"), (".gitignore", "/build*/\n")]:
+            (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
+            (self.tree / name).write_text(text)
+        git(self.tree, "init", "-q")
+        git(self.tree, "add", "-A")
+        git(self.tree, "commit", "-q", "-m", "sources")
+        self.cert = self.tmp / "service.pem"
+        done = run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                   "-nodes", "-keyout", self.tmp / "key.pem", "-out", self.cert, "-subj",
+                   "/CN=service.example", "-days", "30")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.release = self.tmp / "os-release"
+        self.release.write_text(OS_RELEASES["Debian 12"])
+        self.cache("Service informatique <informatique@hopital.example>")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def cache(self, contact):
+        build = self.tree / "build"
+        build.mkdir(exist_ok=True)
+        (build / "CMakeCache.txt").write_text(
+            "VESK_SITE_REVISION:STRING=2\nVESK_SITE_HOST:STRING=www.hopital.example\n"
+            "VESK_DISCOVERY_URLS:STRING=https://d1.hopital.example/g https://d2.hopital.example/g\n"
+            "VESK_SERVICE_CERT:FILEPATH=%s\nVESK_SITE_CONTACT:STRING=%s\n" % (self.cert, contact))
+
+    def package(self, tree=None, **env):
+        tree = tree or self.tree
+        env = dict(os.environ, **{"VESK_PACKAGE_COPY_ONLY": "1", "VESK_OS_RELEASE": str(self.release),
+                                  "DEBFULLNAME": "", "DEBEMAIL": "", "VESK_REPOSITORY": "", **env})
+        for name in ("DEBFULLNAME", "DEBEMAIL", "VESK_REPOSITORY"):
+            if not env[name]:
+                del env[name]
+        return run(tree / "scripts" / "package.sh", tree / "build", self.tmp / "out", env=env)
+
+    def test_the_last_commit_reaches_the_copy_with_the_sites_entry(self):
+        (self.tree / "client/ui/Stray.cpp").write_text("#error not the site's sources\n")
+        before = git(self.tree, "status", "--porcelain")
+        done = self.package()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        copy = self.tmp / "out" / "vesk-package" / "vesk-2.0.7"
+        found = sorted(str(p.relative_to(copy)) for p in copy.rglob("*") if not p.is_dir())
+        self.assertEqual(found, sorted([
+            ".gitignore", "client/ui/Main.cpp", "debian/changelog", "debian/control",
+            "debian/vesk-site/options.cmake", "debian/vesk-site/serveur.vesk.a.118.pem",
+            "scripts/package.sh", "scripts/site-changelog.sh", "scripts/site-repository.sh"]))
+        changelog = copy / "debian" / "changelog"
+        self.assertEqual(run("dpkg-parsechangelog", "-l", changelog, "-S", "Version").stdout.strip(),
+                         "2.0.7-3+deb12+site2")
+        # Signed by the contact when DEBFULLNAME and DEBEMAIL are not set.
+        self.assertEqual(run("dpkg-parsechangelog", "-l", changelog, "-S", "Maintainer").stdout.strip(),
+                         "Service informatique <informatique@hopital.example>")
+        said = " ".join(run("dpkg-parsechangelog", "-l", changelog, "-S", "Changes").stdout.split())
+        commit = git(self.tree, "describe", "--always", "--abbrev=12").strip()
+        fingerprint = run("openssl", "x509", "-in", self.cert, "-noout", "-fingerprint",
+                          "-sha256").stdout.strip().split("=", 1)[1].replace(":", "")
+        for wanted in ["at commit %s." % commit, "Site host: www.hopital.example.",
+                       "Discovery URLs: https://d1.hopital.example/g https://d2.hopital.example/g.",
+                       "SHA-256 fingerprint: %s." % fingerprint]:
+            self.assertIn(wanted, said)
+        control = (copy / "debian" / "control").read_text()
+        self.assertIn("\nMaintainer: Service informatique <informatique@hopital.example>\n", control)
+        self.assertEqual(git(self.tree, "status", "--porcelain"), before)
+        self.assertEqual((self.tree / "debian/changelog").read_text(), VESK_CHANGELOG)
+
+    def test_the_packager_signs_when_given(self):
+        done = self.package(DEBFULLNAME="Camille Martin", DEBEMAIL="c.martin@hopital.example")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        changelog = self.tmp / "out" / "vesk-package" / "vesk-2.0.7" / "debian" / "changelog"
+        self.assertEqual(run("dpkg-parsechangelog", "-l", changelog, "-S", "Maintainer").stdout.strip(),
+                         "Camille Martin <c.martin@hopital.example>")
+
+    def test_what_cannot_be_a_sites_package_is_refused(self):
+        outside = self.tmp / "outside"
+        shutil.copytree(self.tree, outside, ignore=shutil.ignore_patterns(".git"))
+
+        def edited():
+            (self.tree / "client/ui/Main.cpp").write_text("int main() { return 1; }\n")
+
+        def staged():
+            edited()
+            git(self.tree, "add", "client/ui/Main.cpp")
+
+        def deleted():
+            (self.tree / "client/ui/Main.cpp").unlink()
+
+        cases = [("a tracked file changed", edited, None, {}, "changes to tracked files"),
+                 ("a change staged", staged, None, {}, "changes to tracked files"),
+                 ("a tracked file deleted", deleted, None, {}, "changes to tracked files"),
+                 ("sources outside git", None, outside, {}, "not a git checkout"),
+                 ("no contact", lambda: self.cache(""), None, {}, "-DVESK_SITE_CONTACT"),
+                 ("another release", None, None, {"VESK_OS_RELEASE": "/nonexistent"}, "Debian 12")]
+        for what, change, tree, env, said in cases:
+            with self.subTest(what):
+                if change:
+                    change()
+                done = self.package(tree, **env)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(said, done.stderr)
+                self.assertFalse((self.tmp / "out" / "vesk-package").exists())
+                git(self.tree, "reset", "-q", "--hard")
+                self.cache("Service informatique <informatique@hopital.example>")
+
+
+@unittest.skipUnless(shutil.which("reprepro") and shutil.which("gpg"), "reprepro or gnupg missing")
+class SiteRepository(unittest.TestCase):
+    """scripts/site-repository.sh: the repository made and signed, each release's package in its
+    suite, and a version that goes back refused saying what is there and what to set."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-repository-"))
+        cls.env = dict(os.environ, GNUPGHOME=str(cls.tmp / "gnupg"))
+        (cls.tmp / "gnupg").mkdir(mode=0o700)
+        done = run("gpg", "--batch", "--passphrase", "", "--quick-generate-key",
+                   "Hôpital Exemple: Vesk <informatique@hopital.example>", "ed25519", "sign", "never",
+                   env=cls.env)
+        assert done.returncode == 0, done.stderr
+        listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=cls.env).stdout
+        cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
+        cls.debs = {}
+        for version in ["2.0.7-3+deb12+site1", "2.0.7-3+deb12+site2", "2.0.7-3+deb13+site1",
+                        "2.0.7-4+deb12", "2.0.7-4+deb13", "2.0.7-2+site5"]:
+            tree = cls.tmp / ("tree-" + version)
+            (tree / "DEBIAN").mkdir(parents=True)
+            (tree / "DEBIAN" / "control").write_text(
+                "Package: vesk\nVersion: %s\nArchitecture: amd64\nSection: net\nPriority: optional\n"
+                "Maintainer: Service informatique <informatique@hopital.example>\n"
+                "Description: secure instant messaging\n" % version)
+            cls.debs[version] = cls.tmp / ("vesk_%s_amd64.deb" % version)
+            done = run("dpkg-deb", "--root-owner-group", "--build", tree, cls.debs[version])
+            assert done.returncode == 0, done.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        run("gpgconf", "--kill", "all", env=cls.env)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def repo(self, name):
+        repo = self.tmp / name
+        done = run(REPOSITORY, "init", repo, self.fingerprint, "https://apt.hopital.example/vesk",
+                   "Hopital Exemple", env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return repo
+
+    def publish(self, repo, version):
+        return run(REPOSITORY, "publish", repo, self.debs[version], env=self.env)
+
+    def held(self, repo, suite):
+        return run("reprepro", "-b", repo, "--list-format", "${version}\n", "list", suite, "vesk",
+                   env=self.env).stdout.strip()
+
+    def test_the_repository_is_signed_and_each_release_has_its_suite(self):
+        repo = self.repo("made")
+        public = repo / "public"
+        for version in ["2.0.7-3+deb12+site1", "2.0.7-3+deb13+site1"]:
+            done = self.publish(repo, version)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.held(repo, "bookworm"), "2.0.7-3+deb12+site1")
+        self.assertEqual(self.held(repo, "trixie"), "2.0.7-3+deb13+site1")
+        keyring = public / "vesk-site.pgp"
+        for suite in ("bookworm", "trixie"):
+            with self.subTest(suite=suite):
+                release = (public / "dists" / suite / "Release").read_text()
+                self.assertIn("Origin: Hopital Exemple\n", release)
+                self.assertIn("Codename: %s\n" % suite, release)
+                # The signatures check against the exported key alone, as apt checks them.
+                for args in (["InRelease"], ["Release.gpg", "Release"]):
+                    done = run("gpgv", "--keyring", keyring,
+                               *[public / "dists" / suite / a for a in args], env=self.env)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                sources = (public / ("vesk-%s.sources" % suite)).read_text()
+                self.assertIn("URIs: https://apt.hopital.example/vesk\nSuites: %s\n" % suite, sources)
+                self.assertIn("Signed-By: /etc/apt/keyrings/vesk-site.pgp\n", sources)
+        # reprepro's own database and configuration are not among what is served.
+        self.assertEqual(sorted(p.name for p in public.iterdir()),
+                         ["dists", "pool", "vesk-bookworm.sources", "vesk-site.pgp",
+                          "vesk-trixie.sources"])
+
+    def test_a_version_that_does_not_move_forward_is_refused(self):
+        repo = self.repo("forward")
+        for version in ["2.0.7-3+deb12+site1", "2.0.7-3+deb12+site2"]:
+            self.assertEqual(self.publish(repo, version).returncode, 0)
+        cases = [("2.0.7-3+deb12+site1", "holds vesk 2.0.7-3+deb12+site2 for bookworm",
+                  "-DVESK_SITE_REVISION=3"),
+                 ("2.0.7-3+deb12+site2", "holds vesk 2.0.7-3+deb12+site2 for bookworm",
+                  "-DVESK_SITE_REVISION=3"),
+                 ("2.0.7-2+site5", "names no Debian release", "+deb12")]
+        for version, there, what in cases:
+            with self.subTest(version=version):
+                done = self.publish(repo, version)
+                said = " ".join(done.stderr.split())
+                self.assertEqual(done.returncode, 1, said)
+                self.assertIn(there, said)
+                self.assertIn(what, said)
+                self.assertEqual(self.held(repo, "bookworm"), "2.0.7-3+deb12+site2")
+        # Vesk's next revision moves on without a site revision, on each release.
+        for version in ["2.0.7-4+deb12", "2.0.7-3+deb13+site1", "2.0.7-4+deb13"]:
+            self.assertEqual(self.publish(repo, version).returncode, 0, version)
+        done = run(REPOSITORY, "check", repo, "2.0.7-3+deb12+site9", env=self.env)
+        said = " ".join(done.stderr.split())
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("holds vesk 2.0.7-4+deb12 for bookworm", said)
+        self.assertIn("Vesk's 2.0.7-4 or later", said)
+        self.assertEqual(run(REPOSITORY, "check", repo, "2.0.7-4+deb12+site1",
+                             env=self.env).returncode, 0)
+
+    def test_init_refuses_what_it_cannot_sign_or_serve(self):
+        cases = [(["0123456789ABCDEF0123456789ABCDEF01234567", "https://apt.hopital.example/v"],
+                  "no secret key"),
+                 ([self.fingerprint, "apt.hopital.example/vesk"], "URL")]
+        for args, said in cases:
+            with self.subTest(said=said):
+                repo = self.tmp / "refused"
+                done = run(REPOSITORY, "init", repo, *args, env=self.env)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(said, done.stderr)
+                self.assertFalse((repo / "conf" / "distributions").exists())
+        repo = self.repo("twice")
+        done = run(REPOSITORY, "init", repo, self.fingerprint, "https://apt.hopital.example/v",
+                   env=self.env)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("already holds a repository", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
