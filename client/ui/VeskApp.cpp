@@ -22,6 +22,7 @@
 #include "HistoryView.h"
 #include "VeskLogo.h"
 #include "VeskServices.h"
+#include "VeskWebPage.h"
 #include "VeskWindows.h"
 
 namespace {
@@ -51,8 +52,7 @@ VeskApp::~VeskApp() {
   // What the windows left to the event loop is done while the application is whole: the web
   // engine's end of their pages, then their profiles (deleted later, see veskreleaseprofile).
   fappvietimer.stop();
-  processEvents();
-  sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  veskendwebpages();
   // The sounds go while the application is whole and before their folder: left to the
   // application's own end, each waits forever for the thread that loads the samples.
   delete fsendsound;
