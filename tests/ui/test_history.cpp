@@ -86,8 +86,10 @@ TEST(History, NoPageScriptRunsAndNoDroppedFileIsFollowed) {
                         "document.body.getAttribute('data-error')")
                 .toString(),
             "|null|null");
-  // No WebGL for a page whose renderer was taken over.
+  // No WebGL for a page whose renderer was taken over, and V8 without its JIT (which alone
+  // offers WebAssembly).
   EXPECT_FALSE(runjs(view, "!!document.getElementById('c').getContext('webgl')").toBool());
+  EXPECT_EQ(runjs(view, "typeof WebAssembly").toString(), "undefined");
 
   // A file dragged over the view and dropped is refused; the page stays.
   const QString file = QString::fromStdString((dir.path() / "000000001.png").string());
