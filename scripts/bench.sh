@@ -46,15 +46,17 @@
 # marked lines. The large files' targets are printed, not checked. The status is 0 for a run that
 # went to its end, misses or not; a part that fails (a program that does not run, a round trip
 # that differs) ends the run with another.
+# 8. The management page (vesk_pagebench, from bench/ui/pagebench.cpp, on Xvfb; PAGE_RUNS=7): its
+#    load with V8's JIT and in its jitless mode, and the ratio.
 # BENCH_PARTS="small large ..." runs only the named parts (small, large, request, connexion,
-# poll, search, client); all by default.
+# poll, search, client, jit); all by default.
 set -euo pipefail
 build=${1:-build}
 # The stand-in service's certificates, kept between the parts that start it.
 export VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}"
 runs=${RUNS:-300}
 large_runs=${LARGE_RUNS:-7}
-parts=" ${BENCH_PARTS:-small large request connexion poll search client} "
+parts=" ${BENCH_PARTS:-small large request connexion poll search client jit} "
 part() { [[ "$parts" == *" $1 "* ]]; }
 aes="$build/tools/aes/tolvenaraes"
 for f in "$aes" "$build/bench/vesk_peak_rss"; do
@@ -350,6 +352,24 @@ bench_client() {
   fi
 }
 if part client; then run_part client bench_client; fi
+
+# The management page's load, its scripts run with V8's JIT and in its jitless mode (the flag the
+# client passes to the engine, QTWEBENGINE_CHROMIUM_FLAGS): one program run each, PAGE_RUNS loads.
+bench_jit() {
+  local bench="$build/bench/ui/vesk_pagebench"
+  [ -x "$bench" ] || { echo "missing $bench (build first)"; exit 1; }
+  local jit jitless
+  jit=$(QTWEBENGINE_CHROMIUM_FLAGS="" "$bench" 2>/dev/null | sed -n 's/^management_page_load_jit \([0-9.]*\) ms$/\1/p')
+  jitless=$(QTWEBENGINE_CHROMIUM_FLAGS="--js-flags=--jitless" "$bench" 2>/dev/null |
+    sed -n 's/^management_page_load_jitless \([0-9.]*\) ms$/\1/p')
+  [ -n "$jit" ] && [ -n "$jitless" ] || { echo "jit: vesk_pagebench failed"; return 1; }
+  echo
+  echo "== The management page, JIT or not =="
+  printf '%-36s %10s\n' "management page load, with the JIT" "$jit ms"
+  printf '%-36s %10s\n' "management page load, jitless" "$jitless ms"
+  awk -v a="$jitless" -v b="$jit" 'BEGIN { printf "%-36s %10.2f\n", "ratio jitless / JIT", a / b }'
+}
+if part jit; then run_part jit bench_jit; fi
 
 echo
 echo "== Limits =="

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QWebEngineProfile>
@@ -66,7 +67,8 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   profile->installUrlSchemeHandler(kPageScheme, fschemehandler);
   auto* page = new HistoryPage(profile, *this);
   QWebEngineSettings* settings = page->settings();
-  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);  // the page scrolls itself down
+  // No page script runs: the program's own script (bubblestyle) runs in a world of its own.
+  settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -76,6 +78,8 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
   settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
   settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+  settings->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
   page->scripts().insert(bubblestyle());
   setPage(page);
   // A page that did not load, or whose renderer went away, is loaded again when asked.
@@ -101,11 +105,12 @@ QWebEngineScript HistoryView::bubblestyle() {
   // last had, or at a guess before it was ever shown. The style sheet is the document's own
   // before the first element is parsed. While the page is parsed its body is not shown: the page
   // comes in pieces of 64 KiB, and laying out what has come after every piece would take longer
-  // than the whole parse (the page scrolls itself to its end once loaded anyway).
+  // than the whole parse. Once the page has loaded, the view goes to its end, where the page's
+  // own load handler would take it (the page's scripts do not run).
   QWebEngineScript script;
   script.setName("vesk-bubbles");
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setWorldId(kScriptWorld);
   script.setRunsOnSubFrames(false);
   script.setSourceCode(QString(R"((function () {
   var sheet = new CSSStyleSheet();
@@ -114,6 +119,9 @@ QWebEngineScript HistoryView::bubblestyle() {
   parsing.replaceSync("body { display: none; }");
   document.adoptedStyleSheets = [sheet, parsing];
   document.addEventListener("DOMContentLoaded", function () { document.adoptedStyleSheets = [sheet]; });
+  window.addEventListener("load", function () {
+    if (document.body) window.scrollTo(0, document.body.scrollHeight);
+  });
 })();)")
                            .arg(kBubbleGuess));
   return script;
@@ -145,6 +153,12 @@ void HistoryView::loadpage(const std::string& html, const std::filesystem::path&
   fpageurl = QUrl(QString("%1:historique/%2").arg(kPageScheme).arg(++fpagecount));
   load(fpageurl);
 }
+
+void HistoryView::dragEnterEvent(QDragEnterEvent* event) { event->ignore(); }
+
+void HistoryView::dragMoveEvent(QDragMoveEvent* event) { event->ignore(); }
+
+void HistoryView::dropEvent(QDropEvent* event) { event->ignore(); }
 
 void HistoryView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);

@@ -1,6 +1,6 @@
 // HTMLViewer1, the history view: the pages the core gives are served to the view from memory
-// (never written to disk); nothing is fetched from the network; links leave for the desktop's own
-// applications; no new window opens.
+// (never written to disk); nothing is fetched from the network; no page script runs; links leave
+// for the desktop's own applications; no new window opens.
 #pragma once
 
 #include <QWebEnginePage>
@@ -72,12 +72,18 @@ class HistoryView : public QWebEngineView {
   static bool ispicturefile(const QUrl& url);
 
   // The style sheet every page gets: bubbles away from the view are not laid out; one never
-  // shown yet counts as kBubbleGuess pixels high.
+  // shown yet counts as kBubbleGuess pixels high. The loaded page is shown from its end.
   static QWebEngineScript bubblestyle();
+  // The world of the program's own script, apart from the page's (which runs none).
+  static constexpr quint32 kScriptWorld = QWebEngineScript::ApplicationWorld;
   static constexpr int kBubbleGuess = 60;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // A file dropped on the view is not followed.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   friend class HistoryPage;

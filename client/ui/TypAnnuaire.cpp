@@ -1,11 +1,23 @@
 #include "TypAnnuaire.h"
 
+#include <QChildEvent>
+#include <QInputEvent>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSslConfiguration>
 #include <QWebEngineCertificateError>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QWebEnginePermission>
+#endif
 
 #include "AnnuairePage.h"
 #include "VeskWebLink.h"
@@ -21,33 +33,62 @@ bool isweb(const QUrl& url) {
   return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
-// Takes the first navigation of a page that asked for a new window and sends it where the
-// management page's own links go; the page itself is never shown.
-class TypNewWindowCatcher : public QWebEnginePage {
- public:
-  TypNewWindowCatcher(QWebEngineProfile* profile, TypAnnuairePage* owner)
-      : QWebEnginePage(profile, owner), fowner(owner) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    if (!isMainFrame) return false;
-    if (fowner->staysinview(url)) {
-      fowner->load(url);
-    } else {
-      veskopenweblink(url.toString());
-    }
-    deleteLater();
-    return false;
-  }
-
- private:
-  TypAnnuairePage* fowner;
-};
-
 }  // namespace
+
+void TypAnnuaireInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  const QUrl url = info.requestUrl();
+  const QString scheme = url.scheme().toLower();
+  // What the page makes itself reaches no host; a frame must come from the directory server.
+  const bool own = (scheme == QLatin1String("data") || scheme == QLatin1String("blob") ||
+                    scheme == QLatin1String("about")) &&
+                   info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeSubFrame;
+  if (own) return;
+  if (fdirectory.isEmpty() ||
+      !TypAnnuairePage::ondirectory(url, fdirectory.host(), fdirectory.port(443))) {
+    info.block(true);
+  }
+}
 
 TypAnnuairePage::TypAnnuairePage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {
+  QWebEngineSettings* settings = this->settings();
+  // The page's own scripts run (the service's page needs them); nothing beyond what it shows.
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+  settings->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
+  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
+  settings->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+  settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+  settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  // Every permission refused: camera, microphone, location, notifications, clipboard, screen.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+  connect(this, &QWebEnginePage::permissionRequested, this,
+          [](QWebEnginePermission permission) { permission.deny(); });
+#else
+  connect(this, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& origin, Feature feature) {
+            setFeaturePermission(origin, feature, PermissionDeniedByUser);
+          });
+#endif
+  connect(this, &QWebEnginePage::fullScreenRequested, this,
+          [](QWebEngineFullScreenRequest request) { request.reject(); });
+  connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+          [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+  connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+          [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+  // A window the page asks for is never made; a link with a target that the user clicked is
+  // followed as a clicked link.
+  connect(this, &QWebEnginePage::newWindowRequested, this,
+          [this](QWebEngineNewWindowRequest& request) {
+            if (request.isUserInitiated()) followlink(request.requestedUrl());
+          });
   connect(this, &QWebEnginePage::certificateError, this,
           [this](const QWebEngineCertificateError& error) {
             QWebEngineCertificateError answer = error;
@@ -78,25 +119,36 @@ bool TypAnnuairePage::verifies(const QList<QSslCertificate>& chain, const QStrin
   return errors.isEmpty();
 }
 
-bool TypAnnuairePage::staysinview(const QUrl& url) const {
-  return isweb(url) && !fhost.isEmpty() && url.host().compare(fhost, Qt::CaseInsensitive) == 0;
+bool TypAnnuairePage::ondirectory(const QUrl& url, const QString& host, int port) {
+  return !host.isEmpty() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+         url.host().compare(host, Qt::CaseInsensitive) == 0 && url.port(443) == port;
+}
+
+bool TypAnnuairePage::staysinview(const QUrl& url) const { return ondirectory(url, fhost, fport); }
+
+void TypAnnuairePage::followlink(const QUrl& url) {
+  if (staysinview(url)) {
+    load(url);
+  } else if (userjustacted()) {
+    veskopenweblink(url.toString());
+  }
 }
 
 bool TypAnnuairePage::acceptNavigationRequest(const QUrl& url, NavigationType type,
                                               bool isMainFrame) {
-  if (!isMainFrame) return true;
+  // A frame from elsewhere is refused here as well as by the profile's interceptor.
+  if (!isMainFrame) return staysinview(url) || url.scheme() == QLatin1String("about");
   // Typed: a page the window itself loads (the placeholder, the directory page).
   if (type == NavigationTypeTyped || staysinview(url)) return true;
-  // A link away from the directory server goes to the default browser.
-  if (type != NavigationTypeReload && type != NavigationTypeBackForward) {
+  // A link the user clicked away from the directory server goes to the default browser; a page
+  // that moves itself elsewhere goes nowhere.
+  if (type == NavigationTypeLinkClicked && userjustacted() && isweb(url)) {
     veskopenweblink(url.toString());
   }
   return false;
 }
 
-QWebEnginePage* TypAnnuairePage::createWindow(WebWindowType) {
-  return new TypNewWindowCatcher(profile(), this);
-}
+QWebEnginePage* TypAnnuairePage::createWindow(WebWindowType) { return nullptr; }
 
 TypAnnuaire::TypAnnuaire(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -111,11 +163,21 @@ TypAnnuaire::TypAnnuaire(QWidget* parent)
 
   // A profile without a storage name keeps nothing once the window is gone.
   fprofile = new QWebEngineProfile(this);
+  finterceptor = new TypAnnuaireInterceptor(fprofile);
+  fprofile->setUrlRequestInterceptor(finterceptor);
+  fprofile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  fprofile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  // Nothing the page offers is saved.
+  connect(fprofile, &QWebEngineProfile::downloadRequested, this,
+          [](QWebEngineDownloadRequest* download) { download->cancel(); });
   fpage = new TypAnnuairePage(fprofile, this);
   HTMLViewer1 = new QWebEngineView(this);
   HTMLViewer1->setPage(fpage);
   // Before the window is shown, even when it stays empty.
   vesksetuppage(fpage);
+  // The user's clicks and keys in the view, which alone may send a link to the browser.
+  HTMLViewer1->installEventFilter(this);
+  for (QObject* child : HTMLViewer1->children()) child->installEventFilter(this);
 
   PushButton2 = new QPushButton(QStringLiteral("Retourner à l'accueil"), this);
   PushButton2->setAutoDefault(false);
@@ -145,6 +207,8 @@ void TypAnnuaire::initcreate(Window1Core& parent) {
 
   const QUrl directory(QString::fromStdString(page.directory));
   fpage->fhost = directory.host();
+  fpage->fport = directory.port(443);
+  finterceptor->fdirectory = directory;
   if (!parent.fcafile.empty()) {
     fpage->fextracertificates =
         QSslCertificate::fromPath(QString::fromStdString(parent.fcafile), QSsl::Pem,
@@ -178,6 +242,22 @@ void TypAnnuaire::PushButton1_Action() {
 void TypAnnuaire::PushButton2_Action() {
   if (furl.isEmpty()) return;
   HTMLViewer1->load(QUrl(furl, QUrl::StrictMode));
+}
+
+bool TypAnnuaire::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ChildAdded:
+      // The view's drawing widget is made again when its renderer is.
+      if (watched == HTMLViewer1) static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+      if (static_cast<QInputEvent*>(event)->spontaneous()) fpage->userinput();
+      break;
+    default:
+      break;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TypAnnuaire::resizeEvent(QResizeEvent* event) {

@@ -9,6 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QByteArray>
 #include <QFile>
 #include <QMessageBox>
 #include <QPainter>
@@ -22,13 +23,21 @@
 #include "HistoryView.h"
 #include "VeskLogo.h"
 #include "VeskServices.h"
+#include "VeskWebPage.h"
 #include "VeskWindows.h"
 
 namespace {
 
-// What must be done before the application object is made: the history view's page scheme.
+// What must be done before the application object is made: the history view's page scheme, and
+// the web engine's scripts run by V8 without its JIT (no code generated at run time in the
+// renderers; the management page loads about as fast, see docs/performance.md).
 int& beforeapplication(int& argc) {
   HistoryView::registerscheme();
+  constexpr const char* kJitless = "--js-flags=--jitless";
+  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.contains(kJitless)) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.isEmpty() ? QByteArray(kJitless) : flags + ' ' + kJitless);
+  }
   return argc;
 }
 
@@ -51,8 +60,7 @@ VeskApp::~VeskApp() {
   // What the windows left to the event loop is done while the application is whole: the web
   // engine's end of their pages, then their profiles (deleted later, see veskreleaseprofile).
   fappvietimer.stop();
-  processEvents();
-  sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  veskendwebpages();
   // The sounds go while the application is whole and before their folder: left to the
   // application's own end, each waits forever for the thread that loads the samples.
   delete fsendsound;

@@ -13,3 +13,10 @@ void vesksetuppage(QWebEnginePage* page);
 // Deletes profile once the engine is done with the pages of it just deleted: the engine ends a
 // page in steps run later from the event loop, and those steps still use the profile.
 void veskreleaseprofile(QWebEngineProfile* profile);
+
+// What the web views left to the event loop, done at once: the engine's end of their pages, then
+// the profiles given to veskreleaseprofile. Every program with web views calls it before its
+// application object goes: after that no event loop runs, and a profile still alive when the
+// application ends is torn down with the engine's own end, which then uses what the windows
+// freed. Returns the number of those profiles still alive (0).
+int veskendwebpages();

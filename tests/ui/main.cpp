@@ -5,6 +5,7 @@
 
 #include "UiTestEnv.h"
 #include "VeskApp.h"
+#include "VeskWebPage.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -17,5 +18,12 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   VeskApp app(argc, argv);
   app.startservices();
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // The views' web profiles end while the application is whole.
+  const int alive = veskendwebpages();
+  if (alive != 0) {
+    std::fprintf(stderr, "%d web profile(s) still alive at the application's end\n", alive);
+    return 1;
+  }
+  return status;
 }

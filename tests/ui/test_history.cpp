@@ -4,6 +4,8 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QWebEngineScript>
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <fstream>
@@ -14,10 +16,11 @@
 
 namespace {
 
-QVariant runjs(HistoryView* view, const QString& code) {
+// code run in the world of the view's own script (the page's scripts do not run); in world, any.
+QVariant runjs(HistoryView* view, const QString& code, quint32 world = HistoryView::kScriptWorld) {
   QVariant result;
   bool done = false;
-  view->page()->runJavaScript(code, [&](const QVariant& value) {
+  view->page()->runJavaScript(code, world, [&](const QVariant& value) {
     result = value;
     done = true;
   });
@@ -25,9 +28,10 @@ QVariant runjs(HistoryView* view, const QString& code) {
   return result;
 }
 
-TEST(History, ThePageOfManyRecordsScrollsItselfToItsLastBubble) {
-  // The store's page: one bubble per record, scrolled down by the page's own script. Bubbles
-  // away from the view are not laid out, and the last one still ends at the bottom of the view.
+TEST(History, ThePageOfManyRecordsIsShownFromItsLastBubbleWithoutItsScript) {
+  // The store's page: one bubble per record, scrolled down by the view once loaded, where the
+  // page's own script (which does not run) would go. Bubbles away from the view are not laid
+  // out, and the last one still ends at the bottom of the view.
   TestWindow w;
   HistoryView* view = w.historyview();
   for (int i = 1; i <= 2000; ++i) {
@@ -58,6 +62,53 @@ TEST(History, ThePageOfManyRecordsScrollsItselfToItsLastBubble) {
       },
       kWaitLimitMs));
   EXPECT_TRUE(runjs(view, "document.body.innerText.indexOf('le dernier') >= 0").toBool());
+  // The page's script is the store's, unchanged, and it never ran: its function is not defined,
+  // and nothing at all runs in the page's world.
+  EXPECT_NE(view->pagehtml().indexOf("function autoScrolling()"), -1);
+  EXPECT_FALSE(runjs(view, "typeof autoScrolling", QWebEngineScript::MainWorld).isValid());
+  EXPECT_FALSE(runjs(view, "1 + 1", QWebEngineScript::MainWorld).isValid());
+  EXPECT_EQ(runjs(view, "2 + 2").toInt(), 4);
+}
+
+TEST(History, NoPageScriptRunsAndNoDroppedFileIsFollowed) {
+  TempDir dir;
+  TestWindow w;
+  HistoryView* view = w.historyview();
+  w.loadhistoryhtml(
+      "<html><head><script>document.title = 'ran';</script></head>"
+      "<body onload=\"document.body.setAttribute('data-ran', 1)\">"
+      "<img src=x onerror=\"document.body.setAttribute('data-error', 1)\">"
+      "<canvas id=c></canvas><p>texte</p></body></html>",
+      dir.path());
+  const QUrl shown = view->pageurl();
+  ASSERT_TRUE(waitloaded(view, shown));
+  EXPECT_EQ(runjs(view, "document.title + '|' + document.body.getAttribute('data-ran') + '|' +"
+                        "document.body.getAttribute('data-error')")
+                .toString(),
+            "|null|null");
+  // No WebGL for a page whose renderer was taken over, and V8 without its JIT (which alone
+  // offers WebAssembly).
+  EXPECT_FALSE(runjs(view, "!!document.getElementById('c').getContext('webgl')").toBool());
+  EXPECT_EQ(runjs(view, "typeof WebAssembly").toString(), "undefined");
+
+  // A file dragged over the view and dropped is refused; the page stays.
+  const QString file = QString::fromStdString((dir.path() / "000000001.png").string());
+  QImage(4, 4, QImage::Format_RGB32).save(file);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(file)});
+  w.flasturldocumentbegin.clear();
+  QList<QWidget*> targets = view->findChildren<QWidget*>();
+  targets << view;
+  for (QWidget* target : targets) {
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+  }
+  QTest::qWait(300);
+  EXPECT_EQ(view->url(), shown);
+  EXPECT_EQ(w.flasturldocumentbegin, "");
 }
 
 // Every file under folder whose bytes hold text.

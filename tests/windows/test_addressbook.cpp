@@ -1,6 +1,6 @@
 // The address-book management window: the placeholder, the directory page as the server
 // receives it, the private profile, certificates, links leaving the directory server,
-// "Terminé" and the layout.
+// the page held to its host, "Terminé" and the layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +10,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -160,39 +164,185 @@ INSTANTIATE_TEST_SUITE_P(AddressBook, UnverifiedCertificate,
                                                                 : std::string("unreadable");
                          });
 
-TEST_F(AddressBook, LinksLeavingTheDirectoryServerGoToTheBrowser) {
+namespace {
+
+// Another host: every connection it gets is counted, none is answered.
+struct OtherHost {
+  QTcpServer server;
+  int connections = 0;
+  OtherHost() {
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+      while (QTcpSocket* socket = server.nextPendingConnection()) {
+        ++connections;
+        socket->close();
+        socket->deleteLater();
+      }
+    });
+  }
+};
+
+// The value a report of the page gave for name ("" when none did).
+QString reported(const QStringList& targets, const QString& name) {
+  for (const QString& target : targets) {
+    if (!target.startsWith(QLatin1String("/report?"))) continue;
+    const QUrlQuery query(QUrl(target).query());
+    if (query.hasQueryItem(name)) return query.queryItemValue(name, QUrl::FullyDecoded);
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_F(AddressBook, AHostilePageReachesOnlyItsOwnHostWhileItsScriptRuns) {
+  LinkCatcher browser;
+  OtherHost other;
+  ASSERT_TRUE(other.server.isListening());
+  TestHttpsServer server(QString::fromStdString(fixture("server.pem")),
+                         QString::fromStdString(fixture("server.key")));
+  ASSERT_TRUE(server.listening());
+  // 127.0.0.1 is another host than "localhost"; plain http to it, to localhost, and https.
+  const QString elsewhere = QStringLiteral("https://127.0.0.1:%1/").arg(other.server.serverPort());
+  const QString plain = QStringLiteral("http://localhost:%1/").arg(other.server.serverPort());
+  server.pages["/veskGestionAnnuaire.php"] = QStringLiteral(R"(<html><head><title>Accueil</title>
+<link rel=stylesheet href="ELSEWHEREstyle.css"></head><body>
+<iframe src="ELSEWHEREcadre"></iframe><iframe src="PLAINcadre"></iframe>
+<iframe src="file:///etc/hostname"></iframe>
+<img src="ELSEWHEREimage.png"><img src="PLAINimage.png"><img src="file:///etc/hostname">
+<embed src="/document.pdf" type="application/pdf"><canvas id=c></canvas>
+<a id=dl href="/fichier.bin" download="fichier.bin">fichier</a>
+<script>
+function settle(name, promise) {
+  var late = new Promise(function (ok) { setTimeout(ok, 5000, "timeout"); });
+  return Promise.race([promise.then(function () { return "ok"; }, function () { return "refused"; }), late])
+      .then(function (how) { return name + "=" + how; });
+}
+function xhr(url) {
+  return new Promise(function (ok, ko) {
+    var x = new XMLHttpRequest(); x.open("GET", url); x.onload = ok; x.onerror = ko; x.send();
+  });
+}
+var tries = [
+  settle("fetchelsewhere", fetch("ELSEWHEREfetch")),
+  settle("fetchplain", fetch("PLAINfetch")),
+  settle("fetchfile", fetch("file:///etc/hostname")),
+  settle("xhr", xhr("ELSEWHERExhr")),
+  settle("beacon", navigator.sendBeacon("ELSEWHEREbeacon", "x") ? Promise.resolve() : Promise.reject()),
+  settle("geolocation", new Promise(function (ok, ko) { navigator.geolocation.getCurrentPosition(ok, ko); })),
+  settle("media", navigator.mediaDevices.getUserMedia({video: true, audio: true})),
+  settle("clipboard", navigator.clipboard.readText()),
+  settle("notification", Notification.requestPermission().then(function (p) { if (p !== "granted") throw p; })),
+];
+var opened = window.open("ELSEWHEREfenetre");
+var canvas = document.getElementById("c");
+var gl = canvas.getContext("webgl") || canvas.getContext("webgl2") || canvas.getContext("experimental-webgl");
+document.getElementById("dl").click();
+Promise.all(tries).then(function (results) {
+  results.push("window=" + (opened === null ? "refused" : "ok"));
+  results.push("webgl=" + (gl ? "ok" : "refused"));
+  results.push("pdf=" + (navigator.pdfViewerEnabled ? "ok" : "refused"));
+  return fetch("/report?script=1&" + results.join("&"));
+}).then(function () {
+  location.href = "ELSEWHEREailleurs";
+  setTimeout(function () { fetch("/report?after=1"); }, 500);
+});
+</script></body></html>)")
+                                                  .replace(QLatin1String("ELSEWHERE"), elsewhere)
+                                                  .replace(QLatin1String("PLAIN"), plain)
+                                                  .toUtf8();
+  server.pages["/fichier.bin"] = "contenu";
+  connect({server.baseurl().toStdString()});
+  core.fcafile = fixture("ca.pem");
+  Shown s;
+  QList<QWebEngineDownloadRequest::DownloadState> downloads;
+  QObject::connect(s.window->HTMLViewer1->page()->profile(), &QWebEngineProfile::downloadRequested,
+                   [&](QWebEngineDownloadRequest* download) { downloads << download->state(); });
+  s.window->initcreate(core);
+  s.window->show();
+  ASSERT_TRUE(waitfor([&] { return !reported(server.targets, QStringLiteral("after")).isEmpty(); },
+                      kWebWait))
+      << server.targets.join(QLatin1Char(' ')).toStdString();
+  QTest::qWait(300);
+
+  // Its own script ran and reported to its own host; every attempt failed.
+  EXPECT_EQ(reported(server.targets, QStringLiteral("script")), QStringLiteral("1"));
+  for (const char* name : {"fetchelsewhere", "fetchplain", "fetchfile", "xhr", "geolocation", "media",
+                           "clipboard", "notification", "window", "webgl", "pdf"}) {
+    EXPECT_EQ(reported(server.targets, QLatin1String(name)), QStringLiteral("refused")) << name;
+  }
+  EXPECT_EQ(other.connections, 0);
+  // No window, no browser, no download; the page stayed.
+  EXPECT_TRUE(browser.urls.isEmpty()) << browser.urls.join(QLatin1Char(' ')).toStdString();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_TRUE(!w->isVisible() || w == s.window.get()) << w->metaObject()->className();
+  }
+  for (const auto state : downloads) EXPECT_EQ(state, QWebEngineDownloadRequest::DownloadCancelled);
+  EXPECT_EQ(s.window->HTMLViewer1->url().host(), QStringLiteral("localhost"));
+  EXPECT_EQ(s.window->HTMLViewer1->title(), QStringLiteral("Accueil"));
+}
+
+TEST_F(AddressBook, OnlyALinkTheUserClicksLeavesForTheBrowser) {
   LinkCatcher browser;
   TestHttpsServer server(QString::fromStdString(fixture("server.pem")),
                          QString::fromStdString(fixture("server.key")));
   ASSERT_TRUE(server.listening());
+  // The whole page is a link away; the page also tries to follow it by itself.
   server.pages["/veskGestionAnnuaire.php"] =
-      "<html><head><title>Accueil</title></head><body><script>"
-      "window.open('https://ailleurs.vesk.invalid/fenetre');"
-      "setTimeout(function(){ location.href = 'https://ailleurs.vesk.invalid/page?a=1'; }, 0);"
-      "</script></body></html>";
+      "<html><head><title>Accueil</title></head><body style='margin:0'>"
+      "<a id=away href='https://ailleurs.vesk.invalid/page?a=1' style='display:block;height:100vh'>"
+      "ailleurs</a><a id=new target=_blank href='https://ailleurs.vesk.invalid/fenetre'>n</a>"
+      "<script>document.getElementById('away').click(); document.getElementById('new').click();"
+      "location.href = 'https://ailleurs.vesk.invalid/script';</script></body></html>";
   server.pages["/interne"] = "<html><head><title>Interne</title></head></html>";
   connect({server.baseurl().toStdString()});
   core.fcafile = fixture("ca.pem");
   Shown s;
   s.window->initcreate(core);
   s.window->show();
-  ASSERT_TRUE(waitfor([&] { return browser.urls.size() >= 2; }, kWebWait));
-  EXPECT_TRUE(browser.urls.contains(QStringLiteral("https://ailleurs.vesk.invalid/fenetre")));
-  EXPECT_TRUE(browser.urls.contains(QStringLiteral("https://ailleurs.vesk.invalid/page?a=1")));
-  EXPECT_EQ(s.window->HTMLViewer1->url().host(), QStringLiteral("localhost"));
+  ASSERT_TRUE(waitfor([&] { return s.finished.size() >= 2; }, kWebWait));
+  QTest::qWait(500);
+  EXPECT_TRUE(browser.urls.isEmpty()) << browser.urls.join(QLatin1Char(' ')).toStdString();
   EXPECT_EQ(s.window->HTMLViewer1->title(), QStringLiteral("Accueil"));
-  // No other window was opened.
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    EXPECT_TRUE(!w->isVisible() || w == s.window.get()) << w->metaObject()->className();
-  }
+
+  // The user's click sends the link to the browser; the page stays.
+  QWidget* surface = s.window->HTMLViewer1->focusProxy();
+  ASSERT_NE(surface, nullptr);
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 40));
+  ASSERT_TRUE(waitfor([&] { return !browser.urls.isEmpty(); }, kWebWait));
+  EXPECT_EQ(browser.urls, QStringList{QStringLiteral("https://ailleurs.vesk.invalid/page?a=1")});
+  EXPECT_EQ(s.window->HTMLViewer1->url().host(), QStringLiteral("localhost"));
 
   // A link on the directory server's own host stays in the view.
   s.window->HTMLViewer1->page()->runJavaScript(
       QStringLiteral("location.href = '%1interne';").arg(server.baseurl()));
   ASSERT_TRUE(waitfor([&] { return s.window->HTMLViewer1->title() == QStringLiteral("Interne"); },
                       kWebWait));
-  EXPECT_EQ(browser.urls.size(), 2);
+  EXPECT_EQ(browser.urls.size(), 1);
   EXPECT_EQ(server.targets.last(), QStringLiteral("/interne"));
+}
+
+TEST(AddressBookRules, OnlyHttpsToTheDirectoryServersHostAndPortStays) {
+  const struct {
+    const char* url;
+    bool stays;
+  } cases[] = {
+      {"https://annuaire.vesk.invalid/page", true},
+      {"HTTPS://Annuaire.Vesk.Invalid:443/page", true},
+      {"http://annuaire.vesk.invalid/page", false},
+      {"https://annuaire.vesk.invalid:8443/page", false},
+      {"https://autre.vesk.invalid/page", false},
+      {"https://annuaire.vesk.invalid.autre.invalid/", false},
+      {"wss://annuaire.vesk.invalid/", false},
+      {"file:///etc/hostname", false},
+      {"data:text/html,x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TypAnnuairePage::ondirectory(QUrl(QString::fromLatin1(c.url)),
+                                           QStringLiteral("annuaire.vesk.invalid"), 443),
+              c.stays)
+        << c.url;
+  }
+  EXPECT_FALSE(TypAnnuairePage::ondirectory(QUrl("https://annuaire.vesk.invalid/"), QString(), 443));
 }
 
 TEST_F(AddressBook, TermineByReturnClosesAndEmptiesTheSearchField) {
