@@ -128,7 +128,7 @@ QSize fitted(QSize size, int boxwidth, int boxheight) {
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int usage() {
-  std::fputs("usage: veskimage -t JPEG|PNG -f picture -o copy -s WIDTHxHEIGHT\n", stderr);
+  std::fprintf(stderr, "usage: %s -t JPEG|PNG -f picture -o copy -s WIDTHxHEIGHT\n", "veskimage");
   return TOL_ERR_INPUT_ABSENT;
 }
 
