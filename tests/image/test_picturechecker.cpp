@@ -9,28 +9,23 @@
 #include <thread>
 #include <vector>
 
+#include "FileFolderTest.h"
 #include "VeskImageFixtures.h"
 #include "VeskPictures.h"
 
 namespace {
 
-class PictureChecker : public testing::Test {
+class PictureChecker : public FileFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vesk-checker-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fdir = pattern;
+    FileFolderTest::SetUp();
+    fdir = dir_;
     fbase = fdir / "run";
     std::filesystem::create_directory(fbase);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fdir, ec);
-  }
   std::filesystem::path put(const std::string& name, const QByteArray& bytes) {
-    const std::filesystem::path path = fdir / name;
-    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
-    return path;
+    Put(name, bytes.toStdString());
+    return P(name);
   }
   static std::string readfile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

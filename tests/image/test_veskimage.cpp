@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "FileFolderTest.h"
 #include "TolStatus.h"
 #include "VeskImageFixtures.h"
 
@@ -51,37 +52,26 @@ Outcome runimage(const std::vector<std::string>& args) {
 
 int exitof(int code) { return code & 0xFF; }
 
-class VeskImage : public testing::Test {
+class VeskImage : public FileFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vesk-image-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fdir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fdir, ec);
-  }
   std::filesystem::path put(const std::string& name, const QByteArray& bytes) {
-    const std::filesystem::path path = fdir / name;
-    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
-    return path;
+    Put(name, bytes.toStdString());
+    return P(name);
   }
   // Runs the program on bytes declared as type; the copy's path in copy.
   Outcome check(const QByteArray& bytes, const std::string& type, const std::string& box, std::filesystem::path& copy) {
     const std::filesystem::path input = put("000000001." + type, bytes);
-    copy = fdir / ("copy-" + std::to_string(++fcount));
+    copy = folder() / ("copy-" + std::to_string(++fcount));
     Outcome r = runimage({"-t", type, "-f", input.string(), "-o", copy.string(), "-s", box});
     // The original stays as it was, byte for byte.
     EXPECT_EQ(readfile(input), bytes);
     return r;
   }
-  static QByteArray readfile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+  // The file's bytes, taken by name in the test's folder.
+  QByteArray readfile(const std::filesystem::path& path) const {
+    return QByteArray::fromStdString(Get(path.filename().string()));
   }
-  std::filesystem::path fdir;
+  std::filesystem::path folder() const { return dir_; }
   int fcount = 0;
 };
 
@@ -248,15 +238,15 @@ TEST_F(VeskImage, AnExistingCopyOrAWrongCallIsRefused) {
   const std::filesystem::path input = put("000000001.PNG", png);
   // The copy is always a new file: an existing file, or a link, is never written through.
   const std::filesystem::path there = put("there", "kept");
-  const std::filesystem::path link = fdir / "link";
-  std::filesystem::create_symlink(fdir / "elsewhere", link);
+  const std::filesystem::path link = folder() / "link";
+  std::filesystem::create_symlink(folder() / "elsewhere", link);
   for (const auto& out : {there, link}) {
     EXPECT_NE(runimage({"-t", "PNG", "-f", input.string(), "-o", out.string(), "-s", "10x10"}).status, 0);
   }
   EXPECT_EQ(readfile(there), QByteArray("kept"));
-  EXPECT_FALSE(std::filesystem::exists(fdir / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "elsewhere"));
 
-  const std::string out = (fdir / "out").string();
+  const std::string out = (folder() / "out").string();
   const std::vector<std::vector<std::string>> wrong = {
       {},
       {"-t", "GIF", "-f", input.string(), "-o", out, "-s", "10x10"},
@@ -265,8 +255,8 @@ TEST_F(VeskImage, AnExistingCopyOrAWrongCallIsRefused) {
       {"-t", "PNG", "-f", input.string(), "-o", out, "-s", "10x10x"},
       {"-t", "PNG", "-f", input.string(), "-o", out, "-s", "99999x10"},
       {"-t", "PNG", "-f", input.string(), "-o", out, "-s", "10x10", "extra"},
-      {"-t", "PNG", "-f", fdir.string(), "-o", out, "-s", "10x10"},
-      {"-t", "PNG", "-f", (fdir / "absent").string(), "-o", out, "-s", "10x10"},
+      {"-t", "PNG", "-f", folder().string(), "-o", out, "-s", "10x10"},
+      {"-t", "PNG", "-f", (folder() / "absent").string(), "-o", out, "-s", "10x10"},
   };
   for (const auto& args : wrong) {
     EXPECT_NE(runimage(args).status, 0) << testing::PrintToString(args);
