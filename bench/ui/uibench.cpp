@@ -191,6 +191,9 @@ struct PictureFigures {
 bool showpictures(BenchWindow& window, PictureFigures& figures) {
   window.flastconversationname = "Dr Photo";
   window.loadhistoryfromfolder("Dr Photo");
+  // Another page first: the same page as the one shown is not loaded again.
+  window.loadhistoryhtml("<html><body><p>avant</p></body></html>", {});
+  if (!waitloaded(window.historyview(), 60000)) return false;
   Clock::time_point start = Clock::now();
   window.displayhistoryfrommem();
   if (!waitloaded(window.historyview(), 60000) || !picturesdone(window.historyview())) return false;
