@@ -73,6 +73,9 @@ constexpr int TOL_ERR_MESSAGE_ID_PLACE = -114;    // place for the message ident
 constexpr int TOL_ERR_DATE_TEXT_LENGTH = -115;    // date text neither 19 nor 24 characters
 constexpr int TOL_ERR_MIME_NO_ATTACHMENT = -200;  // no attachment part in a MIME text
 constexpr int TOL_ERR_MIME_EMPTY_ATTACHMENT = -201; // the attachment part is empty
+constexpr int TOL_ERR_PICTURE_TYPE = -300;       // picture bytes that are not of the declared type (JPEG or PNG)
+constexpr int TOL_ERR_PICTURE_LIMIT = -301;      // picture of more pixels than allowed, or none
+constexpr int TOL_ERR_PICTURE_DECODE = -302;     // picture that does not decode, or whose copy cannot be written
 constexpr int TOL_ERR_SEAL = -501;                // public-key sealing: certificate or RSA encryption failed
 constexpr int TOL_ERR_UNSEAL = -502;              // public-key opening: RSA decryption failed
 

@@ -306,7 +306,9 @@ if part search; then run_part search search_bench; fi
 # ---- The client: start-up, history page, memory ----------------------------------------------
 # On a private Xvfb display: program start to the main window shown (100 conversations, the open
 # one of 1,000 records), the history page of 10,000 records generated (limit 200 ms) and shown
-# (limit 1 s), and the resident set after start (the client, then its web engine's helpers).
+# (limit 1 s), the resident set after start (the client, then its web engine's helpers), and a
+# conversation of 20 photographs shown the first time and again, through the picture program and
+# without it (the engine handed the files), with their ratios and the program's cost per picture.
 # CLIENT_RUNS runs (3 by default); the median of each figure, then a line that tells whether
 # both limits were met (a limited figure that is missing counts as missed).
 bench_client() {
@@ -323,7 +325,9 @@ bench_client() {
   # missed: the figures above their limit, or without a figure where there is a limit.
   local name unit limit ms value values missed=""
   for name in start_to_window_shown process_start_to_window_shown history_10000_generated history_10000_shown \
-    rss_after_start rss_web_engine_helpers rss_after_history_10000; do
+    rss_after_start rss_web_engine_helpers rss_after_history_10000 pictures_20_first_shown \
+    pictures_20_again_shown pictures_20_unchecked_first_shown pictures_20_unchecked_again_shown \
+    pictures_first_ratio pictures_again_ratio picture_check_each; do
     case $name in
       history_10000_generated) ms=200 ;;
       history_10000_shown) ms=1000 ;;

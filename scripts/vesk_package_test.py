@@ -122,6 +122,7 @@ PACKAGE_FILES = (
     "/usr/bin/vesk", "/usr/bin/tolvenaraes", "/usr/bin/tolvenarsign", "/usr/bin/tolvenaraescryptpub",
     "/usr/lib/vesk/vesk", "/usr/lib/vesk/VeskComposants/tolvenaraes",
     "/usr/lib/vesk/VeskComposants/tolvenarsign", "/usr/lib/vesk/VeskComposants/tolvenaraescryptpub",
+    "/usr/lib/vesk/VeskComposants/veskimage",
     "/usr/lib/vesk/VeskComposants/serveur.vesk.a.118.pem",
     "/usr/share/applications/fr.vesk.client.desktop",
     "/usr/share/metainfo/fr.vesk.client.metainfo.xml",
@@ -759,15 +760,16 @@ class PackageTest:
         return ["lintian: %s" % t for t in tags]
 
     def hardening(self, tree):
-        """hardening-check (the release's own) on the four binaries, what Release.unchecked
+        """hardening-check (the release's own) on the five binaries, what Release.unchecked
         names aside; on Debian 13 what the whole check finds is logged. The three programs load
         the shared C library and the release's mbed TLS, and nothing of GCC's run-time
         libraries."""
         wrong = []
         report = []
         full = []
-        programs = ["usr/lib/vesk/vesk"] + ["usr/lib/vesk/VeskComposants/" + tool for tool in
-                                            ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub")]
+        programs = ["usr/lib/vesk/vesk", "usr/lib/vesk/VeskComposants/veskimage"] + [
+            "usr/lib/vesk/VeskComposants/" + tool for tool in
+            ("tolvenaraes", "tolvenarsign", "tolvenaraescryptpub")]
         for program in programs:
             path = os.path.join(tree, program)
             done = subprocess.run(self.inbuild(["hardening-check"] + self.release.unchecked
@@ -781,8 +783,8 @@ class PackageTest:
                                       env=self.buildenvironment(), capture_output=True,
                                       text=True)
                 full.append("%s(status %d)\n" % (done.stdout + done.stderr, done.returncode))
-            if program.endswith("/vesk"):
-                continue
+            if program.endswith("/vesk") or program.endswith("/veskimage"):
+                continue  # Qt programs: what they load is Debian's Qt
             dynamic = subprocess.run(["readelf", "--dynamic", "--wide", path],
                                      capture_output=True, text=True).stdout
             needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", dynamic))

@@ -3,6 +3,7 @@
 // memory after start. Runs on a private display; prints one "name value unit" line per figure.
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QWebEngineView>
@@ -12,6 +13,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 
 #include "HistoryView.h"
 #include "StoreText.h"
@@ -138,6 +145,68 @@ bool waitloaded(QWebEngineView* view, int timeoutms) {
 
 }  // namespace
 
+// Waits until every picture of the page shown is complete (drawn or refused); false after 60 s.
+bool picturesdone(HistoryView* view) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 60000) {
+    bool done = false, complete = false;
+    view->page()->runJavaScript(
+        "document.images.length > 0 && Array.from(document.images).every(function (i) { return i.complete; })",
+        QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+          complete = v.toBool();
+          done = true;
+        });
+    while (!done && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (complete) return true;
+  }
+  return false;
+}
+
+// A photograph as a telephone sends one: 1600 × 1200, some grain, about 300 KB of JPEG.
+QByteArray photograph(int seed) {
+  QImage image(1600, 1200, QImage::Format_RGB32);
+  QRandomGenerator random(static_cast<quint32>(seed));
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int grain = static_cast<int>(random.bounded(24));
+      line[x] = qRgb((x * 255 / 1600 + grain) & 255, (y * 255 / 1200 + seed * 11) & 255, (128 + grain) & 255);
+    }
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 85);
+  return bytes;
+}
+
+// The conversation of 20 pictures shown the first time, then again (after another page), with
+// the picture checker or with the engine handed the files themselves as before it: ms each.
+struct PictureFigures {
+  double first = 0;
+  double again = 0;
+};
+
+bool showpictures(BenchWindow& window, PictureFigures& figures) {
+  window.flastconversationname = "Dr Photo";
+  window.loadhistoryfromfolder("Dr Photo");
+  // Another page first: the same page as the one shown is not loaded again.
+  window.loadhistoryhtml("<html><body><p>avant</p></body></html>", {});
+  if (!waitloaded(window.historyview(), 60000)) return false;
+  Clock::time_point start = Clock::now();
+  window.displayhistoryfrommem();
+  if (!waitloaded(window.historyview(), 60000) || !picturesdone(window.historyview())) return false;
+  figures.first = msince(start);
+  window.loadhistoryhtml("<html><body><p>autre</p></body></html>", {});
+  if (!waitloaded(window.historyview(), 60000)) return false;
+  start = Clock::now();
+  window.displayhistoryfrommem();
+  if (!waitloaded(window.historyview(), 60000) || !picturesdone(window.historyview())) return false;
+  figures.again = msince(start);
+  return true;
+}
+
 int main(int argc, char** argv) {
   UiTestEnv env;
   if (!env.ok()) {
@@ -208,6 +277,58 @@ int main(int argc, char** argv) {
   std::printf("history_10000_generated %.0f ms\n", generated);
   std::printf("history_10000_shown %.0f ms\n", msince(display));
   std::printf("rss_after_history_10000 %ld kB\n", residentkb(getpid()));
+
+  // 20 pictures: through the picture program (as built), then without it (the engine reading
+  // the files itself, as before), each from a fresh start of its cache.
+  const std::filesystem::path photos = documents / "Vesk" / "Conversations" / "Dr Photo";
+  std::filesystem::create_directories(photos);
+  std::vector<std::filesystem::path> files;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string name = Window1Store::strndigits(900000 + i, 8);
+    const QByteArray bytes = photograph(i);
+    files.push_back(photos / (name + ".JPEG"));
+    writetext(files.back(), bytes.toStdString());
+    writetext(photos / (name + ".vesk"), "<ID>" + name + "</ID><SR>0</SR><F>Dr Photo</F><DA>" +
+                                              vesktext::base64encode("photo " + std::to_string(i)) +
+                                              "</DA><AT>2024-03-14 10:12:00</AT><PJ><UF>" + name + ".JPEG</UF><F>" +
+                                              vesktext::base64encode("photo.jpg") + "</F><T>JPEG</T></PJ>");
+  }
+  auto checker = [] {
+    return std::make_shared<VeskPictureChecker>(std::make_shared<VeskPosixProcessRunner>(), VESK_IMAGE_PROGRAM);
+  };
+  window.setpicturechecker(checker());
+  PictureFigures checked, unchecked;
+  if (!showpictures(window, checked)) {
+    std::fprintf(stderr, "vesk_uibench: the conversation of 20 pictures did not show\n");
+    return 1;
+  }
+  window.historyview()->setpicturecheck([](const std::filesystem::path& picture, int, int) {
+    VeskPictureChecker::Checked same;
+    same.shown = true;
+    same.copy = picture;
+    same.mimetype = "image/jpeg";
+    return same;
+  });
+  if (!showpictures(window, unchecked)) {
+    std::fprintf(stderr, "vesk_uibench: the conversation of 20 pictures did not show unchecked\n");
+    return 1;
+  }
+  // The program alone, one picture after another.
+  const auto alone = checker();
+  const Clock::time_point each = Clock::now();
+  for (const auto& file : files) {
+    if (!alone->check(file, 400, 300).shown) {
+      std::fprintf(stderr, "vesk_uibench: the picture program refused %s\n", file.c_str());
+      return 1;
+    }
+  }
+  std::printf("pictures_20_first_shown %.0f ms\n", checked.first);
+  std::printf("pictures_20_again_shown %.0f ms\n", checked.again);
+  std::printf("pictures_20_unchecked_first_shown %.0f ms\n", unchecked.first);
+  std::printf("pictures_20_unchecked_again_shown %.0f ms\n", unchecked.again);
+  std::printf("pictures_first_ratio %.2f x\n", checked.first / unchecked.first);
+  std::printf("pictures_again_ratio %.2f x\n", checked.again / unchecked.again);
+  std::printf("picture_check_each %.1f ms\n", msince(each) / static_cast<double>(files.size()));
   window.stopworkers();
   return 0;
 }

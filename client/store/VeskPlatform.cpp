@@ -132,7 +132,7 @@ VeskWorkFolder::~VeskWorkFolder() {
 }
 
 bool VeskIsWorkFolderName(const std::string& name) {
-  static const char* const kinds[] = {"vesk-", "vesk-sons-", "vesk-historique-"};
+  static const char* const kinds[] = {"vesk-", "vesk-sons-", "vesk-images-", "vesk-historique-"};
   for (const char* kind : kinds) {
     const std::string prefix = kind;
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;

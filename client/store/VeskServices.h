@@ -101,7 +101,7 @@ std::filesystem::path VeskWorkBase();
 // the folder and all it holds.
 class VeskWorkFolder {
  public:
-  // kind: "" for the store's folder, "sons-" for the sounds'.
+  // kind: "" for the store's folder, "sons-" for the sounds', "images-" for the pictures' copies.
   explicit VeskWorkFolder(const std::string& kind, const std::filesystem::path& base = VeskWorkBase());
   ~VeskWorkFolder();
   VeskWorkFolder(const VeskWorkFolder&) = delete;
@@ -114,8 +114,8 @@ class VeskWorkFolder {
   int flockfd = -1;
 };
 
-// True for the names the client gives its work folders: "vesk-", then "sons-", "historique-" or
-// nothing, then six letters or digits.
+// True for the names the client gives its work folders: "vesk-", then "sons-", "images-",
+// "historique-" or nothing, then six letters or digits.
 bool VeskIsWorkFolderName(const std::string& name);
 
 // Removes from base the work folders that earlier runs of the client left (a crash, a kill):

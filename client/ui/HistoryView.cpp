@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QDesktopServices>
+#include <QFile>
 #include <QMenu>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -13,19 +14,41 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "StoreText.h"
 #include "VeskWebPage.h"
 
 void LocalOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
-  if (!islocal(info.requestUrl())) info.block(true);
+  const QUrl url = info.requestUrl();
+  if (url.scheme().compare("file", Qt::CaseInsensitive) == 0) {
+    // No file reaches the engine: a picture of the open conversation is fetched as its checked
+    // copy, any other file is refused.
+    const QUrl copy = fview ? fview->pictureaddress(url) : QUrl();
+    if (copy.isEmpty()) {
+      info.block(true);
+      if (fview) fview->logrequest(url.toString(), "refused");
+    } else {
+      info.redirect(copy);
+      fview->logrequest(url.toString(), "checking");
+    }
+    return;
+  }
+  if (!islocal(url)) info.block(true);
 }
 
 bool LocalOnlyInterceptor::islocal(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  return scheme == HistoryView::kPageScheme || scheme == "file" || scheme == "data" || scheme == "blob" ||
-         scheme == "about";
+  return scheme == HistoryView::kPageScheme || scheme == "data" || scheme == "blob" || scheme == "about";
 }
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  if (fview && job->requestMethod() == "GET" && job->requestUrl().path().startsWith("image/")) {
+    fview->servepicture(job);
+    return;
+  }
   if (!fview || job->requestUrl() != fview->fpageurl || job->requestMethod() != "GET") {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
@@ -60,7 +83,8 @@ QWebEnginePage* HistoryPage::createWindow(WebWindowType) { return nullptr; }
 HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   // Off the record: nothing of the view is kept on disk.
   auto* profile = new QWebEngineProfile(this);
-  profile->setUrlRequestInterceptor(new LocalOnlyInterceptor(profile));
+  finterceptor = new LocalOnlyInterceptor(*this, profile);
+  profile->setUrlRequestInterceptor(finterceptor);
   profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   fschemehandler = new PageSchemeHandler(*this, profile);
@@ -72,7 +96,7 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);  // attached pictures
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);  // the pictures' addresses
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
   settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
@@ -87,6 +111,7 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
     if (!ok) fstale = true;
   });
   connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { fstale = true; });
+  fmailbox->view = this;
   // Before the main window is shown: it keeps its first native window.
   vesksetuppage(page);
 }
@@ -94,7 +119,13 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
 HistoryView::~HistoryView() {
   // The page goes before its profile; the profile's end may still start requests of the page.
   QWebEngineProfile* profile = page()->profile();
+  {
+    // A check still running answers no one.
+    std::lock_guard<std::mutex> hold(fmailbox->mutex);
+    fmailbox->view = nullptr;
+  }
   fschemehandler->forgetview();
+  finterceptor->forgetview();
   delete page();
   veskreleaseprofile(profile);
 }
@@ -144,10 +175,12 @@ void HistoryView::registerscheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-void HistoryView::loadpage(const std::string& html, const std::filesystem::path&) {
+void HistoryView::loadpage(const std::string& html, const std::filesystem::path& base) {
   const QByteArray page(html.data(), static_cast<qsizetype>(html.size()));
   if (!fpageurl.isEmpty() && !fstale && page == fpage) return;
   fstale = false;
+  std::error_code ec;
+  fbase = base.empty() ? base : std::filesystem::absolute(base, ec).lexically_normal();
   // Every page its own address: the engine never takes an earlier page for it.
   fpage = page;
   fpageurl = QUrl(QString("%1:historique/%2").arg(kPageScheme).arg(++fpagecount));
@@ -165,4 +198,71 @@ void HistoryView::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(page()->action(QWebEnginePage::Copy));
   menu.addAction(page()->action(QWebEnginePage::SelectAll));
   menu.exec(event->globalPos());
+}
+
+QUrl HistoryView::pictureaddress(const QUrl& file) const {
+  if (fbase.empty() || !file.isLocalFile() || file.hasQuery() || file.hasFragment()) return {};
+  const std::filesystem::path path = std::filesystem::path(QFile::encodeName(file.toLocalFile()).toStdString());
+  const std::string name = path.filename().string();
+  if (path.parent_path().lexically_normal() != fbase || !vesktext::isattachmentfilename(name)) return {};
+  return QUrl(QString("%1:image/%2/%3").arg(kPageScheme).arg(fpagecount).arg(QString::fromStdString(name)));
+}
+
+void HistoryView::servepicture(QWebEngineUrlRequestJob* job) {
+  const QString url = job->requestUrl().toString();
+  // "image", the page's number, the picture's file name: a picture of the page shown.
+  const QStringList parts = job->requestUrl().path().split('/');
+  if (parts.size() != 3 || parts[1] != QString::number(fpagecount) || fbase.empty() || !fpicturecheck ||
+      !vesktext::isattachmentfilename(parts[2].toStdString())) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    logrequest(url, "not shown");
+    return;
+  }
+  const std::filesystem::path picture = fbase / parts[2].toStdString();
+  auto& waiting = fwaiting[picture];
+  waiting.emplace_back(job);
+  if (waiting.size() > 1) return;  // its check is under way
+  // The copy fits the largest picture the page shows, at the screen's pixel ratio.
+  const qreal ratio = std::clamp(devicePixelRatioF(), 1.0, 4.0);
+  const int width = static_cast<int>(std::ceil(kPictureWidth * ratio));
+  const int height = static_cast<int>(std::ceil(kPictureHeight * ratio));
+  // The check runs the picture program: off the main thread, so the window goes on. The thread
+  // holds what it needs; its answer comes back as an event of the view, dropped once the view
+  // is gone.
+  std::thread([check = fpicturecheck, mailbox = fmailbox, picture, width, height] {
+    const VeskPictureChecker::Checked checked = check(picture, width, height);
+    std::lock_guard<std::mutex> hold(mailbox->mutex);
+    if (!mailbox->view) return;
+    auto* view = static_cast<HistoryView*>(mailbox->view);
+    QMetaObject::invokeMethod(
+        view, [view, picture, checked] { view->picturechecked(picture, checked); }, Qt::QueuedConnection);
+  }).detach();
+}
+
+void HistoryView::picturechecked(const std::filesystem::path& picture, const VeskPictureChecker::Checked& checked) {
+  auto found = fwaiting.find(picture);
+  if (found == fwaiting.end()) return;
+  const std::vector<QPointer<QWebEngineUrlRequestJob>> jobs = std::move(found->second);
+  fwaiting.erase(found);
+  QByteArray bytes;
+  if (checked.shown) {
+    QFile copy(QFile::decodeName(checked.copy.c_str()));
+    if (copy.open(QIODevice::ReadOnly)) bytes = copy.readAll();
+  }
+  for (const auto& job : jobs) {
+    if (!job) continue;  // the page went meanwhile
+    const QString url = job->requestUrl().toString();
+    if (bytes.isEmpty()) {
+      // Not drawn: the engine gets nothing of it.
+      job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      logrequest(url, "not shown");
+      continue;
+    }
+    auto* buffer = new QBuffer;
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+    job->reply(QByteArray::fromStdString(checked.mimetype), buffer);
+    logrequest(url, "copy " + QFile::decodeName(checked.copy.c_str()));
+  }
 }

@@ -8,23 +8,37 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <QPointer>
+#include <QWebEngineUrlRequestJob>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "VeskPictures.h"
+
 class QWebEngineProfile;
 
-// Lets only local content through: the view's own pages, file, data, blob and about addresses.
+class HistoryView;
+
+// Lets only local content through: the view's own pages, data, blob and about addresses. A file
+// address is refused, unless it is a picture of the open conversation: that request goes to the
+// picture's checked copy, served by the page scheme. Belongs to the profile, like the scheme's
+// handler: once the view is gone every file is refused.
 class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
  public:
-  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  LocalOnlyInterceptor(HistoryView& view, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), fview(&view) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
   static bool islocal(const QUrl& url);
-};
+  void forgetview() { fview = nullptr; }
 
-class HistoryView;
+ private:
+  HistoryView* fview;
+};
 
 // Serves the page shown from memory; any other address of the scheme is not found. It belongs to
 // the profile, which outlives the view: once the view is gone every request is not found.
@@ -71,6 +85,20 @@ class HistoryView : public QWebEngineView {
   // A picture file that a click opens in the desktop's picture viewer.
   static bool ispicturefile(const QUrl& url);
 
+  // The pictures: the engine gets none of a picture's own bytes, only the copy the check gives
+  // (Window1 runs the picture program, VeskPictureChecker). Called off the main thread, once per
+  // request; with none set, no picture is shown.
+  using PictureCheck =
+      std::function<VeskPictureChecker::Checked(const std::filesystem::path& picture, int boxwidth, int boxheight)>;
+  void setpicturecheck(PictureCheck check) { fpicturecheck = std::move(check); }
+  // The largest picture the page shows, in the page's pixels (the store's style for its IMG);
+  // the copy fits it at the screen's own pixel ratio.
+  static constexpr int kPictureWidth = 400;
+  static constexpr int kPictureHeight = 300;
+  // Every request the engine makes for a file or a picture, and what it got: "refused",
+  // "checking" (sent to the page scheme's picture address), then "copy <file>" or "not shown".
+  std::function<void(const QString& url, const QString& outcome)> onrequest;
+
   // The style sheet every page gets: bubbles away from the view are not laid out; one never
   // shown yet counts as kBubbleGuess pixels high. The loaded page is shown from its end.
   static QWebEngineScript bubblestyle();
@@ -88,6 +116,26 @@ class HistoryView : public QWebEngineView {
  private:
   friend class HistoryPage;
   friend class PageSchemeHandler;
+  friend class LocalOnlyInterceptor;
+  // The page scheme's address of a picture of the open conversation named by its file address;
+  // empty for any other file.
+  QUrl pictureaddress(const QUrl& file) const;
+  void servepicture(QWebEngineUrlRequestJob* job);
+  void picturechecked(const std::filesystem::path& picture, const VeskPictureChecker::Checked& checked);
+  void logrequest(const QString& url, const QString& outcome) {
+    if (onrequest) onrequest(url, outcome);
+  }
+  // Where a check's answer goes back to the main thread: the view while it lives, else nowhere.
+  struct Mailbox {
+    std::mutex mutex;
+    QObject* view = nullptr;
+  };
+  std::shared_ptr<Mailbox> fmailbox = std::make_shared<Mailbox>();
+  PictureCheck fpicturecheck;
+  std::filesystem::path fbase;  // the open conversation's folder, whose pictures the page shows
+  // The requests waiting for a picture's check, by its file.
+  std::map<std::filesystem::path, std::vector<QPointer<QWebEngineUrlRequestJob>>> fwaiting;
+  LocalOnlyInterceptor* finterceptor = nullptr;
   PageSchemeHandler* fschemehandler = nullptr;
   QUrl fpageurl;
   QByteArray fpage;

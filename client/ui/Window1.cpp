@@ -142,6 +142,9 @@ void Window1::buildcontrols() {
   place(VeskControl::listconversations, flist, {7, 112, 255, 495}, left | top | bottom);
 
   fhistoryview = new HistoryView(fcontent);
+  // Every picture the history shows is a copy the picture program made, once per picture.
+  setpicturechecker(std::make_shared<VeskPictureChecker>(std::make_shared<VeskPosixProcessRunner>(),
+                                                         VeskToolsFolderPath() + VeskPictureChecker::kProgramName));
   place(VeskControl::HTMLViewer1, fhistoryview, {274, 121, 658, 419}, left | top | right | bottom);
 
   fcomposer = new Composer(*this, fcontent);
@@ -684,6 +687,12 @@ void Window1::listselectrow(int64_t row) {
   }
   flistbycore = false;
   updatemenuitem();
+}
+
+void Window1::setpicturechecker(std::shared_ptr<VeskPictureChecker> checker) {
+  fpicturechecker = std::move(checker);
+  fhistoryview->setpicturecheck([checker = fpicturechecker](const std::filesystem::path& picture, int width,
+                                                            int height) { return checker->check(picture, width, height); });
 }
 
 void Window1::loadhistoryhtml(const std::string& html, const std::filesystem::path& base) {

@@ -7,8 +7,10 @@
 #include <QRect>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 #include <vector>
 
+#include "VeskPictures.h"
 #include "Window1Core.h"
 
 class ClickLabel;
@@ -35,6 +37,9 @@ class Window1 : public QMainWindow, public Window1Core {
   // A control by its role.
   QWidget* control(VeskControl c) const;
   HistoryView* historyview() const { return fhistoryview; }
+  // The picture program's runs for the history view (VeskComposants/veskimage).
+  const std::shared_ptr<VeskPictureChecker>& picturechecker() const { return fpicturechecker; }
+  void setpicturechecker(std::shared_ptr<VeskPictureChecker> checker);
   // The size of the window's content at creation and its smallest size.
   static constexpr int kWidth = 942;
   static constexpr int kHeight = 678;
@@ -113,6 +118,7 @@ class Window1 : public QMainWindow, public Window1Core {
   std::vector<QWidget*> fcontrols;
   ConversationList* flist = nullptr;
   HistoryView* fhistoryview = nullptr;
+  std::shared_ptr<VeskPictureChecker> fpicturechecker;
   Composer* fcomposer = nullptr;
   QWidget* fband = nullptr;
   QLineEdit* fsearchfield = nullptr;

@@ -76,6 +76,9 @@ class InstalledTree(unittest.TestCase):
         self.assertTrue(os.access(private / "vesk", os.X_OK))
         for tool in TOOLS:
             self.assertTrue(os.access(private / "VeskComposants" / tool, os.X_OK), tool)
+        # The picture checker is the client's alone: beside the others, not on the PATH.
+        self.assertTrue(os.access(private / "VeskComposants" / "veskimage", os.X_OK))
+        self.assertFalse(os.path.lexists(self.prefix / "bin" / "veskimage"))
         for command in COMMANDS:
             link = self.prefix / "bin" / command
             self.assertTrue(link.is_symlink(), command)
@@ -157,7 +160,7 @@ class Hardening(unittest.TestCase):
     """The built programs carry the protections Debian's archive builds with (what the three
     programs load is checked by tests/aes)."""
 
-    PROGRAMS = [BUILD / "client" / "ui" / "vesk"] + [
+    PROGRAMS = [BUILD / "client" / "ui" / "vesk", BUILD / "tools" / "image" / "veskimage"] + [
         BUILD / "tools" / folder / tool for tool, folder in zip(TOOLS, ["aes", "sign", "aespub"])]
 
     def test_every_program_is_hardened(self):

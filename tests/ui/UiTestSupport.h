@@ -30,6 +30,9 @@ class TestWindow : public Window1 {
   std::vector<Tick> ticks;
 
   TestWindow() {
+    // The picture program as built, not beside the test program.
+    setpicturechecker(std::make_shared<VeskPictureChecker>(std::make_shared<VeskPosixProcessRunner>(),
+                                                           VESK_IMAGE_PROGRAM));
     // The workers exist, idle, as after the start-up.
     createworkers();
     show();
