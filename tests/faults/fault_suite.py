@@ -80,10 +80,14 @@ def element(text, tag):
 class Bed:
     """A service, a Documents folder and a runtime folder, the key and the components."""
 
-    def __init__(self, name, mount_documents=None, mount_runtime=None):
+    def __init__(self, name):
         self.name = name
         self.root = tempfile.mkdtemp(prefix="vesk-faults-%s-" % name)
         self.mounts = []
+        self.service = None
+        self.drivers = []
+
+    def setup(self, mount_documents=None, mount_runtime=None):
         self.documents = os.path.join(self.root, "Documents")
         self.runtime = os.path.join(self.root, "run")
         for folder, size in ((self.documents, mount_documents), (self.runtime, mount_runtime)):
@@ -176,9 +180,10 @@ class Bed:
                        "-e", "trace=openat,open,creat,write,pwrite64,writev,fsync,fdatasync,"
                        "rename,renameat,renameat2,link,linkat,unlink,unlinkat,close,execve,"
                        "clone,clone3,fork,vfork"] + command
-        self.driver = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL,
-                                       stderr=open(os.path.join(self.root, "driver.log"), "ab"))
+        with open(os.path.join(self.root, "driver.log"), "ab") as errors:
+            self.driver = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
+                                           stdout=subprocess.DEVNULL, stderr=errors)
+        self.drivers.append(self.driver)
         if wait:
             self.until(lambda: "opened" in self.kinds() or self.driver.poll() is not None,
                        "the driver's start")
@@ -376,10 +381,12 @@ class Bed:
               % (what, self.queued()))
 
     def close_down(self, failed):
-        if self.driver is not None and self.driver.poll() is None:
-            self.driver.kill()
-            self.driver.wait()
-        self.service.close()
+        for driver in self.drivers:
+            if driver.poll() is None:
+                driver.kill()
+                driver.wait()
+        if self.service is not None:
+            self.service.close()
         for folder in reversed(self.mounts):
             subprocess.run(["umount", "-l", folder], check=False)
         if failed and os.environ.get("VESK_FAULT_ARTIFACTS"):
@@ -609,6 +616,8 @@ class Trace:
         named = {}          # final path -> (durable content, name synced in its folder)
         checked = 0
         violations = []
+        vesk = os.path.join(self.documents, "Vesk")
+        confirmed = set()   # acknowledgement files removed once the service confirmed them
 
         def durable(path):
             state = named.get(path)
@@ -656,6 +665,21 @@ class Trace:
                             if rec is None or not durable(rec):
                                 violations.append("the acknowledgement of %s leaves before its "
                                                   "record is synced with its folder" % mid)
+                if (os.path.dirname(path) == vesk and len(data) >= 16
+                        and data[:8] == (1).to_bytes(8, "big")):
+                    # The preference file: the ILM it saves names a record, and its
+                    # acknowledgement file unless that was already confirmed.
+                    ilm = int.from_bytes(data[8:16], "big", signed=True)
+                    if str(ilm) in expected_ids:
+                        checked += 1
+                        rec = record_of(ilm)
+                        ackfile = os.path.join(vesk, "TmpAck", "%d.ack" % ilm)
+                        if rec is None or not durable(rec):
+                            violations.append("the ILM %d is saved before its record is synced "
+                                              "with its folder" % ilm)
+                        elif not durable(ackfile) and ackfile not in confirmed:
+                            violations.append("the ILM %d is saved before its acknowledgement "
+                                              "file is synced with its folder" % ilm)
                 if "<ILM>" in text and "<SE>" in text:
                     for tag in ("ILM", "ILS"):
                         value = element(text, tag)
@@ -683,6 +707,10 @@ class Trace:
                     named[m.group(3)] = (content.get(source, False), False)
                 elif direct and ret.strip() == "0":
                     named[direct.group(3)] = (content.get(direct.group(2), False), False)
+                continue
+            if name in ("unlink", "unlinkat") and ret.strip() == "0":
+                for gone in re.findall(r'"([^"]+\.ack)"', call):
+                    confirmed.add(gone)
                 continue
             if name in ("rename", "renameat", "renameat2") and ret.strip() == "0":
                 paths = re.findall(r'"([^"]+)"', call)
@@ -757,9 +785,10 @@ def main():
     if case == "order" and shutil.which("strace") is None:
         print("faults.order FAILED: strace is missing (scripts/install-deps.sh installs it)")
         return 1
-    bed = Bed(case, **mounts)
     failed = True
+    bed = Bed(case)
     try:
+        bed.setup(**mounts)
         function(bed)
         failed = False
     except Broken as why:
