@@ -155,6 +155,30 @@ class Messages(tc.ServiceCase):
                          {"se": "7", "ilm": "1005", "ila": "3", "ils": "-1", "lav": "-1",
                           "layout_ok": True, "identity": "bob", "accepted": True})
 
+    def test_above_ilm_mode_sends_only_what_lies_above_the_poll_ilm(self):
+        mids = [self.cmd(cmd="queue", to="bob", **{"from": "carol"}, text=t)["mid"]
+                for t in ("un", "deux", "trois")]
+        self.cmd(cmd="queue", to="bob", raw="<MID>x</MID><DA>brut</DA>")
+
+        def polled(ilm):
+            return [vc.first(m, "MID") for m in vc.every(self.poll(self.bob, ilm=ilm), "M")]
+
+        # Off: every queued message, whatever the ILM.
+        self.assertEqual(polled(int(mids[2])), mids + ["x"])
+        self.assertTrue(self.cmd(cmd="aboveilm")["on"])
+        for ilm, expected in ((-1, mids), (int(mids[0]) - 1, mids), (int(mids[0]), mids[1:]),
+                              (int(mids[1]), mids[2:]), (int(mids[2]), []),
+                              (int(mids[2]) + 50, [])):
+            with self.subTest(ilm=ilm):
+                # One without a numeric id is never held back.
+                self.assertEqual(polled(ilm), expected + ["x"])
+        # Held back is not forgotten: a lower ILM gets the message again until acknowledged.
+        self.ack(self.bob, [mids[0]])
+        self.assertEqual(polled(-1), mids[1:] + ["x"])
+        self.assertEqual(self.cmd(cmd="queued", to="bob")["mids"], mids[1:] + [None])
+        self.assertFalse(self.cmd(cmd="aboveilm", on=False)["on"])
+        self.assertEqual(polled(int(mids[2])), mids[1:] + ["x"])
+
     def test_queue_command_messages(self):
         mid = self.cmd(cmd="queue", to="bob", **{"from": "carol"}, text="vu", tx="1",
                        group="G1", picture={"type": "PNG", "name": "a.png",

@@ -193,6 +193,8 @@ class Service:
         self.directory_clear = None
         self.next_mid = 1001
         self.next_ack = 1
+        # As the real service: a poll gets only the messages whose id lies above its ILM.
+        self.above_ilm = False
         self.logs = {name: [] for name in ("logins", "sent", "acks", "searches", "pages",
                                            "polls", "times", "discoveries", "errors")}
 
@@ -441,7 +443,10 @@ class Service:
         entry["layout_ok"] = bool(_POLL_BLOCK.match(clear))
         identity, pw = conn["identity"], conn["pw"]
         parts = ["<ERR>0</ERR>"]
+        ilm = _int_or(entry["ilm"], -1)
         for msg in self.queues.get(identity, []):
+            if self.above_ilm and not self._above(msg, ilm):
+                continue
             parts.append(self._m_element(msg, pw))
             entry["mids"].append(msg.get("mid"))
         ac = self._ac_clear(identity, _int_or(entry["ila"], -1))
@@ -450,6 +455,14 @@ class Service:
             parts.append("<AC>%s</AC>" % vc.aes_encrypt(ac, pw))
         entry["accepted"] = True
         return "".join(parts)
+
+    @staticmethod
+    def _above(msg, ilm):
+        """Whether a poll with this ILM gets msg; one without a numeric id always does."""
+        mid = msg.get("mid")
+        if mid is None or not str(mid).isdigit():
+            return True
+        return int(mid) > ilm
 
     # ------------------------------------------------------------ send
 
@@ -694,6 +707,10 @@ class Service:
         if "clear" in cmd:
             self.directory_clear = cmd["clear"]
         return {"ok": True}
+
+    def _cmd_aboveilm(self, cmd):
+        self.above_ilm = bool(cmd.get("on", True))
+        return {"ok": True, "on": self.above_ilm}
 
     def _cmd_queued(self, cmd):
         return {"ok": True, "mids": [m.get("mid") for m in self.queues.get(cmd["to"], [])]}

@@ -6,12 +6,14 @@ behaviours, the raw request log and the JSON control channel on stdin/stdout. Wh
 means is vesk_protocol's business (Service.handle / Service.command).
 
     python3 vesk_service.py --state DIR [--message-servers N] [--discovery-ports P1 P2]
+                            [--above-ilm]
 
 With --discovery-ports the discovery endpoints "d1" and "d2" listen on those ports (a client
 built with its discovery URLs finds them there); a port already taken fails the start.
 
 Prints one JSON line when ready, then answers each JSON command line on stdin with one JSON
-line. EOF on stdin or {"cmd": "quit"} ends it.
+line. With --above-ilm (or the command {"cmd": "aboveilm"}) a poll gets only the messages whose
+id lies above the ILM it gives, as the real service does. EOF on stdin or {"cmd": "quit"} ends it.
 """
 
 import argparse
@@ -472,6 +474,8 @@ def main():
     parser.add_argument("--state", required=True)
     parser.add_argument("--message-servers", type=int, default=3)
     parser.add_argument("--discovery-ports", type=int, nargs=2, metavar=("P1", "P2"))
+    parser.add_argument("--above-ilm", action="store_true",
+                        help="a poll gets only the messages above its ILM")
     args = parser.parse_args()
     if args.message_servers < 1 or args.message_servers > 20:
         parser.error("--message-servers: 1 to 20")
@@ -480,6 +484,8 @@ def main():
         parser.error("--discovery-ports: two different ports, 1 to 65535")
     os.makedirs(args.state, mode=0o700, exist_ok=True)
     service = Service(os.path.abspath(args.state), args.message_servers, args.discovery_ports)
+    if args.above_ilm:
+        service.command({"cmd": "aboveilm", "on": True})
     out = sys.stdout
     out.write(json.dumps({"ready": True, "urls": service.urls, "ca": service.capath,
                           "servicecert": service.servicecert}) + "\n")

@@ -64,16 +64,19 @@ def logtail(path, lines=20):
 class StandInService:
     """vesk_service.py in its own process, ended by close(). With log, its standard error goes
     into that file instead of the caller's, and a failed start quotes the file's end. With
-    discovery_ports, a pair, the two discovery endpoints listen on those ports."""
+    discovery_ports, a pair, the two discovery endpoints listen on those ports. With above_ilm,
+    a poll gets only the messages above its ILM, as from the real service."""
 
     def __init__(self, state, message_servers=2, python=None, ready_timeout=60.0, log=None,
-                 discovery_ports=None):
+                 discovery_ports=None, above_ilm=False):
         state = os.path.abspath(state)
         os.makedirs(state, mode=0o700, exist_ok=True)
         self._buffer = b""
         self.log = log
         errors = open(log, "wb") if log else None
         ports = ["--discovery-ports"] + [str(p) for p in discovery_ports] if discovery_ports else []
+        if above_ilm:
+            ports.append("--above-ilm")
         try:
             self.proc = subprocess.Popen(
                 [python or sys.executable, SERVICE_SCRIPT, "--state", state,
@@ -236,7 +239,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
 
-    service = StandInService(args.state)
+    service = StandInService(args.state, above_ilm=True)
     try:
         service.command("makeuser", identity=args.identity, password=args.password,
                         keyfolder=os.path.abspath(args.keyfolder))
