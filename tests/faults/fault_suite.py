@@ -154,14 +154,14 @@ class Bed:
 
     # ---------------------------------------------------------------- the driver
 
-    def start(self, sends=0, tag=None, wait=True, strace=None, documents=None):
+    def start(self, sends=0, tag=None, wait=True, strace=None):
         """Starts a driver; with wait, checks the start's leftovers before it runs on."""
         self.run += 1
         self.tag = tag or "envoi%d" % self.run
         self.events_path = self.events % self.run
         env = dict(os.environ,
                    XDG_RUNTIME_DIR=self.runtime,
-                   VESK_FAULT_DOCUMENTS=documents or self.documents,
+                   VESK_FAULT_DOCUMENTS=self.documents,
                    VESK_FAULT_COMPONENTS=self.components + "/",
                    VESK_FAULT_EVENTS=self.events_path,
                    VESK_FAULT_IDENTITY=IDENTITY,
@@ -448,8 +448,9 @@ def case_close(bed):
     bed.check_store(final=True)
 
 
-def fill(folder):
-    """Fills the file system of folder to its last byte; returns the filler's path."""
+def fill(folder, leave=0):
+    """Fills the file system of folder to its last byte, then gives back leave bytes; returns
+    the filler's path."""
     path = os.path.join(folder, "remplissage")
     with open(path, "wb") as out:
         chunk = b"\0" * 65536
@@ -465,6 +466,8 @@ def fill(folder):
                 out.flush()
         except OSError:
             pass
+    if leave:
+        os.truncate(path, max(0, os.path.getsize(path) - leave))
     return path
 
 
@@ -519,8 +522,9 @@ def run_fault(bed, folder, start_fault, end_fault, words, what):
 
 
 def case_fullruntime(bed):
-    run_fault(bed, bed.runtime, lambda: fill(bed.runtime), os.remove,
-              ["plein", "place"], "full runtime folder")
+    # One page left: the text to decipher fits in it, what the program writes out does not.
+    run_fault(bed, bed.runtime, lambda: fill(bed.runtime, leave=4096), os.remove,
+              ["plein", "place", "\u00e9criture"], "full runtime folder")
 
 
 def case_fulldata(bed):
@@ -551,6 +555,8 @@ def case_twoclients(bed):
                 seen[p] = (st.st_mtime_ns, st.st_size)
         return seen
 
+    # What the first client still does after its last intake (the confirmations) is done.
+    bed.after_polls(2)
     before = snapshot()
     second_events = bed.events % (bed.run + 1)
     first_events = bed.events_path
@@ -603,122 +609,124 @@ class Trace:
                     rest = pending.pop(pid, "") + r.group(1)
                 self.calls.append((pid, rest))
 
+    # With -xx every path and every buffer is written as \xNN escapes.
+    HEX = r"((?:\\x[0-9a-f]{2})*)"
+    FIRSTFD = re.compile(r"^\w+\((\d+)<" + HEX + ">")
+    STRING = re.compile('"' + HEX + '"')
+    OPENED = re.compile(r" = (\d+)<" + HEX + r">(\(deleted\))?$")
+
     @staticmethod
     def unhex(text):
         return bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-f]{2})", text))
 
+    def strings(self, call):
+        return [self.unhex(m).decode("utf-8", "replace") for m in self.STRING.findall(call)]
+
     def check(self, expected_ids):
-        """Walks the calls in order; at each request block written for encryption, every id it
-        carries must name a durable record; at each save of the preference file, its ids too."""
+        """Walks the calls in order; at each request block written for its encryption, every id
+        it carries must name a durable record, and at each save of the preference file its ILM
+        too, with its acknowledgement file."""
         children = set()
         fds = {}            # fd -> the path it shows
-        content = {}        # tmp inode path -> durable (written then synced)
-        named = {}          # final path -> (durable content, name synced in its folder)
+        content = {}        # unnamed or temporary file -> written, then synced since
+        named = {}          # final path -> (content synced, name synced in its folder)
+        confirmed = set()   # acknowledgement files removed once the service confirmed them
+        vesk = os.path.join(self.documents, "Vesk")
         checked = 0
         violations = []
-        vesk = os.path.join(self.documents, "Vesk")
-        confirmed = set()   # acknowledgement files removed once the service confirmed them
 
         def durable(path):
             state = named.get(path)
             return state is not None and state[0] and state[1]
 
-        def record_of(mid, sentrecord=False):
-            pattern = re.compile(r"/0*%s\.vesk$" % re.escape(str(int(mid))))
+        def record_of(mid):
+            pattern = re.compile(r"/0*%d\.vesk$" % int(mid))
             for path in named:
                 if pattern.search(path) and "/Conversations/" in path:
                     return path
             return None
 
+        def carried(what, mid):
+            rec = record_of(mid)
+            if rec is None or not durable(rec):
+                violations.append("%s %s before its record is synced, file and folder"
+                                  % (what, mid))
+
         for pid, call in self.calls:
             if pid in children:
                 continue
             name = call.split("(", 1)[0]
-            ret = call.rsplit(" = ", 1)[-1] if " = " in call else ""
-            ok = ret.startswith("0") or re.match(r"^\d", ret) is not None
+            ret = call.rsplit(" = ", 1)[-1].strip() if " = " in call else ""
+            number = re.match(r"^(\d+)", ret)
             if name in ("clone", "clone3", "fork", "vfork"):
-                if "CLONE_THREAD" not in call and re.match(r"^\d+", ret):
-                    children.add(int(re.match(r"^\d+", ret).group(0)))
+                # A child process (the programs run for the client), not a thread.
+                if "CLONE_THREAD" not in call and number:
+                    children.add(int(number.group(1)))
                 continue
             if name == "execve":
                 children.add(pid)
                 continue
-            fd = re.match(r"^\w+\((\d+)<([^>]*)>", call)
+            first = self.FIRSTFD.match(call)
+            firstpath = self.unhex(first.group(2)).decode("utf-8", "replace") if first else None
             if name in ("openat", "open", "creat"):
-                m = re.search(r" = (\d+)<([^>]*)>", call)
+                m = self.OPENED.search(call)
                 if m:
-                    fds[m.group(1)] = m.group(2)
-                    if "(deleted)" in call or "O_TMPFILE" in call:
-                        content[m.group(2)] = False
+                    path = self.unhex(m.group(2)).decode("utf-8", "replace")
+                    fds[m.group(1)] = path
+                    if m.group(3) or "O_TMPFILE" in call:
+                        content[path] = False
                 continue
-            if name in ("write", "pwrite64", "writev") and fd:
-                path = fd.group(2)
-                if path in content:
-                    content[path] = False
-                data = self.unhex(call)
+            if name in ("write", "pwrite64", "writev") and first:
+                if firstpath in content:
+                    content[firstpath] = False
+                texts = self.STRING.findall(call)
+                data = self.unhex(texts[0]) if texts else b""
                 text = data.decode("latin-1")
                 if "<QTE>" in text:
                     for mid in re.findall(r"<A>(\d+)</A>", text):
                         if mid in expected_ids:
                             checked += 1
-                            rec = record_of(mid)
-                            if rec is None or not durable(rec):
-                                violations.append("the acknowledgement of %s leaves before its "
-                                                  "record is synced with its folder" % mid)
-                if (os.path.dirname(path) == vesk and len(data) >= 16
-                        and data[:8] == (1).to_bytes(8, "big")):
-                    # The preference file: the ILM it saves names a record, and its
-                    # acknowledgement file unless that was already confirmed.
+                            carried("the acknowledgement of", mid)
+                elif "<ILM>" in text and "<SE>" in text:
+                    for tag in ("ILM", "ILS"):
+                        value = element(text, tag)
+                        if value and value in expected_ids:
+                            checked += 1
+                            carried("a poll carries %s" % tag, value)
+                elif (os.path.dirname(firstpath) == vesk and len(data) >= 16
+                      and data[:8] == (1).to_bytes(8, "big")):
+                    # The preference file: the ILM it saves names a record and its
+                    # acknowledgement file (unless that was confirmed already).
                     ilm = int.from_bytes(data[8:16], "big", signed=True)
                     if str(ilm) in expected_ids:
                         checked += 1
-                        rec = record_of(ilm)
+                        carried("the preference file saves the ILM", ilm)
                         ackfile = os.path.join(vesk, "TmpAck", "%d.ack" % ilm)
-                        if rec is None or not durable(rec):
-                            violations.append("the ILM %d is saved before its record is synced "
-                                              "with its folder" % ilm)
-                        elif not durable(ackfile) and ackfile not in confirmed:
-                            violations.append("the ILM %d is saved before its acknowledgement "
-                                              "file is synced with its folder" % ilm)
-                if "<ILM>" in text and "<SE>" in text:
-                    for tag in ("ILM", "ILS"):
-                        value = element(text, tag)
-                        if value and value.lstrip("-").isdigit() and int(value) > 0:
-                            checked += 1
-                            rec = record_of(value)
-                            if rec is None or not durable(rec):
-                                violations.append("a poll carries %s %s before its record is "
-                                                  "synced with its folder" % (tag, value))
+                        if not durable(ackfile) and ackfile not in confirmed:
+                            violations.append("the preference file saves the ILM %d before its "
+                                              "acknowledgement file is synced" % ilm)
                 continue
-            if name in ("fsync", "fdatasync") and fd and ret.strip() == "0":
-                path = fd.group(2)
-                if path in content:
-                    content[path] = True
+            if name in ("fsync", "fdatasync") and first and ret == "0":
+                if firstpath in content:
+                    content[firstpath] = True
                 for final, (body, _) in list(named.items()):
-                    if os.path.dirname(final) == path.rstrip("/"):
+                    if os.path.dirname(final) == firstpath.rstrip("/"):
                         named[final] = (body, True)
                 continue
-            if name in ("linkat", "link"):
-                m = re.search(r'"(/proc/self/fd/(\d+))", (?:AT_FDCWD[^,]*|\d+<[^>]*>), "([^"]+)"',
-                              call)
-                direct = re.search(r'^linkat\((\d+)<([^>]*)>, "", [^,]+, "([^"]+)"', call)
-                if m and ret.strip() == "0":
-                    source = fds.get(m.group(2), "")
-                    named[m.group(3)] = (content.get(source, False), False)
-                elif direct and ret.strip() == "0":
-                    named[direct.group(3)] = (content.get(direct.group(2), False), False)
+            if ret != "0":
                 continue
-            if name in ("unlink", "unlinkat") and ret.strip() == "0":
-                for gone in re.findall(r'"([^"]+\.ack)"', call):
-                    confirmed.add(gone)
-                continue
-            if name in ("rename", "renameat", "renameat2") and ret.strip() == "0":
-                paths = re.findall(r'"([^"]+)"', call)
-                if len(paths) == 2:
-                    source, target = paths
-                    body = named.pop(source, (content.get(source, False), False))[0]
-                    named[target] = (body, False)
-                continue
+            paths = self.strings(call)
+            if name in ("linkat", "link") and len(paths) == 2:
+                proc = re.match(r"^/proc/self/fd/(\d+)$", paths[0])
+                source = fds.get(proc.group(1), "") if proc else (firstpath or paths[0])
+                named[paths[1]] = (content.get(source, False), False)
+            elif name in ("rename", "renameat", "renameat2") and len(paths) == 2:
+                body = named.pop(paths[0], (content.get(paths[0], False), False))[0]
+                named[paths[1]] = (body, False)
+            elif name in ("unlink", "unlinkat") and paths:
+                named.pop(paths[-1], None)
+                if paths[-1].endswith(".ack"):
+                    confirmed.add(paths[-1])
         return checked, violations
 
 
