@@ -664,7 +664,9 @@ class Trace:
                     children.add(int(number.group(1)))
                 continue
             if name == "execve":
-                children.add(pid)
+                # The traced program's own start is not a child's.
+                if pid != self.calls[0][0]:
+                    children.add(pid)
                 continue
             first = self.FIRSTFD.match(call)
             firstpath = self.unhex(first.group(2)).decode("utf-8", "replace") if first else None
