@@ -452,20 +452,17 @@ def fill(folder, leave=0):
     """Fills the file system of folder to its last byte, then gives back leave bytes; returns
     the filler's path."""
     path = os.path.join(folder, "remplissage")
-    with open(path, "wb") as out:
-        chunk = b"\0" * 65536
-        try:
-            while True:
-                out.write(chunk)
-                out.flush()
-        except OSError:
-            pass
-        try:
-            while True:
-                out.write(b"\0")
-                out.flush()
-        except OSError:
-            pass
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+    try:
+        for size in (1 << 20, 65536, 4096, 1):
+            block = b"\0" * size
+            try:
+                while os.write(fd, block) == size:
+                    pass
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
     if leave:
         os.truncate(path, max(0, os.path.getsize(path) - leave))
     return path
