@@ -175,6 +175,7 @@ class Bed:
         if wait:
             env["VESK_FAULT_WAIT"] = "1"
         command = [os.environ["VESK_FAULTDRIVER"]]
+        self.traced = bool(strace)
         if strace:
             command = ["strace", "-f", "-ttt", "-y", "-xx", "-s", "65536", "-o", strace,
                        "-e", "trace=openat,open,creat,write,pwrite64,writev,fsync,fdatasync,"
@@ -220,9 +221,20 @@ class Bed:
         self.driver.wait()
         COUNTS.kills += 1
 
+    def client_pid(self):
+        """The driver's own process: under strace, strace's child."""
+        if not self.traced:
+            return self.driver.pid
+        try:
+            with open("/proc/%d/task/%d/children" % (self.driver.pid, self.driver.pid)) as f:
+                children = f.read().split()
+        except OSError:
+            children = []
+        return int(children[0]) if children else self.driver.pid
+
     def close(self):
         """SIGTERM, as a log-out sends it; the driver must end by itself."""
-        self.driver.send_signal(signal.SIGTERM)
+        os.kill(self.client_pid(), signal.SIGTERM)
         try:
             self.driver.wait(timeout=GUARD)
         except subprocess.TimeoutExpired:
