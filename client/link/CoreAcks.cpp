@@ -1,5 +1,6 @@
 // The acknowledgement queue and its batches; delivery marks from poll replies.
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "StoreText.h"
@@ -22,10 +23,12 @@ bool plainvalue(const std::string& text) { return text.find_first_of("<>&") == s
 
 }  // namespace
 
-void Window1Core::ack(const std::string& id) {
+bool Window1Core::ack(const std::string& id) {
   // Only a message id names a queue file: never "", never a path.
-  if (!vesktext::isdecimalid(id)) return;
-  writeFileContent(fackfolder, id + ".ack", "<A>" + id + "</A>", false);
+  if (!vesktext::isdecimalid(id)) return false;
+  const bool ok = writeFileContent(fackfolder, id + ".ack", "<A>" + id + "</A>", false) == 0;
+  notewrite(VeskWhere::data, fackfolder, ok ? 0 : lastwriteerror());
+  return ok;
 }
 
 bool Window1Core::ackssend() {
@@ -98,6 +101,9 @@ void Window1Core::ackrx(const std::string& ac) {
   ExtractXMLBlock(clear, "ILA", 1, ila);
 
   bool redraw = false;
+  // Every mark on the disk, or the last acknowledged id stays: the service sends the marks again.
+  bool marked = true;
+  std::set<std::filesystem::path> touched;
   int64_t steps = 0;
   for (int64_t i = 1; i <= kMaxEntries; ++i) {
     std::string entry;
@@ -119,7 +125,12 @@ void Window1Core::ackrx(const std::string& ac) {
       const std::string text = getFileContent(folder, file);
       std::string mark;
       if (!text.empty() && !ExtractXMLBlock(text, "A", 1, mark)) {
-        writeFileContent(folder, file, "<AC><A>" + id + "</A><AN>" + n + "</AN></AC>" + text, false);
+        if (writeFileContent(folder, file, "<AC><A>" + id + "</A><AN>" + n + "</AN></AC>" + text, false) != 0) {
+          notewrite(VeskWhere::data, folder, lastwriteerror());
+          marked = false;
+        } else {
+          touched.insert(folder);
+        }
         if (name == current) redraw = true;
       }
       if (++steps % kStepsPerRepaint == 0) keepalive();
@@ -129,7 +140,13 @@ void Window1Core::ackrx(const std::string& ac) {
     loadhistoryfromfolder(current);
     displayhistoryfrommem();
   }
-  if (!ila.empty()) {
+  for (const std::filesystem::path& folder : touched) {
+    if (!syncfolder(folder)) {
+      notewrite(VeskWhere::data, folder, lastwriteerror());
+      marked = false;
+    }
+  }
+  if (!ila.empty() && marked) {
     {
       semholder hold(*this);
       fsemaphore->flastackid = vesktext::leadingnumber(ila);

@@ -1,6 +1,7 @@
 // What the main window's controls report, handled without the widgets.
 #include "StoreText.h"
 #include "Window1Core.h"
+#include "threadsend.h"
 
 bool Window1Core::listconversations_CellClick(int64_t row, int64_t column) {
   if (row < 0 || row >= listrowcount() || islistheader(row)) return false;
@@ -56,8 +57,11 @@ void Window1Core::messagetosend_DropObject(const std::filesystem::path& file) {
 void Window1Core::PushButtonSend_Action() { clicksendmessage(); }
 
 void Window1Core::Event_Close() {
-  // Every request under way ends now, so that no wait of the window holds the quit back.
+  // Every request under way ends now, so that no wait of the window holds the quit back; but a
+  // send under way gets its answer (within its own time-out), and an accepted one is kept.
   fstop = true;
+  if (fthreadsend && fthreadsend->isbusy()) mainwait([this] { return !fthreadsend->isbusy(); });
+  if (fthreadsend && fthreadsend->fsendetape.load() == 10) harvestsend();
   SavePreferences();
   requestquit();
 }

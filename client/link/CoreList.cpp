@@ -106,7 +106,11 @@ void Window1Core::destructionconversationaction(const std::string& name) {
     return;
   }
   const std::string before = getcurrentconversation();
+  // No message is stored while the question is open: one arriving for this conversation would
+  // be deleted unseen with it. The intake goes on once the question is answered.
+  fholdintake = true;
   Deleteselectedconversation(false, name);
+  fholdintake = false;
   followopenconversation(before);
 }
 

@@ -56,14 +56,6 @@ class prefscope {
   bool& fheld;
 };
 
-// Flushes a folder's entries (names of files renamed into it) to the disk.
-void syncfolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 constexpr int64_t kMaxMessagesPerReply = 10000;
 constexpr double kReconnectSeconds = 30;
 
@@ -106,18 +98,24 @@ void Window1Core::vie() {
     connexion.finitetape.compare_exchange_strong(expected, 101);
   }
 
-  // Status line, only when the state changes.
+  // Status line, only when the state changes. A write fault is told while it lasts, once, in
+  // place of the connection's state, which comes back when writing works again.
   const bool shown = connexion.isconnected();
-  if (shown != foldconnected) {
+  const std::string fault = writefaulttext();
+  const bool connchanged = shown != foldconnected;
+  if (connchanged || fault != fshownfault) {
     foldconnected = shown;
-    if (!shown) {
+    fshownfault = fault;
+    if (!fault.empty()) {
+      setstatus(fault, 1);
+    } else if (!shown) {
       setstatus("Hors connexion !", 1);
     } else if (ftestsite.load()) {
       setstatus("Connexion site de test OK", 2);
     } else {
       setstatus("Connexion OK", 2);
     }
-    enabledisable();
+    if (connchanged) enabledisable();
   }
 
   bool connected = false;
@@ -140,7 +138,8 @@ void Window1Core::vie() {
     }
   }
 
-  if (connected && fthreadsend->fsendetape.load() == 10) harvestsend();
+  // A send's answer is taken in connected or not: its record is already on the disk.
+  if (fthreadsend->fsendetape.load() == 10) harvestsend();
 
   // The search field blinks while it holds a search text.
   if (!controltext(VeskControl::searchfield).empty()) {
@@ -199,6 +198,8 @@ void Window1Core::vieintake() {
 }
 
 void Window1Core::intakepoll() {
+  // The reply waits at its stage; the next tick takes it (or its rest) in.
+  if (fholdintake) return;
   threadcheck& check = *fthreadcheck;
   if (!fintake) {
     // The worker is done with the reply (stage 10): take it over. The stage stays at 10 until
@@ -233,11 +234,20 @@ void Window1Core::intakepoll() {
     in.historychanged = false;
   }
 
-  // The store saves the preference file at every raised id: once for the slice here.
+  // The store saves the preference file at every raised id: once for the slice here, after
+  // everything its ids name is on the disk.
   prefscope prefs(*this, fholdprefs, fprefsheld);
-  // Ids to acknowledge, and the conversations whose folders received their records.
-  std::vector<std::string> acks;
+  // The messages stored (or found stored) in this slice, in reply order: their ids and whether
+  // each is from another user (acknowledged, raising the last received id).
+  struct stored {
+    std::string id;
+    bool fromother;
+  };
+  std::vector<stored> done;
   std::set<std::string> written;
+  // The ids the store raises wait until their acknowledgements are on the disk.
+  fdeferlastids = true;
+  fdeferredids.clear();
 
   const auto until = std::chrono::steady_clock::now() + fintakebudget;
   bool ended = false;
@@ -258,15 +268,18 @@ void Window1Core::intakepoll() {
     ExtractXMLBlock(block, "TX", 1, tx);
     std::string id;
     bool already = false;
+    const size_t deferred = fdeferredids.size();
     const std::string record = savereceivedmessage(block, id, already);
-    // The AES program could not run: nothing from here on is stored, so no later id passes
-    // this message, which the next poll brings again.
+    // One deferred id for each message taken in below, none for another (an empty id).
+    if (id.empty()) fdeferredids.resize(deferred);
+    // A local fault (the AES program could not run or write, the picture, the record or its
+    // folder could not be written): nothing from here on is stored, so no id passes this
+    // message, which the next poll brings again.
     if (record.empty()) {
       ended = true;
       break;
     }
-    // Taken in only once stored: a message whose record was not written (no room, an id that
-    // is no id) is not counted, shown, marked or acknowledged; the next poll brings it again.
+    // A message whose id is no id can never be stored: passed over, counted and shown nowhere.
     if (!id.empty()) {
       // The conversation the store wrote it to: for a message from another user its group,
       // else its sender; for one of the user's own sent from elsewhere, its destination.
@@ -278,10 +291,8 @@ void Window1Core::intakepoll() {
         ExtractXMLBlock(record, "D", 1, name);
       }
       if (name.empty()) name = "Inconnu";
-      if (tx == "0") {
-        acks.push_back(id);
-        written.insert(name);
-      }
+      done.push_back({id, tx == "0"});
+      written.insert(name);
       // A message sent again whose record is on the disk (its acknowledgement was lost) is
       // acknowledged again and nothing else: the user has it already.
       if (!already) {
@@ -304,18 +315,44 @@ void Window1Core::intakepoll() {
       break;
     }
   }
+  fdeferlastids = false;
+  std::vector<std::pair<int64_t, bool>> ids = std::move(fdeferredids);
+  fdeferredids.clear();
 
-  prefs.release();
-  // Every acknowledged record (and picture) is on the disk before its acknowledgement is
-  // queued: the files are synced by the store, their names here, once per slice.
-  if (!acks.empty()) {
+  // Each step is on the disk before the next relies on it: the records and pictures (synced by
+  // the store) and their names, then the acknowledgements and theirs, then the ids.
+  size_t safe = 0;  // how many of the stored messages may have their ids raised
+  if (!done.empty()) {
+    bool durable = true;
     for (const std::string& name : written) {
       const std::filesystem::path folder = conversationpath(name);
-      if (!folder.empty()) syncfolder(folder);
+      if (!syncfolder(folder)) {
+        notewrite(VeskWhere::data, folder, lastwriteerror());
+        durable = false;
+      }
     }
-    syncfolder(fconversationfolder);
-    for (const std::string& id : acks) ack(id);
+    if (durable && !syncfolder(fconversationfolder)) {
+      notewrite(VeskWhere::data, fconversationfolder, lastwriteerror());
+      durable = false;
+    }
+    bool queued = false;
+    for (; durable && safe < done.size(); ++safe) {
+      if (!done[safe].fromother) continue;
+      if (!ack(done[safe].id)) break;
+      queued = true;
+    }
+    if (queued && !syncfolder(fackfolder)) {
+      notewrite(VeskWhere::data, fackfolder, lastwriteerror());
+      safe = 0;
+    }
+    // A message not acknowledged on the disk holds every id after it back: it comes again.
+    if (safe < done.size()) ended = true;
   }
+  if (ids.size() > safe) ids.resize(safe);
+  for (const auto& [value, fromother] : ids) {
+    raiselastid(std::to_string(value), fromother);
+  }
+  prefs.release();
 
   if (ended) {
     finishintake(true);

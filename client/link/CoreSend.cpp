@@ -48,17 +48,33 @@ void Window1Core::harvestsend() {
   if (!fthreadsend || fthreadsend->fsendetape.load() != 10) return;
   threadsend& worker = *fthreadsend;
   if (veskrequest::accepted(worker.fsendresult)) {
-    const std::string record = savesentmessagetofile();
-    std::string dest;
-    ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
-    // Shown only in its own conversation: the user may have opened another one meanwhile.
-    if (dest == getcurrentconversation()) fhistory.push_back(record);
-    displayhistoryfrommem();
-    if (fprefsendbip) soundgen(1);
-    setcurrentpj({});
-    // The user may already be typing the next message.
-    if (controltext(VeskControl::messagetosend) == worker.ftext) {
-      setcontroltext(VeskControl::messagetosend, "");
+    // The run wrote the record as the service accepted it; one it could not write is tried again.
+    bool stored = worker.fstored;
+    std::string record;
+    if (stored) {
+      record = worker.fsentrecord;
+    } else {
+      record = storesentrecord(worker.fsendresult, worker.fmessagetsend, worker.fpjbytes, stored);
+    }
+    if (stored) {
+      std::string sid;
+      ExtractXMLBlock(worker.fsendresult, "SID", 1, sid);
+      raiselastid(sid, false);
+      std::string dest;
+      ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
+      // Shown only in its own conversation: the user may have opened another one meanwhile.
+      if (dest == getcurrentconversation()) fhistory.push_back(record);
+      displayhistoryfrommem();
+      if (fprefsendbip) soundgen(1);
+      setcurrentpj({});
+      // The user may already be typing the next message.
+      if (controltext(VeskControl::messagetosend) == worker.ftext) {
+        setcontroltext(VeskControl::messagetosend, "");
+      }
+    } else {
+      // Delivered but not kept here: the text stays in the composer to be copied.
+      setcontroltext(VeskControl::errorfield, kSentNotKept);
+      messagebox(std::string(kSentNotKept) + " " + writefaulttext());
     }
   } else {
     std::string errh;

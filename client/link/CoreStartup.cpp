@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -25,10 +26,14 @@ Window1Core::Window1Core()
       facktimeout(veskrequest::kAckTimeout),
       fsearchlimit(veskrequest::kWaitLimit) {}
 
-Window1Core::~Window1Core() { stopworkers(); }
+Window1Core::~Window1Core() {
+  stopworkers();
+  if (finstancelock >= 0) ::close(finstancelock);
+}
 
 void Window1Core::stopworkers() {
   fstop = true;
+  if (fthreadsend) fthreadsend->fstop = true;
   if (fthreadveskconnexion) fthreadveskconnexion->join();
   if (fthreadcheck) fthreadcheck->join();
   if (fthreadsend) fthreadsend->join();
@@ -145,10 +150,35 @@ bool Window1Core::Event_Open(int& exitstatus) {
     fveskfolder = documents / "Vesk";
     fackfolder = fveskfolder / "TmpAck";
     fconversationfolder = fveskfolder / "Conversations";
+    // One client per data folder, before anything is written there.
+    if (finstancelock >= 0) ::close(finstancelock);
+    finstancelock = -1;
+    if (VeskMakePrivateFolder(fveskfolder)) {
+      finstancelock = VeskLockDataFolder(fveskfolder);
+      if (finstancelock < 0 && errno == EWOULDBLOCK) {
+        const std::string open = "Vesk est déjà ouvert pour le dossier « " + fveskfolder.string() +
+                                 " » : utilisez la fenêtre déjà ouverte.";
+        foktorun = false;
+        std::fprintf(stderr, "%s\n", open.c_str());
+        messagebox(open);
+        exitstatus = 1;
+        return false;
+      }
+    }
     for (const std::filesystem::path& folder : {fveskfolder, fackfolder, fconversationfolder}) {
       if (!VeskMakePrivateFolder(folder) && failure.empty()) {
         failure = "Vesk ne peut pas démarrer : impossible de créer le dossier de données « " + folder.string() + " ».";
       }
+    }
+    if (failure.empty()) {
+      // The folders of a first run are on the disk before anything is stored in them.
+      for (const std::filesystem::path& folder :
+           {fveskfolder, fveskfolder.parent_path(), fkeyfolder, fkeyfolder.parent_path()}) {
+        syncfolder(folder);
+      }
+      // What interrupted atomic writes left (a kill, a power cut): the lock tells no other
+      // client is writing here.
+      if (finstancelock >= 0) VeskRemoveReplacementLeftovers(fveskfolder);
     }
     // What earlier versions made readable by others is the user's alone from now on.
     if (failure.empty()) VeskNarrowModes(fveskfolder);

@@ -110,6 +110,9 @@ class Window1Core : public Window1Store {
   void disconnect();
   // Writes the preference file, or, during a poll intake, once at its end.
   void SavePreferences() override;
+  // Told when the service accepted a message whose record could not be written.
+  static constexpr const char* kSentNotKept =
+      "Message remis au serveur mais non enregistr\xC3\xA9 sur ce poste : copiez-en le texte.";
   // Stops every request under way and joins the workers; called once when the program quits.
   void stopworkers();
   // The four workers, idle, with the settings and time-outs above (start-up's steps 16 and 17
@@ -171,7 +174,9 @@ class Window1Core : public Window1Store {
 
   // ---- send, acknowledgements, delivery marks --------------------------------------------
   void clicksendmessage();
-  void ack(const std::string& id);
+  // Queues the acknowledgement file of a stored message (synced; its folder is the caller's to
+  // sync): false when it could not be written.
+  bool ack(const std::string& id);
   bool ackssend();
   void ackconfirmed();
   void ackrx(const std::string& ac);
@@ -222,6 +227,12 @@ class Window1Core : public Window1Store {
   std::atomic<bool> ftestsite{false};
   // Raised once to end every request under way.
   std::atomic<bool> fstop{false};
+  // The data folder's lock (VeskLockDataFolder), held for the client's life; -1 when none.
+  int finstancelock = -1;
+  // The write fault the status line tells ("" : none).
+  std::string fshownfault;
+  // Set while the question of a conversation's deletion is open: the intake waits.
+  bool fholdintake = false;
 
   // The service's settings as read at start (tests point them at the stand-in service).
   std::string fdiscovery1;

@@ -34,7 +34,12 @@ threadsend::~threadsend() { join(); }
 
 void threadsend::Event_Run() {
   if (fsendetape.load() != 1) return;
+  fstored = false;
   sending();
+  // An accepted message is kept at once, whatever the window does next (a close, a kill).
+  if (veskrequest::accepted(fsendresult)) {
+    fsentrecord = fwindow.storesentrecord(fsendresult, fmessagetsend, fpjbytes, fstored);
+  }
   fsendetape = 10;
 }
 
@@ -89,7 +94,7 @@ bool threadsend::sendmessage(const std::string& text, const std::filesystem::pat
 }
 
 void threadsend::sending() {
-  VeskHttpsClient client(&fwindow.fstop, fwindow.fcafile);
+  VeskHttpsClient client(&fstop, fwindow.fcafile);
   const auto servers = fwindow.copymessageservers();
   for (int64_t i = 0; i < servers.count && static_cast<size_t>(i) < servers.list.size(); ++i) {
     fpayload = veskrequest::plusto20(fpayload);

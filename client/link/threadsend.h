@@ -34,6 +34,12 @@ class threadsend : public VeskWorker {
   // The composer's text handed over with the current message.
   std::string ftext;
   Refusal frefusal = Refusal::none;
+  // Whether the accepted message's record (and picture) is on the disk: written by the run
+  // itself as soon as the service accepts, read by the main thread at stage 10.
+  bool fstored = false;
+  std::string fsentrecord;
+  // Ends the request under way. Not the window's stop: a close waits for the send's answer.
+  std::atomic<bool> fstop{false};
   std::chrono::milliseconds ftimeout{10000};
 
   void Event_Run() override;

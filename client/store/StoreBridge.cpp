@@ -1,7 +1,13 @@
 // Bridge to the three programs of the tools folder, and the connection password maker.
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <utility>
 
+#include "TolStatus.h"
 #include "Window1Store.h"
 
 namespace {
@@ -11,7 +17,69 @@ VeskRunState stateof(const VeskProcessResult& r) {
   return r.status == 0 ? VeskRunState::ok : VeskRunState::refused;
 }
 
+// The AES program's exit status is its status code's low byte.
+constexpr int exitof(int code) { return code & 0xFF; }
+
+// What the AES program exits with when it refuses the text or its key: a wrong key or a damaged
+// form (no IV or AE element, an IV that is no IV, Base64 that does not decode, a check value that
+// differs, a length that is no block length, lengths that do not hold, a text too long, an empty
+// text, a password that is no key).
+constexpr int kAesRefusals[] = {
+    exitof(TOL_ERR_TAG_NOT_FOUND),    exitof(TOL_ERR_VALUE_TOO_LONG),   exitof(TOL_ERR_BASE64),
+    exitof(TOL_ERR_FILE_CHECK),       exitof(TOL_ERR_FILE_LENGTH_32),   exitof(TOL_ERR_CIPHER_LENGTHS_1),
+    exitof(TOL_ERR_CIPHER_LENGTHS_2), exitof(TOL_ERR_TOO_LARGE),        exitof(TOL_DEP_AES_INPUT_LENGTH),
+    exitof(TOL_ERR_EMPTY_INPUT),      exitof(TOL_ERR_PASSWORD),
+};
+
+// Its local faults: it could not read its input, write or sync its output, allocate, open or
+// name a file. Listed for the reader and the tests: any status that is not a refusal is taken as
+// one of these.
+constexpr int kAesLocalFaults[] = {
+    exitof(TOL_ERR_OS_FILE),     exitof(TOL_ERR_NOT_OPEN),       exitof(TOL_ERR_SHORT_WRITE),
+    exitof(TOL_ERR_SHORT_READ),  exitof(TOL_ERR_OPEN_FAILED),    exitof(TOL_ERR_FILE_ABSENT),
+    exitof(TOL_ERR_INPUT_ABSENT), exitof(TOL_ERR_NO_MEMORY),     exitof(TOL_ERR_FILE_NAME),
+    exitof(TOL_ERR_OUTPUT_ABSENT),
+};
+
+// No status is both.
+constexpr bool disjoint() {
+  for (int a : kAesRefusals) {
+    for (int b : kAesLocalFaults) {
+      if (a == b) return false;
+    }
+  }
+  return true;
+}
+static_assert(disjoint(), "an AES exit status is either a refusal or a local fault");
+
+// The whole file, or none when it cannot be read.
+std::optional<std::string> readwhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
 }  // namespace
+
+VeskRunState Window1Store::aesstateof(const VeskProcessResult& r) {
+  if (!r.started || r.timedout || !r.exited) return VeskRunState::notrun;
+  if (r.status == 0) return VeskRunState::ok;
+  // Only a refusal of the text decides a message's fate; a fault of this machine never does.
+  if (std::find(std::begin(kAesRefusals), std::end(kAesRefusals), r.status) != std::end(kAesRefusals)) {
+    return VeskRunState::refused;
+  }
+  return VeskRunState::notrun;
+}
+
+std::vector<int> Window1Store::aeslocalfaultstatuses() {
+  return std::vector<int>(std::begin(kAesLocalFaults), std::end(kAesLocalFaults));
+}
+
+std::vector<int> Window1Store::aesrefusalstatuses() {
+  return std::vector<int>(std::begin(kAesRefusals), std::end(kAesRefusals));
+}
 
 std::string Window1Store::generateaespass() {
   static const char hex[] = "0123456789ABCDEF";
@@ -125,12 +193,16 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
     env.emplace_back("TOLVENAR_P", password);
     VeskProcessResult r = runtool("tolvenaraes", args, env);
     VeskWipe(env[0].second);
-    state = stateof(r);
+    state = aesstateof(r);
     if (state == VeskRunState::ok) {
-      if (std::filesystem::is_regular_file(output, ec)) {
-        result = getFileContent(folder, "tempvesk2.xml");
+      // A success without its output file, or an output that cannot be read back, is a fault of
+      // this machine.
+      std::optional<std::string> read;
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(output, ec))) read = readwhole(output);
+      if (read) {
+        result = std::move(*read);
       } else {
-        state = VeskRunState::notrun;  // a success without its output file
+        state = VeskRunState::notrun;
       }
     }
   }

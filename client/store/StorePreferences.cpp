@@ -97,7 +97,10 @@ void Window1Store::SavePreferences() {
   putbool(data, fprefsendbip);
   putint64(data, lastack);
   putint64(data, lastsent);
-  writeFileContent(fveskfolder, kPrefFileName, data, false);
+  // The ids it holds tell the service what the client has: the file and its name are on the
+  // disk before the next request carries them.
+  const bool ok = writeFileContent(fveskfolder, kPrefFileName, data, false) == 0 && syncfolder(fveskfolder);
+  notewrite(VeskWhere::data, fveskfolder, ok ? 0 : lastwriteerror());
 }
 
 void Window1Store::LoadPreferences() {

@@ -119,6 +119,22 @@ std::string Window1Store::savesentmessagetofile() {
 std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
                                                 const std::string& messagesent,
                                                 const std::optional<std::string>& picture) {
+  bool stored = false;
+  return savesentmessagetofile(sendresult, messagesent, picture, stored);
+}
+
+std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
+                                                const std::string& messagesent,
+                                                const std::optional<std::string>& picture, bool& stored) {
+  const std::string record = storesentrecord(sendresult, messagesent, picture, stored);
+  // The last sent id names a record on the disk only.
+  if (stored) raiselastid(withouttags(element(sendresult, "SID")), false);
+  return record;
+}
+
+std::string Window1Store::storesentrecord(const std::string& sendresult, const std::string& messagesent,
+                                          const std::optional<std::string>& picture, bool& stored) {
+  stored = false;
   std::string identity;
   {
     semholder hold(*this);
@@ -138,23 +154,19 @@ std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
 
   if (!acceptableid(sid)) return record;
   const std::filesystem::path folder = conversationfolder(destination, true);
-  if (folder.empty()) return record;
-  if (writeFileContent(folder, getveskfilename(sid), record, false) != 0) return record;
-
-  const int64_t id = vesktext::leadingnumber(sid);
-  bool raised = false;
-  {
-    semholder hold(*this);
-    if (id > fsemaphore->flastidsentok) {
-      fsemaphore->flastidsentok = id;
-      raised = true;
-    }
+  if (folder.empty()) {
+    notewrite(VeskWhere::data, conversationpath(destination).parent_path(), -1);
+    return record;
   }
-  if (raised) SavePreferences();
-
+  // The picture first, as for a received message: a record on the disk has its picture beside it.
+  bool ok = true;
   if (attachment.present && !attachment.type.empty() && picture) {
-    writeFileContent(folder, attachment.filename, *picture, false);
+    ok = writeFileContent(folder, attachment.filename, *picture, false) == 0;
   }
+  ok = ok && writeFileContent(folder, getveskfilename(sid), record, false) == 0 && syncfolder(folder) &&
+       syncfolder(fconversationfolder);
+  notewrite(VeskWhere::data, folder, ok ? 0 : lastwriteerror());
+  stored = ok;
   return record;
 }
 
@@ -205,7 +217,11 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   if (!data.empty()) content = aesutil(data, password, 1, state);
   VeskWipe(password);
   // Not a refusal of the text but a local failure: leave the message for the next poll.
-  if (state == VeskRunState::notrun) return "";
+  if (state == VeskRunState::notrun) {
+    notewrite(VeskWhere::runtime, ftempfolder.empty() ? VeskWorkBase() : ftempfolder, -1);
+    return "";
+  }
+  if (!data.empty()) notewrite(VeskWhere::runtime, {}, 0);
 
   std::string pj;
   const bool haspj = ownelement(content, "PJ", pj);
@@ -222,21 +238,32 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
                              "</G><D>" + destination + "</D><DA>" + text + "</DA><AT>" + at + "</AT>" +
                              attachment.recordelement;
 
+  // An id that is no id can never be stored: passed over, it holds nothing back.
   if (!acceptableid(mid)) return record;
   const std::filesystem::path folder = conversationfolder(conversation, true);
-  if (folder.empty()) return record;
+  if (folder.empty()) {
+    notewrite(VeskWhere::data, fconversationfolder, -1);
+    return "";
+  }
 
   // The picture goes first: a record on the disk always has its picture beside it, so a message
   // whose record is found there again is whole.
   const std::string bytes64 = ownelement(pj, "DB");
   if (attachment.present && !attachment.type.empty() && !bytes64.empty()) {
     if (auto bytes = vesktext::base64decode(bytes64)) {
-      // A picture that could not be written is not acknowledged: the next poll brings it again.
-      if (writeFileContent(folder, attachment.filename, *bytes, false) != 0) return record;
+      // A picture that could not be written is a local fault: the message waits at the service.
+      if (writeFileContent(folder, attachment.filename, *bytes, false) != 0) {
+        notewrite(VeskWhere::data, folder, lastwriteerror());
+        return "";
+      }
     }
   }
-  // Nor is a record that could not be written, and it raises nothing.
-  if (writeFileContent(folder, getveskfilename(mid), record, false) != 0) return record;
+  // So is a record that could not be written, and it raises nothing.
+  if (writeFileContent(folder, getveskfilename(mid), record, false) != 0) {
+    notewrite(VeskWhere::data, folder, lastwriteerror());
+    return "";
+  }
+  notewrite(VeskWhere::data, folder, 0);
   id = mid;
   raiselastid(mid, fromother);
   return record;
@@ -244,6 +271,10 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
 
 void Window1Store::raiselastid(const std::string& mid, bool fromother) {
   const int64_t value = vesktext::leadingnumber(mid);
+  if (fdeferlastids) {
+    fdeferredids.emplace_back(value, fromother);
+    return;
+  }
   bool raised = false;
   {
     semholder hold(*this);

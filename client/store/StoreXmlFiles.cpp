@@ -1,4 +1,8 @@
 // Tag extractor and small text files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -32,20 +36,51 @@ bool Window1Store::ExtractXMLBlock(const std::string& text, const std::string& t
   return false;
 }
 
+namespace {
+thread_local int lastwriteerrno = 0;
+}  // namespace
+
+int Window1Store::lastwriteerror() { return lastwriteerrno; }
+
+bool Window1Store::syncfolder(const std::filesystem::path& folder) {
+  const int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    lastwriteerrno = folder.empty() ? ENOENT : errno;
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok) lastwriteerrno = errno;
+  ::close(fd);
+  return ok;
+}
+
 int64_t Window1Store::writeFileContent(const std::filesystem::path& folder, const std::string& name,
                                        const std::string& text, bool lock, bool durable) {
   std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return 0;
-  if (!issafename(name)) return -50;
+  // A folder that vanished (or was never made) takes nothing: the write fails.
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    lastwriteerrno = ENOENT;
+    return -50;
+  }
+  if (!issafename(name)) {
+    lastwriteerrno = EINVAL;
+    return -50;
+  }
 
   // The library's one way of replacing a file: the new text takes the name only once it is
   // whole, so a failed write leaves the old file as it was and nothing else behind.
   TolReplacingFile file((folder / name).string(), durable);
   if (lock) file.SetMode(0400);
+  errno = 0;
   int rc = file.Open();
   if (rc == 0) rc = file.Write(text.data(), text.size());
   if (rc == 0) rc = file.Commit();
-  return rc == 0 ? 0 : -50;
+  if (rc != 0) {
+    // A refusal without a system error (the target is no regular file): the cause is unknown.
+    lastwriteerrno = errno != 0 ? errno : -1;
+    return -50;
+  }
+  return 0;
 }
 
 std::string Window1Store::getFileContent(const std::filesystem::path& folder, const std::string& name) {

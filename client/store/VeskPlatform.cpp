@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -207,4 +209,45 @@ void VeskNarrowModes(const std::filesystem::path& folder) {
   for (std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     narrowone(it->path(), me, false);
   }
+}
+
+int VeskLockDataFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+bool VeskIsReplacementLeftoverName(const std::string& name) {
+  static const std::string prefix = ".vesktmp-";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = name.substr(prefix.size());
+  if (rest.size() == 6) {
+    return std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+  }
+  if (rest.size() == 12) {
+    return std::all_of(rest.begin(), rest.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0 || (c >= 'a' && c <= 'f'); });
+  }
+  return false;
+}
+
+int VeskRemoveReplacementLeftovers(const std::filesystem::path& folder) {
+  const uid_t me = ::geteuid();
+  int removed = 0;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (!VeskIsReplacementLeftoverName(it->path().filename().string())) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }

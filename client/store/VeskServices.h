@@ -123,6 +123,22 @@ bool VeskIsWorkFolderName(const std::string& name);
 // holds locked. Returns how many were removed.
 int VeskRemoveLeftoverWorkFolders(const std::filesystem::path& base = VeskWorkBase());
 
+// One client per data folder: a lock of the kernel's (flock) on the folder itself, held while the
+// descriptor is open and released by the system however the process ends, so a killed client
+// never blocks the next start. Returns the descriptor (close-on-exec), -1 when another process
+// holds the lock (errno EWOULDBLOCK) or the folder does not open.
+int VeskLockDataFolder(const std::filesystem::path& folder);
+
+// True for the names of the temporary files of the atomic writes (TolReplacingFile):
+// ".vesktmp-" then six letters or digits (a hidden stand-in) or twelve hexadecimal digits (a
+// name given before the rename over the target).
+bool VeskIsReplacementLeftoverName(const std::string& name);
+
+// Removes what interrupted atomic writes left in the data folder: regular files with such names,
+// owned by this user, in folder and its sub-folders (links are not followed). Only while the
+// data folder's lock is held. Returns how many were removed.
+int VeskRemoveReplacementLeftovers(const std::filesystem::path& folder);
+
 // Makes one folder 0700 when nothing has its name; true when it is a folder afterwards.
 bool VeskMakePrivateFolder(const std::filesystem::path& folder);
 

@@ -61,8 +61,15 @@ class Window1Store : public Window1Record {
                               std::string& out);
   // Replaces the file by the library's one rule. durable: the data must survive a crash (synced
   // before it takes the name); false only for files deleted right after use.
+  // A folder that is not set or no longer exists fails the write.
   static int64_t writeFileContent(const std::filesystem::path& folder, const std::string& name,
                                   const std::string& text, bool lock, bool durable = true);
+  // The system's error of this thread's last failed writeFileContent or syncfolder (-1: none
+  // known).
+  static int lastwriteerror();
+  // Flushes a folder's entries (the names of files placed in it) to the disk: false when the
+  // folder does not open or the sync fails, which counts as a failed write.
+  static bool syncfolder(const std::filesystem::path& folder);
   static std::string getFileContent(const std::filesystem::path& folder, const std::string& name);
   // A name from outside that may become one path component ("/", "\", NUL, ".", ".." and a
   // leading "." refused).
@@ -77,9 +84,31 @@ class Window1Store : public Window1Record {
   std::string aesutil(const std::string& data, const std::string& password, int64_t mode);
   std::string aesutil(const std::string& data, const std::string& password, int64_t mode,
                       VeskRunState& state);
+  // How an AES program run ended: refused only for a refusal of the text itself (wrong key,
+  // damaged form); any fault of this machine (no start, a time-out, a signal, a status of a
+  // local fault or one the program does not give for a text) is notrun.
+  static VeskRunState aesstateof(const VeskProcessResult& result);
+  // The exit statuses of each kind, as aesstateof tells them.
+  static std::vector<int> aeslocalfaultstatuses();
+  static std::vector<int> aesrefusalstatuses();
+
+  // ---- write faults -------------------------------------------------------------------------
+  // Where a write went: the data folder ("Documents/Vesk") or the runtime folder of the work
+  // files (the AES program's input and output).
+  enum class VeskWhere { data, runtime };
+  // Notes the outcome of a write that mattered: errnum 0 for a success, else the system's error
+  // (-1 when none is known: the folder's state is read to tell it). A fault is logged once, when
+  // it begins; a success in its folder or below it ends it (an empty folder: any success). Any
+  // thread.
+  void notewrite(VeskWhere where, const std::filesystem::path& folder, int errnum);
+  // The status line's text for the fault under way ("Disque plein : ..."), "" when none.
+  std::string writefaulttext();
+  // The French words for a write's system error, as the status line shows them.
+  static std::string writefaultwords(int errnum);
 
   // ---- preference file ------------------------------------------------------------------
-  // Virtual: the main window groups the writes of one poll intake into one.
+  // Virtual: the main window groups the writes of one poll intake into one. Synced with its
+  // folder; a failure is noted (notewrite).
   virtual void SavePreferences();
   void LoadPreferences();
 
@@ -99,12 +128,23 @@ class Window1Store : public Window1Record {
   static std::string getveskfilename(const std::string& id);
   // Stores the message of the last accepted send (lastsentmessage) and returns its record.
   std::string savesentmessagetofile();
-  // picture: the attached picture's bytes as they were sent (none: no picture).
+  // picture: the attached picture's bytes as they were sent (none: no picture). The picture,
+  // then the record, each synced, then their folders; only then the last sent id is raised and
+  // saved. stored tells whether the record is on the disk.
   std::string savesentmessagetofile(const std::string& sendresult, const std::string& messagesent,
                                     const std::optional<std::string>& picture);
+  std::string savesentmessagetofile(const std::string& sendresult, const std::string& messagesent,
+                                    const std::optional<std::string>& picture, bool& stored);
+  // The same without raising the last sent id (for the send worker's thread): the record and its
+  // picture durable in their folder. The record; stored as above.
+  std::string storesentrecord(const std::string& sendresult, const std::string& messagesent,
+                              const std::optional<std::string>& picture, bool& stored);
   // Stores one message block of a poll reply and returns its record; id is the message id once
-  // the record is written, else "". An empty record means the AES program could not run: the
-  // message is not stored and must not be acknowledged, so that the next poll brings it again.
+  // the record is written, else "". An empty record means a local fault (the AES program could
+  // not run or write, the picture, the record or its folder could not be written): the message
+  // is not stored and must not be acknowledged, nor any id raised past it, so that the next poll
+  // brings it again. A record with an empty id is a message that can never be stored (its id is
+  // not decimal).
   std::string savereceivedmessage(const std::string& block, std::string& id);
   // The same; already tells that the message's record was on the disk (a message sent again): it
   // is left as it is and returned, and id holds the message id.
@@ -199,12 +239,21 @@ class Window1Store : public Window1Record {
   std::filesystem::path takeworkfolder();
   void giveworkfolder(const std::filesystem::path& folder, bool empty);
   // Raises the last received (fromother) or last sent id to a stored message's id, and saves the
-  // preference file when it rose.
+  // preference file when it rose. While fdeferlastids is set (a poll intake) the ids are kept in
+  // fdeferredids instead, for the core to raise once their acknowledgements are on the disk.
   void raiselastid(const std::string& mid, bool fromother);
+  bool fdeferlastids = false;
+  std::vector<std::pair<int64_t, bool>> fdeferredids;
 
  private:
   std::mutex ftempmutex;
   std::unique_ptr<VeskWorkFolder> fownworkfolder;
   std::vector<std::filesystem::path> ffreeworkfolders;  // ready for a call
   std::vector<std::filesystem::path> fworkfolders;      // every one made, removed at the end
+  std::mutex ffaultmutex;
+  struct Fault {
+    int errnum = 0;  // 0: none under way
+    std::filesystem::path folder;
+  };
+  Fault ffaults[2];  // by VeskWhere
 };

@@ -39,7 +39,7 @@ class FakeAes : public VeskProcessRunner {
     const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     auto it = answers.find(text);
     if (it == answers.end()) {
-      r.status = 1;
+      r.status = 158;  // -98: the check value differs (a refusal of the text)
       return r;
     }
     std::ofstream(out, std::ios::binary) << it->second;

@@ -232,9 +232,11 @@ TEST_F(Bridge, StaleOutputIsNeverTakenAsAResult) {
   };
   const Case cases[] = {
       {"exit 0", VeskRunState::notrun},  // success claimed but no output written
-      {"exit 3", VeskRunState::refused},
-      {"while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done; echo partial > \"$out\"; exit 1",
-       VeskRunState::refused},
+      {"exit 158", VeskRunState::refused},  // -98: the check value differs
+      {"while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done; echo partial > \"$out\"; exit 185",
+       VeskRunState::refused},  // -71: Base64 that does not decode
+      {"while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done; echo partial > \"$out\"; exit 249",
+       VeskRunState::notrun},  // -7: its output could not be written
       {"while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done; echo partial > \"$out\"; kill -9 $$",
        VeskRunState::notrun},
   };
@@ -244,6 +246,60 @@ TEST_F(Bridge, StaleOutputIsNeverTakenAsAResult) {
     EXPECT_EQ(w.aesutil("second", "P", 1, state), "") << c.body;
     EXPECT_EQ(state, c.state) << c.body;
   }
+}
+
+// Only a refusal of the text itself is a refusal; a fault of this machine, told by the program's
+// status or not, leaves the message to come again.
+TEST(AesState, OnlyARefusalOfTheTextIsARefusal) {
+  auto exited = [](int status) {
+    VeskProcessResult r;
+    r.started = r.exited = true;
+    r.status = status;
+    return r;
+  };
+  struct Case {
+    const char* label;
+    int status;
+    VeskRunState state;
+  };
+  const Case cases[] = {
+      {"ok", 0, VeskRunState::ok},
+      {"check value differs (-98)", 158, VeskRunState::refused},
+      {"no IV or AE element (-69)", 187, VeskRunState::refused},
+      {"Base64 (-71)", 185, VeskRunState::refused},
+      {"not a block length (-100)", 156, VeskRunState::refused},
+      {"cannot open a file (-9)", 247, VeskRunState::notrun},
+      {"short write (-7)", 249, VeskRunState::notrun},
+      {"short read (-8)", 248, VeskRunState::notrun},
+      {"sync or close (-1)", 255, VeskRunState::notrun},
+      {"no memory (-96)", 160, VeskRunState::notrun},
+      {"input absent (-43)", 213, VeskRunState::notrun},
+      {"empty text (-61)", 195, VeskRunState::refused},
+      {"a password that is no key (-88)", 168, VeskRunState::refused},
+      {"a status the program never gives", 1, VeskRunState::notrun},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Window1Store::aesstateof(exited(c.status)), c.state) << c.label;
+  for (int status : Window1Store::aeslocalfaultstatuses()) {
+    EXPECT_EQ(Window1Store::aesstateof(exited(status)), VeskRunState::notrun) << status;
+  }
+  for (int status : Window1Store::aesrefusalstatuses()) {
+    EXPECT_EQ(Window1Store::aesstateof(exited(status)), VeskRunState::refused) << status;
+  }
+  VeskProcessResult timedout = exited(158);
+  timedout.timedout = true;
+  EXPECT_EQ(Window1Store::aesstateof(timedout), VeskRunState::notrun);
+  VeskProcessResult signalled;
+  signalled.started = true;
+  EXPECT_EQ(Window1Store::aesstateof(signalled), VeskRunState::notrun);
+}
+
+// An output that cannot be read back is no result.
+TEST_F(Bridge, AesOutputThatCannotBeReadIsALocalFault) {
+  stub("tolvenaraes",
+       "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done; mkdir \"$out\"");
+  VeskRunState state = VeskRunState::ok;
+  EXPECT_EQ(w.aesutil("x", "P", 1, state), "");
+  EXPECT_EQ(state, VeskRunState::notrun);
 }
 
 TEST_F(Bridge, AesAbsentProgramCouldNotRun) {

@@ -142,8 +142,9 @@ TEST_F(StoreTest, ProgramThatCannotRunStoresNothing) {
   EXPECT_EQ(lastreceived(), 12345);
 }
 
-// A message whose record or picture could not be written is not acknowledged and raises no
-// id, so that the next poll brings it again; once the files can be written it is stored whole.
+// A message whose record or picture could not be written is a local fault: nothing is given
+// back, it is not acknowledged and raises no id, so that the next poll brings it again; the fault
+// is told until the files can be written, and then the message is stored whole.
 TEST_F(StoreTest, LocalWriteFailuresLeaveTheMessageUnacknowledged) {
   aes->answers[kSealed] = "<DA>U2FsdXQ=</DA><PJ><T>PNG</T><F>eC5wbmc=</F><DB>AAEC</DB></PJ>";
   for (const std::string blocked : {"000012345.vesk", "000012345.PNG"}) {
@@ -151,7 +152,8 @@ TEST_F(StoreTest, LocalWriteFailuresLeaveTheMessageUnacknowledged) {
     // A folder in the way makes the write fail.
     std::filesystem::create_directories(conversations / "user.a" / blocked / "x");
     std::string id = "stale";
-    EXPECT_NE(w.savereceivedmessage(Block{}.text(), id), "") << blocked;
+    EXPECT_EQ(w.savereceivedmessage(Block{}.text(), id), "") << blocked;
+    EXPECT_EQ(w.writefaulttext().find("\xC3\x89" "criture impossible : dossier des messages "), 0u) << blocked;
     EXPECT_EQ(id, "") << blocked;
     EXPECT_EQ(lastreceived(), -1) << blocked;
     EXPECT_FALSE(std::filesystem::exists(vesk / "Vesk.pref")) << blocked;
@@ -163,6 +165,7 @@ TEST_F(StoreTest, LocalWriteFailuresLeaveTheMessageUnacknowledged) {
     std::filesystem::remove_all(conversations / "user.a" / blocked);
     w.savereceivedmessage(Block{}.text(), id);
     EXPECT_EQ(id, "12345") << blocked;
+    EXPECT_EQ(w.writefaulttext(), "") << blocked;
     EXPECT_EQ(readfile(conversations / "user.a" / "000012345.PNG"), std::string("\x00\x01\x02", 3)) << blocked;
     EXPECT_EQ(lastreceived(), 12345) << blocked;
     semholder hold(w);
@@ -447,11 +450,13 @@ TEST_F(StoreTest, PictureNameThatIsNotBase64IsStoredEncoded) {
   EXPECT_NE(record.find("<F>YS5wbmc=</F>"), std::string::npos) << record;
 }
 
-TEST_F(StoreTest, NoConversationsFolderStoresNothingButReturnsTheRecord) {
+// A conversations folder that vanished is a local fault as well.
+TEST_F(StoreTest, NoConversationsFolderStoresNothing) {
   std::filesystem::remove_all(conversations);
   aes->answers[kSealed] = "<DA>U2FsdXQ=</DA>";
   std::string id = "x";
-  EXPECT_NE(w.savereceivedmessage(Block{}.text(), id), "");
+  EXPECT_EQ(w.savereceivedmessage(Block{}.text(), id), "");
+  EXPECT_NE(w.writefaulttext(), "");
   EXPECT_EQ(id, "");
   EXPECT_FALSE(std::filesystem::exists(conversations));
   EXPECT_EQ(lastreceived(), -1);

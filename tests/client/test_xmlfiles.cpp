@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,14 +115,19 @@ TEST(TextFiles, ShorterTextReplacesLongerFile) {
   EXPECT_EQ(Window1Store::getFileContent(dir.path(), "f"), "abc");
 }
 
-TEST(TextFiles, AbsentFolderWritesNothingAndReadsEmpty) {
+// A write into a folder that vanished (or was never set) fails: it is never taken for done.
+TEST(TextFiles, AbsentFolderFailsTheWriteAndReadsEmpty) {
   TempDir dir;
   const auto missing = dir.path() / "nope";
-  EXPECT_EQ(Window1Store::writeFileContent(missing, "f", "abc", false), 0);
+  EXPECT_EQ(Window1Store::writeFileContent(missing, "f", "abc", false), -50);
+  EXPECT_EQ(Window1Store::lastwriteerror(), ENOENT);
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(Window1Store::getFileContent(missing, "f"), "");
-  EXPECT_EQ(Window1Store::writeFileContent({}, "f", "abc", false), 0);
+  EXPECT_EQ(Window1Store::writeFileContent({}, "f", "abc", false), -50);
   EXPECT_EQ(Window1Store::getFileContent({}, "f"), "");
+  EXPECT_FALSE(Window1Store::syncfolder(missing));
+  EXPECT_EQ(Window1Store::lastwriteerror(), ENOENT);
+  EXPECT_TRUE(Window1Store::syncfolder(dir.path()));
 }
 
 TEST(TextFiles, EmptyAndAbsentFilesReadAlike) {

@@ -153,7 +153,9 @@ TEST_F(LoopTest, SearchFieldBlinksWhileItHoldsText) {
   EXPECT_EQ(field.colour, 0x123456u);
 }
 
-TEST_F(LoopTest, RepliesWaitWhileDisconnected) {
+// A poll's and an acknowledgement batch's replies wait while disconnected; an accepted send's is
+// taken in at once (its record is on the disk already), so a close or a kill loses nothing.
+TEST_F(LoopTest, RepliesWaitWhileDisconnectedButAnAcceptedSend) {
   w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
   connexion().finitetape = 60;
   w.fthreadsend->fsendetape = 10;
@@ -163,7 +165,7 @@ TEST_F(LoopTest, RepliesWaitWhileDisconnected) {
   w.fthreadack->fetape = 10;
   w.vie();
   w.vie();
-  EXPECT_EQ(w.fthreadsend->fsendetape.load(), 10);
+  EXPECT_EQ(w.fthreadsend->fsendetape.load(), 100);
   EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 10);
   EXPECT_EQ(w.fthreadack->fetape.load(), 10);
   EXPECT_EQ(w.fthreadcheck->fcheckresult, "<ERR>0</ERR>");

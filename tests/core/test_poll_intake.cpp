@@ -19,22 +19,32 @@ namespace {
 
 const std::string kBullet = "\xE2\x80\xA2";
 
-// Runs the programs, except that the n-th deciphering run (from 1) cannot start.
+// Runs the programs, except that the n-th deciphering run (from 1) cannot start, or ends as
+// given (an exit status, a time-out).
 class FailingRunner : public VeskProcessRunner {
  public:
-  FailingRunner(VeskProcessRunner& inner, int failing) : finner(inner), ffailing(failing) {}
+  FailingRunner(VeskProcessRunner& inner, int failing, VeskProcessResult result = {})
+      : finner(inner), ffailing(failing), fresult(std::move(result)) {}
   VeskProcessResult run(const std::string& program, const std::vector<std::string>& args,
                         const VeskEnvironment& env, std::chrono::milliseconds timeout) override {
     const bool decipher = std::find(args.begin(), args.end(), "-d") != args.end();
-    if (decipher && ++fdeciphers == ffailing) return {};
+    if (decipher && ++fdeciphers == ffailing) return fresult;
     return finner.run(program, args, env, timeout);
   }
 
  private:
   VeskProcessRunner& finner;
   int ffailing;
+  VeskProcessResult fresult;
   int fdeciphers = 0;
 };
+
+VeskProcessResult exited(int status) {
+  VeskProcessResult r;
+  r.started = r.exited = true;
+  r.status = status;
+  return r;
+}
 
 class IntakeTest : public CoreTest {
  protected:
@@ -44,6 +54,8 @@ class IntakeTest : public CoreTest {
     connect("alice");
     w.fthreadveskconnexion->finitetape = 101;
     w.foldconnected = true;
+    // As the real service: a poll gets only what lies above the ILM it gives.
+    ASSERT_TRUE(service.command({{"cmd", "aboveilm"}}).value("on", false));
   }
 
   // A message waiting for alice; returns its id.
@@ -96,7 +108,7 @@ class IntakeTest : public CoreTest {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(w.fconversationfolder / name, ec)) {
       const std::string file = e.path().filename().string();
-      if (file.size() > 5 && file.substr(file.size() - 5) == ".vesk") out.push_back(file);
+      if (e.is_regular_file() && file.size() > 5 && file.substr(file.size() - 5) == ".vesk") out.push_back(file);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -554,6 +566,154 @@ TEST_F(IntakeTest, AnAesRunThatFailsStopsTheIntakeAndTheMessagesComeAgain) {
   EXPECT_EQ(polls()[1]["ilm"], a);
 }
 
+// A local fault of the AES program, told by its status, a signal or a time-out, is no refusal
+// of the text: the message is not stored as undecipherable, nothing after it is stored, no id
+// passes it, and the service, which sends only what lies above the ILM, brings it again.
+TEST_F(IntakeTest, AnAesLocalFaultNeverDecidesAMessagesFate) {
+  VeskProcessResult timedout = exited(158);
+  timedout.timedout = true;
+  VeskProcessResult signalled;
+  signalled.started = true;
+  const struct {
+    const char* what;
+    VeskProcessResult result;
+  } cases[] = {
+      {"its output could not be written (-7)", exited(249)},
+      {"a file did not open (-9)", exited(247)},
+      {"no memory (-96)", exited(160)},
+      {"its sync failed (-1)", exited(255)},
+      {"a status it never gives", exited(3)},
+      {"a signal", signalled},
+      {"a time-out", timedout},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string user = "user" + std::to_string(++n);
+    freshcase(user);
+    const std::string a = queue({{"to", user}, {"from", "bob"}, {"text", "un"}});
+    const std::string b = queue({{"to", user}, {"from", "bob"}, {"text", "deux"}});
+    const std::string d = queue({{"to", user}, {"from", "carol"}, {"text", "trois"}});
+    {
+      semholder hold(w);
+      w.fsemaphore->flastidreceivedok = std::stoll(a) - 1;
+    }
+    poll();
+    std::unique_ptr<VeskProcessRunner> real = std::move(w.frunner);
+    w.frunner = std::make_unique<FailingRunner>(*real, 2, c.result);
+    w.vie();
+    w.frunner = std::move(real);
+    EXPECT_EQ(records("bob"), std::vector<std::string>{Window1Store::getveskfilename(a)});
+    EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "carol"));
+    EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(a));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.fackfolder), {}), 1);
+    pollandtake();
+    EXPECT_EQ(polls().back()["mids"], (nlohmann::json{b, d}));
+    EXPECT_EQ(records("bob"), (std::vector<std::string>{Window1Store::getveskfilename(a), Window1Store::getveskfilename(b)}));
+    EXPECT_EQ(Window1Store::getFileContent(w.fconversationfolder / "bob", Window1Store::getveskfilename(b))
+                  .find("##Message"),
+              std::string::npos);
+    EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(d));
+  }
+}
+
+// Within a reply, the intake stops at the first message it cannot store whole (its picture, its
+// record or its folder cannot be written): nothing after it is stored, no id passes it, the
+// status line tells of it while it lasts, and once writing works again the next poll brings it
+// and what followed it.
+TEST_F(IntakeTest, NoMessageIsSkippedWhenOneCannotBeStored) {
+  const std::string picture = R"({"type": "JPEG", "name": "radio.jpg", "data": "/9j/4AAQ"})";
+  const struct {
+    const char* what;
+    bool withpicture;
+    // What stands where the store would write, given the conversations folder and the id.
+    std::function<std::filesystem::path(const std::filesystem::path&, const std::string&)> obstacle;
+  } cases[] = {
+      {"its record", false,
+       [](const std::filesystem::path& c, const std::string& id) { return c / "bob" / Window1Store::getveskfilename(id); }},
+      {"its picture", true,
+       [](const std::filesystem::path& c, const std::string& id) {
+         return c / "bob" / (Window1Store::strndigits(std::stoll(id), 8) + ".JPEG");
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string user = "fault" + std::to_string(++n);
+    freshcase(user);
+    conversations({"bob"}, "bob");
+    const std::string a = queue({{"to", user}, {"from", "bob"}, {"text", "un"}});
+    nlohmann::json second = {{"to", user}, {"from", "bob"}, {"text", "deux"}};
+    if (c.withpicture) second["picture"] = nlohmann::json::parse(picture);
+    const std::string b = queue(second);
+    const std::string d = queue({{"to", user}, {"from", "carol"}, {"text", "trois"}});
+    {
+      semholder hold(w);
+      w.fsemaphore->flastidreceivedok = std::stoll(a) - 1;
+    }
+    // A folder where the file would go: the write fails, as on a full or read-only disk.
+    const std::filesystem::path obstacle = c.obstacle(w.fconversationfolder, b);
+    std::filesystem::create_directories(obstacle);
+    pollandtake();
+    EXPECT_EQ(records("bob"), std::vector<std::string>{Window1Store::getveskfilename(a)});
+    EXPECT_FALSE(std::filesystem::exists(w.fconversationfolder / "carol"));
+    EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(a));
+    EXPECT_TRUE(std::filesystem::exists(w.fackfolder / (a + ".ack")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.fackfolder), {}), 1);
+    EXPECT_EQ(w.fhistory.size(), 1u);
+    // The preference file on the disk says the same.
+    FakeCore later;
+    later.fveskfolder = w.fveskfolder;
+    later.LoadPreferences();
+    {
+      semholder hold(later);
+      EXPECT_EQ(later.fsemaphore->flastidreceivedok, std::stoll(a));
+    }
+    w.vie();
+    const std::string shown = w.controls[VeskControl::status].text;
+    EXPECT_EQ(shown.find("\xC3\x89" "criture impossible : dossier des messages "), 0u) << shown;
+    EXPECT_NE(shown.find((w.fconversationfolder / "bob").string()), std::string::npos) << shown;
+    // Told once, not at every tick.
+    const int redraws = w.controls[VeskControl::status].redraws;
+    w.vie();
+    EXPECT_EQ(w.controls[VeskControl::status].redraws, redraws);
+
+    // Held back while the fault lasts: the same message stops the next intake again.
+    pollandtake();
+    EXPECT_EQ(polls().back()["mids"], (nlohmann::json{b, d}));
+    EXPECT_EQ(records("bob"), std::vector<std::string>{Window1Store::getveskfilename(a)});
+
+    std::filesystem::remove_all(obstacle);
+    pollandtake();
+    EXPECT_EQ(records("bob"), (std::vector<std::string>{Window1Store::getveskfilename(a), Window1Store::getveskfilename(b)}));
+    EXPECT_EQ(records("carol"), std::vector<std::string>{Window1Store::getveskfilename(d)});
+    EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(d));
+    w.vie();
+    EXPECT_EQ(w.controls[VeskControl::status].text.find("Connexion OK"), 0u) << w.controls[VeskControl::status].text;
+  }
+}
+
+// An acknowledgement file that cannot be written holds the ILM back as well: the message is
+// stored, and comes again until its acknowledgement is queued.
+TEST_F(IntakeTest, AnAcknowledgementThatCannotBeQueuedHoldsTheIlmBack) {
+  const std::string a = queue({{"from", "bob"}, {"text", "un"}});
+  const std::string b = queue({{"from", "bob"}, {"text", "deux"}});
+  {
+    semholder hold(w);
+    w.fsemaphore->flastidreceivedok = std::stoll(a) - 1;
+  }
+  std::filesystem::create_directories(w.fackfolder / (b + ".ack"));
+  pollandtake();
+  EXPECT_EQ(records("bob").size(), 2u);
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(a));
+  std::filesystem::remove_all(w.fackfolder / (b + ".ack"));
+  pollandtake();
+  EXPECT_EQ(polls().back()["mids"], (nlohmann::json{b}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(w.fackfolder / (b + ".ack")));
+  EXPECT_EQ(record(&typconnexionsdata::flastidreceivedok), std::stoll(b));
+  EXPECT_EQ(w.notifications.size(), 1u);  // the message sent again is not told twice
+}
+
 TEST_F(IntakeTest, AnAesProgramMissingForOneIntakeStoresNothing) {
   const std::string a = queue({{"from", "bob"}, {"text", "un"}});
   poll();
@@ -593,6 +753,9 @@ class ResentTest : public IntakeTest {
  protected:
   void SetUp() override {
     IntakeTest::SetUp();
+    // A message comes again whatever the ILM says, as after a crash that lost the preference
+    // file's last write.
+    ASSERT_FALSE(service.command({{"cmd", "aboveilm"}, {"on", false}}).value("on", true));
     for (const char* server : {"m1", "m2", "m3"}) {
       service.command({{"cmd", "behave"}, {"server", server}, {"mode", "refuse"}, {"code", "4"},
                        {"endpoint", "veskacks.php"}});

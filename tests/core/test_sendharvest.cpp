@@ -49,6 +49,81 @@ TEST_F(SendHarvest, AnAcceptedSendIsStoredWithTheBytesThatWereSent) {
   EXPECT_TRUE(w.fhistory.empty());
 }
 
+// The record is on the disk as soon as the service accepts, before any tick takes the reply in
+// (a kill or a power cut then loses nothing); the last sent id only once the harvest has it.
+TEST_F(SendHarvest, AnAcceptedSendIsKeptBeforeTheHarvest) {
+  sendnow("tout de suite", {}, "bob");
+  const std::string sid = log("sent")[0]["sid"];
+  EXPECT_TRUE(w.fthreadsend->fstored);
+  EXPECT_NE(readfile(bob() / Window1Store::getveskfilename(sid)).find("<DA>" + b64("tout de suite") + "</DA>"),
+            std::string::npos);
+  EXPECT_EQ(lastsent(), -1);
+  // Taken in while disconnected as well.
+  {
+    semholder hold(w);
+    w.fsemaphore->fconnected = false;
+  }
+  w.vie();
+  EXPECT_EQ(w.fthreadsend->fsendetape.load(), 100);
+  EXPECT_EQ(lastsent(), std::stoll(sid));
+}
+
+// A record that cannot be written: the user is told, the text stays in the composer, the last
+// sent id stays; the harvest tries the write again first.
+TEST_F(SendHarvest, ASentRecordThatCannotBeWrittenKeepsTheTextAndTellsTheUser) {
+  for (const bool mended : {false, true}) {
+    SCOPED_TRACE(mended);
+    w.messageboxes.clear();
+    w.setcontroltext(VeskControl::errorfield, "");
+    w.setcontroltext(VeskControl::messagetosend, "texte important");
+    // A file where the conversation's folder would be: no record can be written there.
+    std::filesystem::remove_all(bob());
+    writefile(bob(), "");
+    const auto before = log("sent").size();
+    sendnow("texte important", {}, "bob");
+    EXPECT_FALSE(w.fthreadsend->fstored);
+    const std::string sid = log("sent")[before]["sid"];
+    if (mended) std::filesystem::remove(bob());
+    harvestsend();
+    if (mended) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(bob() / Window1Store::getveskfilename(sid)));
+      EXPECT_EQ(w.controltext(VeskControl::messagetosend), "");
+      EXPECT_TRUE(w.messageboxes.empty());
+      EXPECT_EQ(lastsent(), std::stoll(sid));
+    } else {
+      EXPECT_EQ(w.controltext(VeskControl::messagetosend), "texte important");
+      EXPECT_EQ(w.controltext(VeskControl::errorfield), Window1Core::kSentNotKept);
+      ASSERT_EQ(w.messageboxes.size(), 1u);
+      EXPECT_EQ(w.messageboxes[0].find(Window1Core::kSentNotKept), 0u);
+      EXPECT_EQ(lastsent(), -1);
+      EXPECT_TRUE(w.sounds.empty());
+    }
+    EXPECT_EQ(w.fthreadsend->fsendetape.load(), 100);
+  }
+}
+
+// A close while a send is under way waits for its answer and keeps the accepted message.
+TEST_F(SendHarvest, ACloseDuringASendWaitsForItsAnswerAndKeepsIt) {
+  // The answer comes a byte at a time, well after the close.
+  service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "vesksend.php"}, {"mode", "trickle"},
+                   {"delay_ms", 5}, {"count", 1}});
+  w.setcontroltext(VeskControl::messagetosend, "juste avant la fermeture");
+  ASSERT_TRUE(w.fthreadsend->sendmessage("juste avant la fermeture", {}, "bob"));
+  w.fthreadsend->Run();
+  w.Event_Close();
+  EXPECT_EQ(w.quitrequests, 1);
+  const auto sent = log("sent");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string sid = sent[0]["sid"];
+  EXPECT_TRUE(std::filesystem::is_regular_file(bob() / Window1Store::getveskfilename(sid)));
+  // The preference file written at the close holds the last sent id.
+  FakeCore later;
+  later.fveskfolder = w.fveskfolder;
+  later.LoadPreferences();
+  semholder hold(later);
+  EXPECT_EQ(later.fsemaphore->flastidsentok, std::stoll(sid));
+}
+
 TEST_F(SendHarvest, TheSendSoundFollowsThePreference) {
   for (bool bip : {true, false}) {
     w.sounds.clear();

@@ -1,8 +1,10 @@
 // The main window's start-up: folders, preference file, keys, key password, list, workers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,11 @@
 #include "threadveskconnexion.h"
 
 namespace {
+
+std::string contentof(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 class StartupTest : public CoreTest {
  protected:
@@ -110,6 +117,63 @@ TEST_F(StartupTest, StartTakesFromOthersWhatEarlierRunsLeftReadable) {
   EXPECT_EQ(mode(conversation / "000000001.vesk"), perms(0600));
   // Only the client's own folder is narrowed.
   EXPECT_EQ(mode(documents / "ailleurs.txt"), perms(0644));
+}
+
+// One client per data folder: a second start while the first runs tells the user and ends
+// without writing anything; once the first has ended (or was killed: the kernel drops its lock)
+// the next start runs.
+TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
+  preferences("alice", "Dr Roux");
+  const auto vesk = documents / "Vesk";
+  const int first = VeskLockDataFolder(vesk);
+  ASSERT_GE(first, 0);
+  const std::string pref = contentof(vesk / "Vesk.pref");
+  const auto modified = std::filesystem::last_write_time(vesk / "Vesk.pref");
+  std::ofstream(vesk / "TmpAck" / ".vesktmp-a1B2c3") << "reste";
+  w.onprefwindow = [&](bool) { ADD_FAILURE() << "the preferences window opened"; };
+  EXPECT_FALSE(w.Event_Open(status));
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(w.messageboxes.size(), 1u);
+  EXPECT_EQ(w.messageboxes[0].find("Vesk est d\xC3\xA9j\xC3\xA0 ouvert"), 0u) << w.messageboxes[0];
+  EXPECT_NE(w.messageboxes[0].find(vesk.string()), std::string::npos);
+  EXPECT_TRUE(w.prefwindows.empty());
+  EXPECT_FALSE(w.fthreadveskconnexion);
+  EXPECT_EQ(contentof(vesk / "Vesk.pref"), pref);
+  EXPECT_EQ(std::filesystem::last_write_time(vesk / "Vesk.pref"), modified);
+  // Not its to clean: the other client may be writing it.
+  EXPECT_TRUE(std::filesystem::exists(vesk / "TmpAck" / ".vesktmp-a1B2c3"));
+
+  ::close(first);
+  FakeCore next;
+  next.documents = documents;
+  next.tools = w.tools;
+  next.onprefwindow = [&](bool) { next.foktorun = false; };
+  int nextstatus = -1;
+  next.Event_Open(nextstatus);
+  EXPECT_EQ(nextstatus, 0);
+  EXPECT_TRUE(next.messageboxes.empty());
+  // And it holds the lock now.
+  EXPECT_LT(VeskLockDataFolder(vesk), 0);
+}
+
+// What interrupted atomic writes left is removed at start; nothing else.
+TEST_F(StartupTest, LeftoverTemporaryFilesOfTheAtomicWritesAreRemoved) {
+  preferences("alice", "");
+  const auto vesk = documents / "Vesk";
+  const auto bob = vesk / "Conversations" / "bob";
+  std::filesystem::create_directories(bob);
+  const std::vector<std::filesystem::path> leftovers = {
+      vesk / ".vesktmp-Ab12Cd", bob / ".vesktmp-0123456789ab", vesk / "TmpAck" / ".vesktmp-zzzzzz"};
+  const std::vector<std::filesystem::path> kept = {
+      bob / "000001001.vesk", bob / ".vesktmp-toolongname", bob / "vesktmp-Ab12Cd", vesk / ".vesktmp-0123456789AB"};
+  for (const auto& f : leftovers) std::ofstream(f) << "x";
+  for (const auto& f : kept) std::ofstream(f) << "x";
+  std::filesystem::create_directories(vesk / ".vesktmp-folder");
+  w.onprefwindow = [&](bool) { w.foktorun = false; };
+  w.Event_Open(status);
+  for (const auto& f : leftovers) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  EXPECT_TRUE(std::filesystem::is_directory(vesk / ".vesktmp-folder"));
 }
 
 TEST_F(StartupTest, FirstStartWithAnIdentityChosenRunsOn) {
