@@ -519,7 +519,16 @@ def run_fault(bed, folder, start_fault, end_fault, words, what):
     bed.close()
     bed.start(sends=2, tag="pendant-%s" % what, wait=False)
     bed.until(lambda: "opened" in bed.kinds() or bed.driver.poll() is not None, "a start in the fault")
-    bed.after_polls(3)
+
+    def answered():
+        # The first send's outcome: kept (the composer cleared), or the user told, or not sent.
+        lines = bed.eventlines()
+        first = next((i for i, line in enumerate(lines) if line.startswith("sending ")), None)
+        return first is not None and any(
+            line.startswith(("cleared ", "messagebox ", "alert ", "error ", "notsent "))
+            for line in lines[first:])
+    bed.until(lambda: answered() or bed.driver.poll() is not None, "the send's outcome")
+    bed.after_polls(2)
     bed.check_store()
     held = [line for line in bed.eventlines() if line.startswith(("messagebox", "alert", "status"))]
     print("  during the send: %s" % held[-3:])
