@@ -94,35 +94,30 @@ def main():
         time.sleep(2 * POLL)
         shot("1-normal", "connected, three messages received")
 
-        filler = fill(documents)
-        queue(2)
-        time.sleep(2 * POLL)
-        shot("2-data-full", "data folder full, two messages waiting")
-        os.remove(filler)
-        time.sleep(2 * POLL + 1)
-        shot("3-data-full-after", "filler removed")
+        def fault(name, what, start, end):
+            # Two messages arrive during the fault; two polls later it ends.
+            undo = start()
+            queue(2)
+            time.sleep(2 * POLL)
+            shot(name, what + ", two messages waiting")
+            end(undo)
+            time.sleep(2 * POLL + 1)
+            shot(name + "-after", "the fault ended two polls ago")
 
-        subprocess.run(["mount", "-o", "remount,ro", documents], check=True)
-        queue(2)
-        time.sleep(2 * POLL)
-        shot("4-read-only", "data folder read-only, two messages waiting")
-        subprocess.run(["mount", "-o", "remount,rw", documents], check=True)
-        time.sleep(2 * POLL + 1)
-        shot("5-read-only-after", "writable again")
+        def remount(mode):
+            subprocess.run(["mount", "-o", "remount," + mode, documents], check=True)
 
-        filler = fill(runtime, leave=4096)
-        queue(2)
-        time.sleep(2 * POLL)
-        shot("6-runtime-full", "runtime folder full, two messages waiting")
-        os.remove(filler)
-        time.sleep(2 * POLL + 1)
-        shot("7-runtime-full-after", "filler removed")
+        fault("2-data-full", "data folder full", lambda: fill(documents), os.remove)
+        fault("3-read-only", "data folder read-only", lambda: remount("ro"),
+              lambda _: remount("rw"))
+        fault("4-runtime-full", "runtime folder full", lambda: fill(runtime, leave=4096),
+              os.remove)
 
         second = subprocess.Popen([program], cwd=desktop.home, env=env, stdin=subprocess.DEVNULL,
                                   stdout=open(os.path.join(root, "vesk2.log"), "wb"),
                                   stderr=subprocess.STDOUT)
         time.sleep(8)
-        shot("8-second-start", "a second vesk started on the same folder (running: %s)"
+        shot("5-second-start", "a second vesk started on the same folder (running: %s)"
              % (second.poll() is None))
         with open(log, "rb") as f:
             print("the client's log:\n" + f.read().decode("utf-8", "replace")[-3000:])
