@@ -258,6 +258,14 @@ class Bed:
                    "%d polls" % count)
         check(self.driver.poll() is None, "the driver runs on through the polls")
 
+    def after_ticks(self, count):
+        """Waits until the driver has come to its poll tick count more times (whether or not a
+        poll could go out)."""
+        start = self.kinds().count("poll")
+        self.until(lambda: self.kinds().count("poll") >= start + count
+                   or self.driver.poll() is not None, "%d poll ticks" % count)
+        check(self.driver.poll() is None, "the driver runs on through the poll ticks")
+
     # ---------------------------------------------------------------- the invariants
 
     def records(self):
@@ -512,7 +520,8 @@ def run_fault(bed, folder, start_fault, end_fault, words, what):
     before = len(bed.statuses())
     undo = start_fault()
     COUNTS.faults += 1
-    bed.after_polls(2)
+    # A full runtime folder may keep the poll itself from going out: the driver's ticks count.
+    bed.after_ticks(2)
     bed.check_store()
     fault_shown(bed, before, words)
     # A send during the fault (the composer keeps what could not be kept on the disk).
@@ -523,12 +532,14 @@ def run_fault(bed, folder, start_fault, end_fault, words, what):
     def answered():
         # The first send's outcome: kept (the composer cleared), or the user told, or not sent.
         lines = bed.eventlines()
+        if any(line.startswith("notsent ") for line in lines):
+            return True
         first = next((i for i, line in enumerate(lines) if line.startswith("sending ")), None)
         return first is not None and any(
             line.startswith(("cleared ", "messagebox ", "alert ", "error ", "notsent "))
             for line in lines[first:])
     bed.until(lambda: answered() or bed.driver.poll() is not None, "the send's outcome")
-    bed.after_polls(2)
+    bed.after_ticks(2)
     bed.check_store()
     held = [line for line in bed.eventlines() if line.startswith(("messagebox", "alert", "status"))]
     print("  during the send: %s" % held[-3:])

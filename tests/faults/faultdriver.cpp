@@ -221,6 +221,7 @@ int main() {
       }
     }
     if (now >= nextcheck) {
+      w.event("poll", "");
       w.viecheck();
       nextcheck = now + pollevery;
     }
