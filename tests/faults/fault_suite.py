@@ -488,7 +488,7 @@ def fill(folder, leave=0):
     return path
 
 
-def fault_shown(bed, normal_before, words):
+def fault_shown(bed, normal_before, words, once=True):
     """The status line shows the fault (not its usual text), once."""
     statuses = bed.statuses()
     now = statuses[-1] if statuses else ""
@@ -497,7 +497,7 @@ def fault_shown(bed, normal_before, words):
     check(any(w in now.lower() for w in words),
           "the status line says what is wrong (%r holds none of %s)" % (now, words))
     during = statuses[normal_before:]
-    check(len(during) <= 2, "the fault is shown once, not as a stream: %s" % during)
+    check(not once or len(during) <= 2, "the fault is shown once, not as a stream: %s" % during)
     print("  shown: %r" % now)
     return now
 
@@ -509,8 +509,9 @@ def fault_gone(bed):
           % (CONNECTED, now))
 
 
-def run_fault(bed, folder, start_fault, end_fault, words, what):
-    """A fault begins during an intake and lasts through a send; then it ends."""
+def run_fault(bed, folder, start_fault, end_fault, words, what, again=None):
+    """A fault begins during an intake and lasts through a restart and a send; then it ends.
+    again: what makes the fault whole again before the restart."""
     bed.queue(80, every_picture=5)
     bed.start(sends=0)
     COUNTS.restarts += 1
@@ -526,7 +527,10 @@ def run_fault(bed, folder, start_fault, end_fault, words, what):
     fault_shown(bed, before, words)
     # A send during the fault (the composer keeps what could not be kept on the disk).
     bed.close()
+    if again:
+        again()
     bed.start(sends=2, tag="pendant-%s" % what, wait=False)
+    COUNTS.restarts += 1
     bed.until(lambda: "opened" in bed.kinds() or bed.driver.poll() is not None, "a start in the fault")
 
     def answered():
@@ -538,9 +542,15 @@ def run_fault(bed, folder, start_fault, end_fault, words, what):
         return first is not None and any(
             line.startswith(("cleared ", "messagebox ", "alert ", "error ", "notsent "))
             for line in lines[first:])
-    bed.until(lambda: answered() or bed.driver.poll() is not None, "the send's outcome")
+    def offline():
+        # A start that cannot log in (its requests cannot be enciphered) sends nothing.
+        return (bed.kinds().count("poll") >= 6
+                and not any(t.startswith(CONNECTED) for t in bed.statuses()))
+    bed.until(lambda: answered() or offline() or bed.driver.poll() is not None,
+              "the send's outcome")
     bed.after_ticks(2)
     bed.check_store()
+    fault_shown(bed, 0, words, once=False)
     held = [line for line in bed.eventlines() if line.startswith(("messagebox", "alert", "status"))]
     print("  during the send: %s" % held[-3:])
     end_fault(undo)
@@ -552,8 +562,10 @@ def run_fault(bed, folder, start_fault, end_fault, words, what):
 
 def case_fullruntime(bed):
     # One page left: the text to decipher fits in it, what the program writes out does not.
+    # The restart finds it full to the last byte.
     run_fault(bed, bed.runtime, lambda: fill(bed.runtime, leave=4096), os.remove,
-              ["plein", "place", "\u00e9criture"], "full runtime folder")
+              ["plein", "place", "\u00e9criture"], "full runtime folder",
+              again=lambda: fill(bed.runtime))
 
 
 def case_fulldata(bed):
