@@ -509,7 +509,7 @@ def fault_gone(bed):
           % (CONNECTED, now))
 
 
-def run_fault(bed, folder, start_fault, end_fault, words, what, again=None):
+def run_fault(bed, start_fault, end_fault, words, what, again=None):
     """A fault begins during an intake and lasts through a restart and a send; then it ends.
     again: what makes the fault whole again before the restart."""
     bed.queue(80, every_picture=5)
@@ -563,13 +563,13 @@ def run_fault(bed, folder, start_fault, end_fault, words, what, again=None):
 def case_fullruntime(bed):
     # One page left: the text to decipher fits in it, what the program writes out does not.
     # The restart finds it full to the last byte.
-    run_fault(bed, bed.runtime, lambda: fill(bed.runtime, leave=4096), os.remove,
+    run_fault(bed, lambda: fill(bed.runtime, leave=4096), os.remove,
               ["plein", "place", "\u00e9criture"], "full runtime folder",
               again=lambda: fill(bed.runtime))
 
 
 def case_fulldata(bed):
-    run_fault(bed, bed.documents, lambda: fill(bed.documents), os.remove,
+    run_fault(bed, lambda: fill(bed.documents), os.remove,
               ["plein", "place"], "full data folder")
 
 
@@ -578,7 +578,7 @@ def case_readonly(bed):
         subprocess.run(["mount", "-o", "remount,ro", bed.documents], check=True)
     def end(_):
         subprocess.run(["mount", "-o", "remount,rw", bed.documents], check=True)
-    run_fault(bed, bed.documents, start, end, ["lecture seule"], "read-only data folder")
+    run_fault(bed, start, end, ["lecture seule"], "read-only data folder")
 
 
 def case_twoclients(bed):
