@@ -86,6 +86,7 @@ class Bed:
         self.mounts = []
         self.service = None
         self.drivers = []
+        self.traced = False
 
     def setup(self, mount_documents=None, mount_runtime=None):
         self.documents = os.path.join(self.root, "Documents")
@@ -403,6 +404,9 @@ class Bed:
     def close_down(self, failed):
         for driver in self.drivers:
             if driver.poll() is None:
+                # Under strace the driver is strace's child, which strace's end would leave.
+                if self.traced and driver is self.driver:
+                    os.kill(self.client_pid(), signal.SIGKILL)
                 driver.kill()
                 driver.wait()
         if self.service is not None:
