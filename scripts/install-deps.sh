@@ -45,7 +45,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libproxy-dev
   nlohmann-json3-dev python3 python3-cryptography
-  openssl hyperfine
+  openssl hyperfine strace util-linux
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
   dbus-bin gnome-keyring libsecret-tools python3-xlib

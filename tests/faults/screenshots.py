@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Each fault of the fault suite as the user sees it: the real vesk on a private Xvfb display,
+its data folder and runtime folder on small tmpfs, against the stand-in service in its "only
+above the ILM" mode. As root (it mounts, in a mount namespace of its own):
+
+    VESK_PROGRAM=build/client/ui/vesk VESK_COMPONENTS=build/client/ui/VeskComposants \\
+    VESK_SERVICE_CACHE=build/service-cache python3 tests/faults/screenshots.py OUTPUT_FOLDER
+
+It writes one PNG per moment (normal, data folder full, after it, read-only, after it, runtime
+folder full, after it, a second start) and prints, for each, the status line's text as the
+client logged it and what the service holds.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "service"))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import vesk_desktop  # noqa: E402
+from vesk_standalone import StandInService  # noqa: E402
+from fault_suite import fill, IDENTITY, PEER, KEY_PASSWORD  # noqa: E402
+from test_client_e2e import preferencefile  # noqa: E402
+
+POLL = 6.0
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out = os.path.abspath(sys.argv[1])
+    if os.geteuid() != 0:
+        print("screenshots: it mounts file systems, run it as root")
+        return 2
+    if not os.environ.get("VESK_FAULT_NAMESPACE"):
+        env = dict(os.environ, VESK_FAULT_NAMESPACE="1")
+        return subprocess.run(["unshare", "--mount", "--propagation", "private",
+                               sys.executable] + sys.argv, env=env).returncode
+    os.makedirs(out, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="vesk-fault-screens-")
+    documents = os.path.join(root, "home", "Documents")
+    runtime = os.path.join(root, "run")
+    for folder, size in ((documents, "16m"), (runtime, "6m")):
+        os.makedirs(folder, mode=0o700)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % size, "tmpfs",
+                        folder], check=True)
+    desktop = service = proc = second = None
+    try:
+        desktop = vesk_desktop.Desktop(root)
+        service = StandInService(os.path.join(root, "service"))
+        service.command("aboveilm", on=True)
+        service.command("makeuser", identity=IDENTITY, password=KEY_PASSWORD,
+                        keyfolder=os.path.join(documents, "TOLVENAR2", "Clefs2"))
+        os.makedirs(os.path.join(documents, "Vesk", "Conversations", PEER))
+        with open(os.path.join(documents, "Vesk", "Vesk.pref"), "wb") as f:
+            f.write(preferencefile(IDENTITY, PEER))
+        desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
+        program = vesk_desktop.copyprogram(os.environ["VESK_PROGRAM"],
+                                           os.environ["VESK_COMPONENTS"],
+                                           os.path.join(root, "Vesk"))
+        service.installcert(os.path.join(root, "Vesk", "VeskComposants"))
+        env = dict(desktop.env, **service.clientenvironment())
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        log = os.path.join(root, "vesk.log")
+        proc = subprocess.Popen([program], cwd=desktop.home, env=env, stdin=subprocess.DEVNULL,
+                                stdout=open(log, "wb"), stderr=subprocess.STDOUT)
+        n = [0]
+
+        def queue(count):
+            for _ in range(count):
+                n[0] += 1
+                service.command("queue", to=IDENTITY, **{"from": PEER},
+                                text="Compte rendu %d : patient vu ce jour, suite en consultation."
+                                % n[0])
+
+        def shot(name, what):
+            path = desktop.screenshot(os.path.join(out, "vesk-fault-%s.png" % name))
+            left = service.command("queued", to=IDENTITY)["mids"]
+            print("%-28s %s; at the service, not acknowledged: %s" % (name, what, left))
+            return path
+
+        deadline = time.monotonic() + 120
+        while not any(e.get("accepted") for e in service.command("logins")["logins"]):
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise RuntimeError("no login")
+            time.sleep(0.2)
+        queue(3)
+        time.sleep(2 * POLL)
+        shot("1-normal", "connected, three messages received")
+
+        def fault(name, what, start, end):
+            # Two messages arrive during the fault; two polls later it ends.
+            undo = start()
+            queue(2)
+            time.sleep(2 * POLL)
+            shot(name, what + ", two messages waiting")
+            end(undo)
+            time.sleep(2 * POLL + 1)
+            shot(name + "-after", "the fault ended two polls ago")
+
+        def remount(mode):
+            subprocess.run(["mount", "-o", "remount," + mode, documents], check=True)
+
+        fault("2-data-full", "data folder full", lambda: fill(documents), os.remove)
+        fault("3-read-only", "data folder read-only", lambda: remount("ro"),
+              lambda _: remount("rw"))
+        fault("4-runtime-full", "runtime folder full", lambda: fill(runtime, leave=4096),
+              os.remove)
+
+        second = subprocess.Popen([program], cwd=desktop.home, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=open(os.path.join(root, "vesk2.log"), "wb"),
+                                  stderr=subprocess.STDOUT)
+        time.sleep(8)
+        shot("5-second-start", "a second vesk started on the same folder (running: %s)"
+             % (second.poll() is None))
+        with open(log, "rb") as f:
+            print("the client's log:\n" + f.read().decode("utf-8", "replace")[-3000:])
+        with open(os.path.join(root, "vesk2.log"), "rb") as f:
+            print("the second start's log:\n" + f.read().decode("utf-8", "replace")[-1000:])
+        return 0
+    finally:
+        for p in (second, proc):
+            vesk_desktop.stopprocess(p, 5)
+        if service:
+            service.close()
+        if desktop:
+            desktop.close()
+        for folder in (documents, runtime):
+            subprocess.run(["umount", "-l", folder], check=False)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
