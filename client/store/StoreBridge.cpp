@@ -172,7 +172,10 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
   state = VeskRunState::notrun;
   // A work folder of this call's own, so calls may overlap; reused by later calls.
   const std::filesystem::path folder = takeworkfolder();
-  if (folder.empty()) return "";
+  if (folder.empty()) {
+    notewrite(VeskWhere::runtime, VeskWorkBase(), errno != 0 ? errno : -1);
+    return "";
+  }
   const std::filesystem::path input = folder / "tempvesk.xml";
   const std::filesystem::path output = folder / "tempvesk2.xml";
   std::error_code ec;
@@ -182,11 +185,17 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
   };
 
   std::string result;
+  // The runtime folder's fault, whatever request the text is for: a write that failed (its error),
+  // the program's own local fault or an output that cannot be read back (the folder's file system
+  // tells). A time-out tells nothing of the folder.
+  int fault = 0;
   // Nothing of an earlier call is ever taken for this one's.
-  if (absent(input) && absent(output) &&
-      // The input lives only for this call: not synced.
-      writeFileContent(folder, "tempvesk.xml", data, false, false) == 0 &&
-      std::filesystem::exists(input, ec)) {
+  if (!absent(input) || !absent(output)) {
+    fault = -1;
+  } else if (writeFileContent(folder, "tempvesk.xml", data, false, false) != 0 ||
+             !std::filesystem::exists(input, ec)) {
+    fault = lastwriteerror();
+  } else {
     std::vector<std::string> args = {"-f", input.string(), "-o", output.string()};
     if (mode == 1) args.push_back("-d");
     VeskEnvironment env;
@@ -205,8 +214,16 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
         state = VeskRunState::notrun;
       }
     }
+    if (state == VeskRunState::notrun && r.started && !r.timedout) fault = -1;
   }
   const bool empty = absent(input) && absent(output);
   giveworkfolder(folder, empty);
+  if (fault != 0) {
+    faesfaultsize = data.size();
+    notewrite(VeskWhere::runtime, folder.parent_path(), fault);
+  } else if (state != VeskRunState::notrun && data.size() >= faesfaultsize) {
+    faesfaultsize = 0;
+    notewrite(VeskWhere::runtime, {}, 0);
+  }
   return result;
 }

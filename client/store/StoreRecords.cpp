@@ -216,12 +216,9 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   VeskRunState state = VeskRunState::ok;
   if (!data.empty()) content = aesutil(data, password, 1, state);
   VeskWipe(password);
-  // Not a refusal of the text but a local failure: leave the message for the next poll.
-  if (state == VeskRunState::notrun) {
-    notewrite(VeskWhere::runtime, ftempfolder.empty() ? VeskWorkBase() : ftempfolder, -1);
-    return "";
-  }
-  if (!data.empty()) notewrite(VeskWhere::runtime, {}, 0);
+  // Not a refusal of the text but a local failure (noted by aesutil): leave the message for the
+  // next poll.
+  if (state == VeskRunState::notrun) return "";
 
   std::string pj;
   const bool haspj = ownelement(content, "PJ", pj);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -256,4 +257,8 @@ class Window1Store : public Window1Record {
     std::filesystem::path folder;
   };
   Fault ffaults[2];  // by VeskWhere
+  // The size of the AES program's input when its run failed for want of room or of a writable
+  // folder: a run at least as large ends the runtime folder's fault (a small one may still fit a
+  // folder that a message's text does not).
+  std::atomic<size_t> faesfaultsize{0};
 };

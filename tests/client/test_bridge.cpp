@@ -302,6 +302,27 @@ TEST_F(Bridge, AesOutputThatCannotBeReadIsALocalFault) {
   EXPECT_EQ(state, VeskRunState::notrun);
 }
 
+// The AES program's local fault is the runtime folder's, whatever the text is for (a poll, a
+// login, an acknowledgement): told until a run as large works again.
+TEST_F(Bridge, AesLocalFaultIsToldAsTheRuntimeFoldersUntilARunWorks) {
+  stub("tolvenaraes", "exit 249");  // -7: its output could not be written
+  EXPECT_EQ(w.aesutil("poll block", "P", 0), "");
+  const std::string told = w.writefaulttext();
+  EXPECT_NE(told.find("dossier de travail " + w.ftempfolder.string()), std::string::npos) << told;
+  stub("tolvenaraes", "exit 158");  // -98: a refusal of the text; its input was written there
+  EXPECT_EQ(w.aesutil("poll block", "P", 1), "");
+  EXPECT_EQ(w.writefaulttext(), "");
+  stub("tolvenaraes", "exit 249");
+  EXPECT_EQ(w.aesutil("poll block", "P", 0), "");
+  EXPECT_NE(w.writefaulttext(), "");
+  // A smaller run that works tells nothing of room for the larger one that failed.
+  stub("tolvenaraes", kAesCopy);
+  EXPECT_EQ(w.aesutil("poll", "P", 0), "R:poll");
+  EXPECT_NE(w.writefaulttext(), "");
+  EXPECT_EQ(w.aesutil("poll block", "P", 0), "R:poll block");
+  EXPECT_EQ(w.writefaulttext(), "");
+}
+
 TEST_F(Bridge, AesAbsentProgramCouldNotRun) {
   VeskRunState state = VeskRunState::ok;
   EXPECT_EQ(w.aesutil("x", "P", 0, state), "");

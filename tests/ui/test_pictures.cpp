@@ -206,7 +206,9 @@ TEST(Pictures, EveryOtherFileIsRefused) {
             "20 0 0 0 0");
   for (const auto& [address, outcome] : log) {
     const bool ours = address == url(folder / "000000001.PNG") || outcome.startsWith("copy ");
-    if (!ours) EXPECT_EQ(outcome, "refused") << address.toStdString();
+    if (!ours) {
+      EXPECT_EQ(outcome, "refused") << address.toStdString();
+    }
   }
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.second.startsWith("copy "); }), 1);
 }
