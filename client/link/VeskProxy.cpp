@@ -14,23 +14,22 @@ namespace veskproxy {
 namespace {
 
 // libproxy's factory, made once and never freed: a resolution left running by a stopped request
-// may still use it while the program ends.
+// may still use it while the program ends. Held by a plain global, so it stays reachable to the end.
+std::mutex gfactorymutex;
+pxProxyFactory* gfactory = nullptr;
+
 class LibproxyResolver : public Resolver {
  public:
   std::vector<std::string> proxiesfor(const std::string& url) override {
-    std::lock_guard<std::mutex> lock(fmutex);
-    if (ffactory == nullptr) ffactory = px_proxy_factory_new();
+    std::lock_guard<std::mutex> lock(gfactorymutex);
+    if (gfactory == nullptr) gfactory = px_proxy_factory_new();
     std::vector<std::string> out;
-    if (ffactory == nullptr) return out;
-    char** list = px_proxy_factory_get_proxies(ffactory, url.c_str());
+    if (gfactory == nullptr) return out;
+    char** list = px_proxy_factory_get_proxies(gfactory, url.c_str());
     for (size_t i = 0; list != nullptr && list[i] != nullptr; ++i) out.emplace_back(list[i]);
     if (list != nullptr) px_proxy_factory_free_proxies(list);
     return out;
   }
-
- private:
-  std::mutex fmutex;
-  pxProxyFactory* ffactory = nullptr;
 };
 
 constexpr int kMaxInFlight = 8;
