@@ -579,6 +579,13 @@ def case_fulldata(bed):
 
 def case_readonly(bed):
     def start():
+        # The kernel refuses ("busy") while a file there is open for writing, as during one of the
+        # client's writes: try again until it falls between two.
+        for _ in range(100):
+            if subprocess.run(["mount", "-o", "remount,ro", bed.documents],
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                return
+            time.sleep(0.05)
         subprocess.run(["mount", "-o", "remount,ro", bed.documents], check=True)
     def end(_):
         subprocess.run(["mount", "-o", "remount,rw", bed.documents], check=True)
