@@ -376,6 +376,13 @@ class Bed:
                   % self.queued())
         return stored, sent
 
+    def composer_pending(self):
+        """The texts the running client pressed Send for and has not yet cleared."""
+        lines = self.eventlines()
+        pressed = [line.split(" ", 1)[1] for line in lines
+                   if line.startswith(("sending ", "notsent "))]
+        return sorted({t for t in pressed if "cleared " + t not in lines})
+
     def in_composer(self, text):
         """The send's text is in the composer of the client running now: sent (or pressed
         again) and never cleared."""
@@ -560,6 +567,11 @@ def run_fault(bed, start_fault, end_fault, words, what, again=None):
     end_fault(undo)
     bed.settle("after the %s" % what)
     fault_gone(bed)
+    # What the fault left in the composer goes out again (the driver presses Send every 2 s) and is
+    # kept: the close below ends the composer, so nothing may be waiting there.
+    bed.until(lambda: not bed.composer_pending() or bed.driver.poll() is not None,
+              "the composer's text sent again and kept after the fault")
+    check(bed.driver.poll() is None, "the driver runs on after the fault")
     bed.close()
     bed.check_store(final=True)
 
