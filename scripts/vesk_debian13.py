@@ -88,7 +88,10 @@ def release(root):
 
 def inroot(root, args, logname, what, network=True):
     """args run as root inside the root through bubblewrap, all capabilities kept."""
+    # /dev/shm writable by all, as on a machine: squid's workers, dropped to the user "proxy",
+    # make their shared memory there.
     run(["bwrap", "--bind", root, "/", "--proc", "/proc", "--dev", "/dev",
+         "--perms", "1777", "--tmpfs", "/dev/shm",
          "--ro-bind", "/sys", "/sys", "--perms", "1777", "--tmpfs", "/tmp",
          "--ro-bind", "/etc/resolv.conf", "/etc/resolv.conf", "--unshare-pid"]
         + ([] if network else ["--unshare-net"])
@@ -96,9 +99,6 @@ def inroot(root, args, logname, what, network=True):
         what, env={"PATH": PATH_IN_ROOT, "HOME": "/root", "LANG": "C.UTF-8",
                    "DEBIAN_FRONTEND": "noninteractive"})
 
-
-# The tests left out of the Debian 13 run, until they run there.
-DEBIAN13_NOT_YET = r"^(faults\.|e2e\.proxy|Proxied\.|Proxy/ProxyRefuses|DesktopSettings\.)"
 
 class Debian13:
     def __init__(self, rootdir, keep, jobs):
@@ -163,10 +163,8 @@ class Debian13:
         started = time.monotonic()
         say("make test-normal in the root (log: %s)" % log("test-normal.log", fresh=True))
         try:
-            # Not yet on Debian 13: squid does not start in the root, and the fault suite's
-            # send under a full or read-only data folder (both pass on Debian 12).
             inroot(self.rootdir, ["make", "-C", "/src", "test-normal", "BUILD=/build",
-                                  "JOBS=%d" % self.jobs, "CTEST_EXCLUDE=" + DEBIAN13_NOT_YET],
+                                  "JOBS=%d" % self.jobs],
                    "test-normal.log", "make test-normal in the root", network=False)
         finally:
             self.timed("the normal build and its suites", started)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,19 +24,34 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs a program from an argument list, its output into a pipe; its exit status, its output.
+// In the background (a full path), the program ends when this process does.
 int run(const std::vector<std::string>& words, std::string& output, pid_t* background = nullptr) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<std::string> copy = words;
   std::vector<char*> argv;
   for (auto& w : copy) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = 0;
+  if (background != nullptr) {
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+      if (dup2(out[1], 1) < 0) _exit(127);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    rc = pid < 0 ? -1 : 0;
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   close(out[1]);
   if (rc != 0) {
     close(out[0]);
@@ -84,7 +100,7 @@ class DesktopSettings : public ::testing::Test {
     vars.push_back(std::make_unique<EnvVar>("XDG_RUNTIME_DIR", (root / "run").string()));
     vars.push_back(std::make_unique<EnvVar>("GSETTINGS_BACKEND", "dconf"));
     std::string address;
-    ASSERT_EQ(run({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, address, &bus), 0);
+    ASSERT_EQ(run({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, address, &bus), 0);
     address.erase(address.find_last_not_of("\n") + 1);
     ASSERT_FALSE(address.empty());
     vars.push_back(std::make_unique<EnvVar>("DBUS_SESSION_BUS_ADDRESS", address));
@@ -97,10 +113,9 @@ class DesktopSettings : public ::testing::Test {
     vars.push_back(std::make_unique<EnvVar>("XDG_CURRENT_DESKTOP", "GNOME"));
   }
   void TearDown() override {
-    if (bus > 0) {
-      kill(bus, SIGTERM);
-      waitpid(bus, nullptr, 0);
-    }
+    // The bus is not stopped here: it ends with this process. Debian 13's libproxy reads the
+    // settings through GSettings in this process, and GLib ends a process with SIGTERM when its
+    // session bus goes away.
     vars.clear();
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);
