@@ -170,7 +170,7 @@ class Debian13:
             self.timed("the normal build and its suites", started)
             with open(log("test-normal.log"), encoding="utf-8", errors="replace") as f:
                 for line in f:
-                    if re.match(r"\d+% tests passed", line):
+                    if re.match(r"\d+% tests passed|faults\.\w+: ", line):
                         say("ctest on Debian 13: " + line.strip())
 
     def package(self):
