@@ -3,8 +3,11 @@
 #include <proxy.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -17,14 +20,38 @@ namespace {
 // may still use it while the program ends. Held by a plain global, so it stays reachable to the end.
 std::mutex gfactorymutex;
 pxProxyFactory* gfactory = nullptr;
+// Making the factory loads libproxy's modules (and GLib, JavaScriptCore with them): local work,
+// which the program's end waits for, since libraries that start loading while the exit handlers
+// run may abort the process.
+std::atomic<bool> gfactorytried{false};
+std::atomic<int> glibproxyrunning{0};  // resolutions through libproxy not yet returned
+
+pxProxyFactory* factory() {
+  if (gfactory == nullptr) gfactory = px_proxy_factory_new();
+  gfactorytried = true;
+  return gfactory;
+}
+
+// At the program's end: while a resolution is left running and the factory is not made yet, it
+// is waited for (within a bound, so that the quit stays prompt).
+void waitforfactory() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (glibproxyrunning.load() > 0 && !gfactorytried.load() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 class LibproxyResolver : public Resolver {
  public:
+  LibproxyResolver() {
+    // Registered after the handlers of the libraries already loaded, so it runs before them.
+    static const bool registered = std::atexit(waitforfactory) == 0;
+    (void)registered;
+  }
   std::vector<std::string> proxiesfor(const std::string& url) override {
     std::lock_guard<std::mutex> lock(gfactorymutex);
-    if (gfactory == nullptr) gfactory = px_proxy_factory_new();
     std::vector<std::string> out;
-    if (gfactory == nullptr) return out;
+    if (factory() == nullptr) return out;
     char** list = px_proxy_factory_get_proxies(gfactory, url.c_str());
     for (size_t i = 0; list != nullptr && list[i] != nullptr; ++i) out.emplace_back(list[i]);
     if (list != nullptr) px_proxy_factory_free_proxies(list);
@@ -76,9 +103,14 @@ std::optional<std::vector<std::string>> resolve(const std::string& url,
   // are not piled up without end: past a few, a request waits for none of its own.
   if (ginflight.load() >= kMaxInFlight) return std::nullopt;
   auto shared = std::make_shared<Shared>();
+  std::shared_ptr<Resolver> r = resolver();
+  // Counted before the thread starts, so that an exit coming at once waits for the factory.
+  const bool libproxy = dynamic_cast<LibproxyResolver*>(r.get()) != nullptr;
+  if (libproxy) glibproxyrunning.fetch_add(1);
   ginflight.fetch_add(1);
-  std::thread([shared, url, r = resolver()] {
+  std::thread([shared, url, r, libproxy] {
     std::vector<std::string> proxies = r->proxiesfor(url);
+    if (libproxy) glibproxyrunning.fetch_sub(1);
     ginflight.fetch_sub(1);
     std::lock_guard<std::mutex> lock(shared->m);
     shared->proxies = std::move(proxies);

@@ -1,7 +1,13 @@
 // The HTTPS client through the workstation's proxy: a real squid on loopback, which alone knows
 // the service's name "vesk-service.test".
+#include <glob.h>
+#include <link.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -277,6 +283,45 @@ TEST(ProxyChoice, TheShownUrlKeepsNoCredentials) {
   EXPECT_EQ(veskproxy::shown("http://proxy.example:3128/x?y"), "http://proxy.example:3128");
   EXPECT_EQ(veskproxy::shown("http://[::1]:3128"), "http://[::1]:3128");
   EXPECT_EQ(veskproxy::shown(""), "");
+}
+
+
+// Whether one of libproxy's modules is loaded in this process.
+bool libproxymoduleloaded() {
+  return dl_iterate_phdr(
+             [](dl_phdr_info* info, size_t, void*) {
+               const char* name = info->dlpi_name;
+               return name != nullptr && std::strstr(name, "/libproxy/") != nullptr &&
+                              std::strstr(name, "/modules/") != nullptr
+                          ? 1
+                          : 0;
+             },
+             nullptr) != 0;
+}
+
+// Registered before the first resolution, so it runs after the link's own exit handler.
+void exitunlessmodulesloaded() {
+  if (!libproxymoduleloaded()) _exit(3);
+}
+
+// A program that ends while its first resolution is still loading libproxy's modules waits for
+// them before the other exit handlers run: a library loading while they run may abort the
+// process.
+TEST(ProxyEnd, AnExitDuringTheFirstResolutionWaitsForLibproxysModules) {
+  glob_t found{};
+  const bool modules = glob("/usr/lib/*/libproxy/*/modules/*.so", 0, nullptr, &found) == 0;
+  globfree(&found);
+  if (!modules) GTEST_SKIP() << "this libproxy loads no modules of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(exitunlessmodulesloaded);
+        std::atomic<bool> stop{true};
+        veskproxy::resolve("https://vesk-service.test/", &stop,
+                           std::chrono::steady_clock::now() + 10s);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
