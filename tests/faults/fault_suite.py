@@ -388,9 +388,7 @@ class Bed:
         again) and never cleared."""
         if self.driver is None or self.driver.poll() is not None:
             return False
-        lines = self.eventlines()
-        return (any(line in ("sending " + text, "notsent " + text) for line in lines)
-                and "cleared " + text not in lines)
+        return text in self.composer_pending()
 
     def check_start(self):
         check(not self.temporaries(), "no temporary file is left at a start: %s"

@@ -25,7 +25,7 @@ namespace {
 
 // Runs a program from an argument list, its output into a pipe; its exit status, its output.
 // In the background (a full path), the program ends when this process does.
-int run(const std::vector<std::string>& words, std::string& output, pid_t* background = nullptr) {
+int run(const std::vector<std::string>& words, std::string& output, bool background = false) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
   std::vector<std::string> copy = words;
@@ -34,7 +34,7 @@ int run(const std::vector<std::string>& words, std::string& output, pid_t* backg
   argv.push_back(nullptr);
   pid_t pid = -1;
   int rc = 0;
-  if (background != nullptr) {
+  if (background) {
     const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
@@ -63,13 +63,10 @@ int run(const std::vector<std::string>& words, std::string& output, pid_t* backg
     if (n <= 0) break;
     output.append(buffer, static_cast<size_t>(n));
     // The bus daemon says its address, then runs on.
-    if (background != nullptr && output.find('\n') != std::string::npos) break;
+    if (background && output.find('\n') != std::string::npos) break;
   }
   close(out[0]);
-  if (background != nullptr) {
-    *background = pid;
-    return 0;
-  }
+  if (background) return 0;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -100,7 +97,7 @@ class DesktopSettings : public ::testing::Test {
     vars.push_back(std::make_unique<EnvVar>("XDG_RUNTIME_DIR", (root / "run").string()));
     vars.push_back(std::make_unique<EnvVar>("GSETTINGS_BACKEND", "dconf"));
     std::string address;
-    ASSERT_EQ(run({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, address, &bus), 0);
+    ASSERT_EQ(run({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, address, true), 0);
     address.erase(address.find_last_not_of("\n") + 1);
     ASSERT_FALSE(address.empty());
     vars.push_back(std::make_unique<EnvVar>("DBUS_SESSION_BUS_ADDRESS", address));
@@ -127,7 +124,6 @@ class DesktopSettings : public ::testing::Test {
   }
 
   std::filesystem::path root;
-  pid_t bus = -1;
   std::vector<std::unique_ptr<EnvVar>> vars;
 };
 
