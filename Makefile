@@ -45,13 +45,17 @@ package:
 	  $(if $(filter nocheck,$(DEB_BUILD_PROFILES)),-DVESK_TESTS=OFF)
 	VESK_REPOSITORY=$(REPO) JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
 
-# The package `make package` left in build/ put in the site's signed repository REPO (made once by
-# scripts/site-repository.sh init; docs/packaging.md): refused when its version does not sort
-# above what REPO holds for its release.
+# The package in build/ (left by `make package`, or copied there) put in the site's signed
+# repository REPO (made once by scripts/site-repository.sh init; docs/packaging.md): refused when
+# its version does not sort above what REPO holds for its release, or is a build of unreleased
+# work. Installs reprepro and gnupg alone: the repository needs no build machine.
+PUBLISHED = $(wildcard $(BUILD)/vesk_*.deb)
 publish:
 	@[ -n "$(REPO)" ] || { echo "make publish: REPO=FOLDER, the site's repository" >&2; exit 2; }
-	./scripts/install-deps.sh --build-depends
-	./scripts/site-repository.sh publish $(REPO) $(wildcard $(BUILD)/vesk_*.deb)
+	@[ $(words $(PUBLISHED)) -eq 1 ] || { echo "make publish: $(BUILD)/ holds" \
+	  "$(words $(PUBLISHED)) vesk_*.deb packages; keep there the one to publish" >&2; exit 2; }
+	./scripts/install-deps.sh --publish
+	./scripts/site-repository.sh publish $(REPO) $(PUBLISHED)
 
 # The package installed on a throwaway Debian 12 root and used there as `make run` plays the
 # program, then upgraded and purged (as root or through sudo): the site's package built in

@@ -2,15 +2,37 @@
 # Installs every Debian package the project needs, and those named as arguments; packages
 # already present are skipped.
 #   scripts/install-deps.sh --build-depends
-# installs only what building and publishing the Debian package needs: build-essential (which
-# dpkg-checkbuilddeps does not check), git (only a commit is built), reprepro and gnupg (the
-# site's repository) and debian/control's Build-Depends (without those marked <!nocheck> when the
-# build profile nocheck is in DEB_BUILD_PROFILES).
+# installs only what building the Debian package needs: build-essential (which
+# dpkg-checkbuilddeps does not check), git (only a commit is built) and debian/control's
+# Build-Depends (without those marked <!nocheck> when the build profile nocheck is in
+# DEB_BUILD_PROFILES: the tools of the suites run while building).
+#   scripts/install-deps.sh --publish
+# installs only what the site's repository needs (scripts/site-repository.sh): reprepro and
+# gnupg, so that it can live on a machine without compilers.
 set -euo pipefail
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
+fi
+
+# The packages named that are not installed yet, installed.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+if [ "${1:-}" = "--publish" ]; then
+  install_missing reprepro gnupg
+  exit 0
 fi
 
 if [ "${1:-}" = "--build-depends" ]; then
@@ -23,7 +45,7 @@ if [ "${1:-}" = "--build-depends" ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends dpkg-dev
   fi
-  tools=(build-essential git reprepro gnupg)
+  tools=(build-essential git)
   if dpkg-query -W -f='${Status}\n' "${tools[@]}" 2> /dev/null | grep -c 'install ok installed' |
        grep -qx "${#tools[@]}" &&
      (cd "$source" && dpkg-checkbuilddeps "${profiles[@]}" 2> /dev/null); then
@@ -39,7 +61,7 @@ if [ "${1:-}" = "--build-depends" ]; then
 fi
 
 packages=(
-  build-essential cmake pkgconf git reprepro gnupg
+  build-essential cmake pkgconf git reprepro gnupg gpgv
   clang libclang-rt-dev
   libmbedtls-dev
   libgtest-dev libgmock-dev
@@ -59,17 +81,4 @@ if [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" = 12 ]; then
   packages+=(libproxy1-plugin-webkit libproxy1-plugin-gsettings)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_missing "${packages[@]}"

@@ -32,8 +32,6 @@ def run(*args, **kwargs):
 
 def branchprotection():
     """hardening-check's option to leave arm64's branch protection aside, where it has one."""
-    if not shutil.which("hardening-check"):
-        return []
     usage = run("hardening-check", "--help").stdout
     return ["--nobranchprotection"] if "--nobranchprotection" in usage else []
 
@@ -100,9 +98,8 @@ class InstalledTree(unittest.TestCase):
 
     def test_menu_entry_is_valid_and_names_what_is_installed(self):
         desktop = self.prefix / "share" / "applications" / (APP + ".desktop")
-        if shutil.which("desktop-file-validate"):
-            done = run("desktop-file-validate", desktop)
-            self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+        done = run("desktop-file-validate", desktop)
+        self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
         keys = desktopentry(desktop)
         self.assertEqual(keys["Exec"].split()[0], "vesk")
         self.assertTrue((self.prefix / "bin" / keys["Exec"].split()[0]).exists())
@@ -121,13 +118,12 @@ class InstalledTree(unittest.TestCase):
         text = metainfo.read_text(encoding="utf-8")
         self.assertIn("<launchable type=\"desktop-id\">%s.desktop</launchable>" % APP, text)
         self.assertIn("<release version=\"%s\"" % shortversion(), text)
-        if shutil.which("appstreamcli"):
-            done = run("appstreamcli", "validate", "--no-net", metainfo)
-            faults = re.findall(r"^[EW]: \S+ (\S+)", done.stdout, re.M)
-            # A build for no site names no homepage, which Debian 13's validator warns of.
-            if "<url type=\"homepage\">" not in text:
-                faults = [f for f in faults if f != "url-homepage-missing"]
-            self.assertEqual(faults, [], done.stdout + done.stderr)
+        done = run("appstreamcli", "validate", "--no-net", metainfo)
+        faults = re.findall(r"^[EW]: \S+ (\S+)", done.stdout, re.M)
+        # A build for no site names no homepage, which Debian 13's validator warns of.
+        if "<url type=\"homepage\">" not in text:
+            faults = [f for f in faults if f != "url-homepage-missing"]
+        self.assertEqual(faults, [], done.stdout + done.stderr)
 
     def test_every_command_has_its_compressed_page(self):
         for command in COMMANDS:
@@ -175,11 +171,10 @@ class Hardening(unittest.TestCase):
                                           run("nm", "--dynamic", program).stdout, re.M))
                 self.assertIn("__stack_chk_fail", imported)
                 self.assertTrue({"__memcpy_chk", "__snprintf_chk", "__fprintf_chk"} & imported)
-                if shutil.which("hardening-check"):
-                    # Debian's C start files carry no control-flow mark: no program has one.
-                    # Branch protection is arm64's; Debian 13's hardening-check asks it of all.
-                    done = run("hardening-check", "--nocfprotection", *BRANCH_PROTECTION, program)
-                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                # Debian's C start files carry no control-flow mark: no program has one.
+                # Branch protection is arm64's; Debian 13's hardening-check asks it of all.
+                done = run("hardening-check", "--nocfprotection", *BRANCH_PROTECTION, program)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_objects_carry_the_control_flow_marks(self):
         # Debian 12's C start files have none, so the linked programs lose the mark; the

@@ -5,7 +5,6 @@ the pages from VESK_MAN_DIR, else packaging/man of this source tree.
 """
 import os
 import re
-import shutil
 import subprocess
 import unittest
 from pathlib import Path
@@ -178,8 +177,6 @@ class ManPagesTest(unittest.TestCase):
                                       f"{page_name}.1:{number}: write \\- for an option's dash: {line}")
 
     def test_man_and_lexgrog_find_nothing_to_report(self):
-        if shutil.which("man") is None:
-            self.skipTest("man is not installed")
         env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="")
         for page_name in PAGES:
             path = MAN_DIR / f"{page_name}.1"
@@ -188,11 +185,10 @@ class ManPagesTest(unittest.TestCase):
                     run = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", str(path)],
                                          capture_output=True, env=dict(env, MANWIDTH=width), timeout=60)
                     self.assertEqual((run.returncode, run.stderr.decode()), (0, ""))
-            if shutil.which("lexgrog"):
-                with self.subTest(page=page_name, check="whatis"):
-                    run = subprocess.run(["lexgrog", str(path)], capture_output=True, env=env, timeout=60)
-                    self.assertEqual(run.returncode, 0, run.stdout.decode() + run.stderr.decode())
-                    self.assertIn(f': "{page_name} - ', run.stdout.decode())
+            with self.subTest(page=page_name, check="whatis"):
+                run = subprocess.run(["lexgrog", str(path)], capture_output=True, env=env, timeout=60)
+                self.assertEqual(run.returncode, 0, run.stdout.decode() + run.stderr.decode())
+                self.assertIn(f': "{page_name} - ', run.stdout.decode())
 
 
 if __name__ == "__main__":
