@@ -7,8 +7,9 @@
 #   scripts/package.sh [BUILD [OUTPUT]]
 # leaves in OUTPUT (BUILD by default) vesk_VERSION_ARCH.deb, vesk-dbgsym_VERSION_ARCH.deb, the
 # .buildinfo and the .changes, and removes those of earlier runs. VERSION is debian/changelog's,
-# with +debV for the build machine's Debian release and +siteN for the site's revision, in the
-# copy's changelog alone, whose site entry also records the commit, the site's values and the
+# with +debV for the build machine's Debian release and +siteN for the site's revision (and
+# ~gitDATE.COMMIT before them while the top entry is UNRELEASED), in the copy's changelog alone,
+# whose site entry, dated as the commit, also records the commit, the site's values and the
 # site's packager (DEBFULLNAME, DEBEMAIL; the contact when they are not set), as
 # scripts/site-changelog.sh writes it. With VESK_REPOSITORY naming the site's repository
 # (scripts/site-repository.sh), a version that does not sort above the one it holds for the
@@ -59,6 +60,8 @@ if [ -n "$changed" ]; then
   exit 1
 fi
 described=$(git -C "$source" describe --always --dirty --abbrev=12)
+# The commit built, and its committer date: the site entry's date.
+built=(--commit "$(git -C "$source" rev-parse HEAD)" --date "$(git -C "$source" log -1 --format=%ct HEAD)")
 
 # Without the site's values the package still builds (the tests use such packages, with
 # VESK_DISCOVERY_URLS set at run time), but it does not reach a service of its own.
@@ -78,7 +81,7 @@ if [ -z "$cert" ]; then
 fi
 
 # Checked before anything is made; written into the copy below.
-version=$("$source/scripts/site-changelog.sh" "$source/debian/changelog" "$revision")
+version=$("$source/scripts/site-changelog.sh" "${built[@]}" "$source/debian/changelog" "$revision")
 if [ -n "${VESK_REPOSITORY:-}" ]; then
   "$source/scripts/site-repository.sh" check "$VESK_REPOSITORY" "$version"
 fi
@@ -109,7 +112,7 @@ fi
 version=$(DEBFULLNAME=$DEBFULLNAME DEBEMAIL=$DEBEMAIL "$source/scripts/site-changelog.sh" --write \
   --note "Built from Vesk's sources at commit $described." \
   --note "Discovery URLs: ${urls:-none}." --note "Site host: ${host:-none}." \
-  --note "Service certificate's SHA-256 fingerprint: $fingerprint." \
+  --note "Service certificate's SHA-256 fingerprint: $fingerprint." "${built[@]}" \
   "$copy/debian/changelog" "$revision")
 contact=$contact awk '/^Maintainer:/ { print "Maintainer: " ENVIRON["contact"]; next } 1' \
   "$copy/debian/control" > "$copy/debian/control.site"

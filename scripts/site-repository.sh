@@ -4,24 +4,48 @@
 # signed with the site's OpenPGP key. REPO/conf and REPO/db are reprepro's own; REPO/public is
 # what the workstations read, plain files for any web server or a shared folder: dists/, pool/,
 # the key (vesk-site.pgp) and a sources entry for each release (vesk-bookworm.sources, ...).
-#   scripts/site-repository.sh init REPO KEY URL [ORIGIN]
+# Each suite's Release carries a Valid-Until, so that an old signed Release cannot be served
+# again to hold the workstations back: refresh re-signs it before it lapses (weekly, by a timer).
+#   scripts/site-repository.sh init [--valid-for DAYS] REPO KEY URL [ORIGIN]
 #       makes the repository, signed with KEY (the fingerprint of a secret key in gpg's keyring,
 #       GNUPGHOME), read by the workstations at URL (https://…, http://… or file:///…); ORIGIN
-#       (default "Vesk site") is its Origin and Label, which unattended-upgrades matches
+#       (default "Vesk site") is its Origin and Label, which unattended-upgrades matches; its
+#       Release is valid DAYS days after each signature (14 by default)
 #   scripts/site-repository.sh check REPO VERSION
-#       refuses a version of vesk that does not sort above what REPO holds for its release
+#       refuses a version of vesk that does not sort above what REPO holds for its release, or
+#       that is a build of unreleased work (~git…, its changelog's top entry UNRELEASED)
 #   scripts/site-repository.sh publish REPO DEB
-#       checks DEB's version so, then puts it in its release's suite (the older one leaves)
-# The release is read from the version's +debV (2.0.7-3+deb12+site1 goes to bookworm).
+#       checks DEB's version so, then puts it in its release's suite (the older one leaves), and
+#       says when the other release's workstations keep an older Vesk until its build is published
+#   scripts/site-repository.sh refresh REPO
+#       signs each suite's Release again, valid for its days from now
+# The release is read from the version's +debV (2.0.7-4+deb12+site1 goes to bookworm). Installs
+# what it uses, reprepro and gnupg, when missing (scripts/install-deps.sh --publish).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+VALID_DAYS=14
 
 usage() {
-  echo "usage: $0 init REPO KEY URL [ORIGIN] | check REPO VERSION | publish REPO DEB" >&2
+  echo "usage: $0 init [--valid-for DAYS] REPO KEY URL [ORIGIN] | check REPO VERSION |" \
+       "publish REPO DEB | refresh REPO" >&2
   exit 2
 }
 fail() { echo "site-repository: $*" >&2; exit 1; }
-[ $# -ge 3 ] || usage
-action=$1 repo=$2
+[ $# -ge 2 ] || usage
+action=$1
+shift
+days=$VALID_DAYS
+if [ "$action" = init ] && [ "${1:-}" = --valid-for ]; then
+  [ $# -ge 2 ] || usage
+  days=$2
+  shift 2
+  [[ $days =~ ^[1-9][0-9]{0,2}$ ]] ||
+    fail "--valid-for \"$days\": the days a signature of the repository stays valid, 1 to 999" \
+         "(more than the days between two refreshes)"
+fi
+[ $# -ge 1 ] || usage
+repo=$1
+"$here/install-deps.sh" --publish
 
 # The suite of a version: bookworm for +deb12, trixie for +deb13.
 suite() {
@@ -32,17 +56,31 @@ suite() {
             "package made by make package from Vesk 2.0.7-3 on carries it" ;;
   esac
 }
+release() { case "$1" in bookworm) echo "Debian 12" ;; trixie) echo "Debian 13" ;; esac; }
+other() { case "$1" in bookworm) echo trixie ;; trixie) echo bookworm ;; esac; }
+# A version without its +debV: Vesk's revision and the site's, comparable across releases.
+vesk() { echo "${1/+deb1[0-9]/}"; }
 
 # What the repository holds of vesk for a suite: its version, or nothing.
 held() {
   reprepro -b "$repo" --list-format '${version}\n' list "$1" vesk
 }
 
+repository() {
+  [ -f "$repo/conf/distributions" ] ||
+    fail "$repo holds no repository (make one with: $0 init $repo KEY URL)"
+}
+
 check() {
   local version=$1 codename current vesk revision next
   codename=$(suite "$version")
-  [ -f "$repo/conf/distributions" ] ||
-    fail "$repo holds no repository (make one with: $0 init $repo KEY URL)"
+  if [[ ${version%%+deb*} =~ ~git[0-9]{14}\.[0-9a-f]{12}$ ]]; then
+    fail "vesk $version is a build of unreleased work toward Vesk's ${version%%~git*} (the top" \
+         "entry of its debian/changelog is UNRELEASED): the workstations take releases alone." \
+         "Build a release's tag (git tag --list 'debian/*'; a site's changes on a branch from it)" \
+         "and publish that package"
+  fi
+  repository
   current=$(held "$codename")
   [ -n "$current" ] || return 0
   dpkg --compare-versions "$version" gt "$current" && return 0
@@ -60,10 +98,26 @@ check() {
        "so the workstations would not take it. $next"
 }
 
+# After a publish: whether the other release's workstations keep an older Vesk (or, for Debian
+# 13, a workstation moved from Debian 12 its Debian 12 build) until that release's is published.
+compare() {
+  local version=$1 codename=$2 elsewhere there
+  elsewhere=$(other "$codename")
+  there=$(held "$elsewhere")
+  if [ -z "$there" ]; then
+    [ "$elsewhere" = trixie ] || return 0
+    echo "site-repository: trixie holds no vesk: a workstation moved to Debian 13 keeps its" \
+         "Debian 12 build until the Debian 13 build of $(vesk "$version") is published in trixie"
+  elif dpkg --compare-versions "$(vesk "$there")" lt "$(vesk "$version")"; then
+    echo "site-repository: the $(release "$elsewhere") workstations keep vesk $there until the" \
+         "$(release "$elsewhere") build of $(vesk "$version") is published in $elsewhere"
+  fi
+}
+
 case "$action" in
   init)
-    [ $# -ge 4 ] && [ $# -le 5 ] || usage
-    key=$3 url=${4%/} origin=${5:-Vesk site}
+    [ $# -ge 3 ] && [ $# -le 4 ] || usage
+    key=$2 url=${3%/} origin=${4:-Vesk site}
     [ ! -e "$repo/conf/distributions" ] || fail "$repo already holds a repository"
     [[ $url =~ ^(https?|file):///?[^[:space:]]+$ ]] ||
       fail "URL \"$url\": expected where the workstations read $repo/public, https://HOST/PATH," \
@@ -81,8 +135,9 @@ case "$action" in
         set -- $release
         printf 'Origin: %s\nLabel: %s\nCodename: %s\nArchitectures: amd64\nComponents: main\n' \
           "$origin" "$origin" "$2"
-        printf 'Description: Vesk for the site'"'"'s Debian %s workstations\nSignWith: %s\n\n' \
+        printf 'Description: Vesk for the site'"'"'s Debian %s workstations\nSignWith: %s\n' \
           "$1" "$fingerprint"
+        printf 'ValidFor: %sd\n\n' "$days"
       done
     } > "$repo/conf/distributions"
     printf 'outdir +b/public\n' > "$repo/conf/options"
@@ -92,15 +147,16 @@ case "$action" in
         "$url" "$codename" > "$repo/public/vesk-$codename.sources"
     done
     reprepro -b "$repo" export
-    echo "site-repository: $repo made, signed with $fingerprint; serve $repo/public at $url"
+    echo "site-repository: $repo made, signed with $fingerprint, each signature valid $days days" \
+         "(refresh it before they lapse); serve $repo/public at $url"
     ;;
   check)
-    [ $# -eq 3 ] || usage
-    check "$3"
+    [ $# -eq 2 ] || usage
+    check "$2"
     ;;
   publish)
-    [ $# -eq 3 ] || usage
-    deb=$3
+    [ $# -eq 2 ] || usage
+    deb=$2
     [ "$(dpkg-deb --field "$deb" Package 2> /dev/null)" = vesk ] || fail "$deb is not a vesk package"
     version=$(dpkg-deb --field "$deb" Version)
     check "$version"
@@ -108,6 +164,23 @@ case "$action" in
     before=$(held "$codename")
     reprepro -b "$repo" includedeb "$codename" "$deb"
     echo "site-repository: vesk $version published in $codename (it held ${before:-no vesk})"
+    compare "$version" "$codename"
+    ;;
+  refresh)
+    [ $# -eq 1 ] || usage
+    repository
+    # A repository made before its signatures lapsed gets the default days.
+    if ! grep -q '^ValidFor:' "$repo/conf/distributions"; then
+      awk -v days="${VALID_DAYS}d" '/^Codename:/ { print; print "ValidFor: " days; next } 1' \
+        "$repo/conf/distributions" > "$repo/conf/distributions.new"
+      mv "$repo/conf/distributions.new" "$repo/conf/distributions"
+      echo "site-repository: $repo's signatures did not lapse: each now valid $VALID_DAYS days"
+    fi
+    reprepro -b "$repo" export
+    for codename in bookworm trixie; do
+      echo "site-repository: $codename signed again, $(sed -n 's/^Valid-Until: /valid until /p' \
+        "$repo/public/dists/$codename/Release")"
+    done
     ;;
   *) usage ;;
 esac

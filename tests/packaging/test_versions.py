@@ -2,7 +2,7 @@
 version and entry (scripts/site-changelog.sh), the configure checks of the site's revision and
 contact, what scripts/package.sh copies and refuses, and the site's repository
 (scripts/site-repository.sh). Needs no build."""
-import hashlib
+import datetime
 import os
 import re
 import shutil
@@ -11,8 +11,11 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import releases
+
 SOURCE = Path(__file__).resolve().parents[1].parent
 RELEASED = Path(__file__).resolve().parent / "changelog-released.txt"
+RELEASE = SOURCE / "scripts" / "release.sh"
 SITE_CHANGELOG = SOURCE / "scripts" / "site-changelog.sh"
 REPOSITORY = SOURCE / "scripts" / "site-repository.sh"
 PACKAGER = {"DEBFULLNAME": "Service informatique", "DEBEMAIL": "informatique@hopital.example"}
@@ -27,42 +30,26 @@ def later(first, second):
     return run("dpkg", "--compare-versions", first, "gt", second).returncode == 0
 
 
-def entries(text):
-    """A changelog's entries, each from its first line to its trailer line: (version, text)."""
-    found = re.findall(r"(?ms)^(\S+ \(([^)]+)\) .*?^ -- .*?$)", text)
-    return [(version, body + "\n") for body, version in found]
+class Releases(unittest.TestCase):
+    """debian/changelog's releases: only the top entry may be UNRELEASED; a released entry's
+    text is the one changelog-released.txt records, which is its text at its release commit;
+    a release's tag names that commit; while the top entry is a release, nothing a package holds
+    differs from its release commit. The history's checks are skipped, saying why, where the
+    checkout has none (a package's build, a shallow clone)."""
 
+    def setUp(self):
+        self.text = (SOURCE / "debian" / "changelog").read_text(encoding="utf-8")
 
-class ReleasedEntries(unittest.TestCase):
-    """Every entry of Vesk's own below the top one is released: its text is the one whose
-    digest changelog-released.txt holds, never edited again. A site's entries (+debV), which
-    scripts/package.sh writes on top in its copy, are not Vesk's."""
+    def test_the_entries_are_as_recorded(self):
+        found = releases.vesks(self.text)
+        self.assertTrue(any(e.released for e in found))
+        self.assertEqual(releases.recordedproblems(self.text, releases.recorded(RELEASED)), [])
 
-    def test_released_entries_are_as_released(self):
-        text = (SOURCE / "debian" / "changelog").read_text(encoding="utf-8")
-        vesk = [(v, body) for v, body in entries(text) if "+deb" not in v]
-        self.assertGreater(len(vesk), 1)
-        listed = dict(line.split() for line in RELEASED.read_text().splitlines()
-                      if line and not line.startswith("#"))
-        for version, body in vesk[1:]:
-            digest = hashlib.sha256(body.encode("utf-8")).hexdigest()
-            with self.subTest(version=version):
-                self.assertIn(version, listed,
-                              "%s is released now that %s is on top: add to %s the line\n%s %s"
-                              % (version, vesk[0][0], RELEASED.name, version, digest))
-                self.assertEqual(listed[version], digest,
-                                 "the released entry %s was edited: put it back as released "
-                                 "and say the correction in the top entry" % version)
-        self.assertEqual(sorted(listed), sorted(v for v, _ in vesk[1:]),
-                         "a released entry is missing from debian/changelog")
-
-    def test_an_edit_of_a_released_entry_changes_its_digest(self):
-        text = (SOURCE / "debian" / "changelog").read_text(encoding="utf-8")
-        version, body = [e for e in entries(text) if "+deb" not in e[0]][1]
-        edited = body.replace("  * ", "  * Corrected: ", 1)
-        listed = dict(line.split() for line in RELEASED.read_text().splitlines()
-                      if line and not line.startswith("#"))
-        self.assertNotEqual(hashlib.sha256(edited.encode()).hexdigest(), listed[version])
+    def test_the_history_shows_each_release_as_recorded(self):
+        why = releases.nohistory(SOURCE)
+        if why:
+            self.skipTest("the release commits are not checked: " + why)
+        self.assertEqual(releases.historyproblems(SOURCE, releases.recorded(RELEASED)), [])
 
 
 OS_RELEASES = {
@@ -95,6 +82,12 @@ NEXT_ENTRY = """vesk (2.0.7-4) bookworm; urgency=medium
  -- Vesk <support@vesk.invalid>  Thu, 17 Dec 2026 09:00:00 +0000
 
 """
+# Work toward it, not released yet.
+WORK_ENTRY = NEXT_ENTRY.replace(") bookworm;", ") UNRELEASED;")
+# The commit a site builds, and its committer date (Thu, 17 Dec 2026 09:30:00 +0000).
+COMMIT = "0123456789abcdef0123456789abcdef01234567"
+COMMITTED = 1797499800
+BUILT = ["--commit", COMMIT, "--date", str(COMMITTED)]
 
 
 class SiteVersion(unittest.TestCase):
@@ -110,6 +103,8 @@ class SiteVersion(unittest.TestCase):
         cls.changelog.write_text(VESK_CHANGELOG)
         cls.next = cls.tmp / "next"
         cls.next.write_text(NEXT_ENTRY + VESK_CHANGELOG)
+        cls.work = cls.tmp / "work"
+        cls.work.write_text(WORK_ENTRY + VESK_CHANGELOG)
 
     @classmethod
     def tearDownClass(cls):
@@ -117,7 +112,7 @@ class SiteVersion(unittest.TestCase):
 
     def call(self, changelog, revision="", release="Debian 12", *options, env=None):
         env = dict(os.environ, VESK_OS_RELEASE=str(self.tmp / release), **(env or {}))
-        return run(SITE_CHANGELOG, *options, changelog, revision, env=env)
+        return run(SITE_CHANGELOG, *options, *BUILT, changelog, revision, env=env)
 
     def version(self, *args, **kwargs):
         done = self.call(*args, **kwargs)
@@ -131,6 +126,21 @@ class SiteVersion(unittest.TestCase):
         for revision, release, expected in cases:
             with self.subTest(revision=revision, release=release):
                 self.assertEqual(self.version(self.changelog, revision, release), expected)
+        # Work toward 2.0.7-4: the commit's date and its first 12 digits.
+        for revision, release, expected in [
+                ("1", "Debian 12", "2.0.7-4~git20261217093000.0123456789ab+deb12+site1"),
+                ("", "Debian 13", "2.0.7-4~git20261217093000.0123456789ab+deb13")]:
+            with self.subTest(work=True, revision=revision, release=release):
+                self.assertEqual(self.version(self.work, revision, release), expected)
+
+    def test_the_commit_and_its_date_are_needed(self):
+        for built in (["--commit", COMMIT], ["--date", str(COMMITTED)],
+                      ["--commit", "g123", "--date", "1"], ["--commit", COMMIT, "--date", "x"]):
+            with self.subTest(built=built):
+                done = run(SITE_CHANGELOG, *built, self.changelog,
+                           env=dict(os.environ, VESK_OS_RELEASE=str(self.tmp / "Debian 12")))
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertIn("--commit HASH --date EPOCH", done.stderr)
 
     def test_another_system_is_refused_saying_which(self):
         cases = [("Debian testing", "forky/sid"), ("Debian 14", "Debian GNU/Linux 14"),
@@ -153,7 +163,9 @@ class SiteVersion(unittest.TestCase):
             ("12 site10", self.changelog, ("10",)), ("13", self.changelog, ("", "Debian 13")),
             ("13 site1", self.changelog, ("1", "Debian 13")),
             ("next 12", self.next, ()), ("next 12 site1", self.next, ("1",)),
-            ("next 13 site1", self.next, ("1", "Debian 13"))]}
+            ("next 13 site1", self.next, ("1", "Debian 13")),
+            ("work 12 site1", self.work, ("1",)), ("work 12 site9", self.work, ("9",)),
+            ("work 13 site1", self.work, ("1", "Debian 13"))]}
         above = [("12 site1", "12"), ("12 site2", "12 site1"), ("12 site10", "12 site9"),
                  ("13 site1", "13"), ("next 12 site1", "next 12")]
         # Every Debian 13 build above every Debian 12 one of the same Vesk revision.
@@ -162,6 +174,12 @@ class SiteVersion(unittest.TestCase):
         # Vesk's next revision above everything of this one, on either release.
         above += [(high, low) for high in ("next 12", "next 12 site1", "next 13 site1")
                   for low in v if not low.startswith("next")]
+        # Work toward the next revision: above this one, below its release on either release.
+        above += [(work, low) for work in ("work 12 site1", "work 13 site1")
+                  for low in v if not low.startswith(("next", "work"))]
+        above += [(high, work) for high in ("next 12", "next 13 site1")
+                  for work in ("work 12 site1", "work 12 site9", "work 13 site1")]
+        above += [("work 13 site1", "work 12 site9")]
         above += [("next 13 site1", "next 12 site1")]
         # And above the versions sites had before the release came first.
         above += [(high, old) for high in v for old in ("2.0.7-2+site9", "2.0.7-2+site1+deb13")]
@@ -190,7 +208,7 @@ class SiteVersion(unittest.TestCase):
                                  version)
                 self.assertEqual(parsed(copy), dict(
                     vesk, Version=version, Distribution=codename,
-                    Timestamp=str(int(vesk["Timestamp"]) + 60),
+                    Timestamp=str(COMMITTED),
                     Maintainer="Service informatique <informatique@hopital.example>"))
                 changes = run("dpkg-parsechangelog", "-l", copy, "-S", "Changes").stdout
                 said = " ".join(changes.split())
@@ -198,6 +216,12 @@ class SiteVersion(unittest.TestCase):
                 for note in notes:
                     self.assertIn("* " + note, said)
                 self.assertTrue(copy.read_text().endswith("\n\n" + VESK_CHANGELOG))
+        copy.write_text(WORK_ENTRY + VESK_CHANGELOG)
+        self.assertEqual(self.version(copy, "2", "Debian 12", "--write", env=PACKAGER),
+                         "2.0.7-4~git20261217093000.0123456789ab+deb12+site2")
+        said = " ".join(run("dpkg-parsechangelog", "-l", copy, "-S", "Changes").stdout.split())
+        self.assertIn("Site revision 2 of unreleased work toward Vesk's 2.0.7-4 (commit "
+                      "0123456789ab), built for Debian 12 (bookworm).", said)
 
     def test_the_entry_needs_the_sites_packager(self):
         copy = self.tmp / "nopackager"
@@ -251,15 +275,14 @@ class SiteContact(unittest.TestCase):
                         self.assertIn("VESK_SITE_CONTACT=", " ".join(done.stderr.split()))
 
 
-def git(tree, *args):
-    done = run("git", "-C", tree, "-c", "user.name=t", "-c", "user.email=t@hopital.example", *args)
+def git(tree, *args, **kwargs):
+    done = run("git", "-C", tree, "-c", "user.name=t", "-c", "user.email=t@hopital.example", *args,
+               **kwargs)
     if done.returncode != 0:
         raise AssertionError("git %s: %s" % (args[0], done.stderr))
     return done.stdout
 
 
-@unittest.skipUnless(shutil.which("git") and shutil.which("dpkg-parsechangelog"),
-                     "git or dpkg-dev missing")
 class PackageCopy(unittest.TestCase):
     """What scripts/package.sh takes from a checkout: its last commit alone, with the site's
     entry and contact in the copy; changes to tracked files and sources outside git refused."""
@@ -321,6 +344,9 @@ class PackageCopy(unittest.TestCase):
         changelog = copy / "debian" / "changelog"
         self.assertEqual(run("dpkg-parsechangelog", "-l", changelog, "-S", "Version").stdout.strip(),
                          "2.0.7-3+deb12+site2")
+        # Dated as the commit built, whenever it is built.
+        self.assertEqual(run("dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp").stdout.strip(),
+                         git(self.tree, "log", "-1", "--format=%ct").strip())
         # Signed by the contact when DEBFULLNAME and DEBEMAIL are not set.
         self.assertEqual(run("dpkg-parsechangelog", "-l", changelog, "-S", "Maintainer").stdout.strip(),
                          "Service informatique <informatique@hopital.example>")
@@ -336,6 +362,19 @@ class PackageCopy(unittest.TestCase):
         self.assertIn("\nMaintainer: Service informatique <informatique@hopital.example>\n", control)
         self.assertEqual(git(self.tree, "status", "--porcelain"), before)
         self.assertEqual((self.tree / "debian/changelog").read_text(), VESK_CHANGELOG)
+
+    def test_work_between_releases_sorts_below_the_release_it_leads_to(self):
+        (self.tree / "debian/changelog").write_text(WORK_ENTRY + VESK_CHANGELOG)
+        git(self.tree, "commit", "-q", "-a", "-m", "work toward 2.0.7-4")
+        commit = git(self.tree, "rev-parse", "HEAD").strip()
+        when = git(self.tree, "log", "-1", "--format=%cd", "--date=format-local:%Y%m%d%H%M%S",
+                   env=dict(os.environ, TZ="UTC")).strip()
+        done = self.package()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        changelog = self.tmp / "out" / "vesk-package" / "vesk-2.0.7" / "debian" / "changelog"
+        version = run("dpkg-parsechangelog", "-l", changelog, "-S", "Version").stdout.strip()
+        self.assertEqual(version, "2.0.7-4~git%s.%s+deb12+site2" % (when, commit[:12]))
+        self.assertTrue(later("2.0.7-4+deb12", version) and later(version, "2.0.7-3+deb13+site9"))
 
     def test_the_packager_signs_when_given(self):
         done = self.package(DEBFULLNAME="Camille Martin", DEBEMAIL="c.martin@hopital.example")
@@ -376,10 +415,10 @@ class PackageCopy(unittest.TestCase):
                 self.cache("Service informatique <informatique@hopital.example>")
 
 
-@unittest.skipUnless(shutil.which("reprepro") and shutil.which("gpg"), "reprepro or gnupg missing")
 class SiteRepository(unittest.TestCase):
-    """scripts/site-repository.sh: the repository made and signed, each release's package in its
-    suite, and a version that goes back refused saying what is there and what to set."""
+    """scripts/site-repository.sh: the repository made and signed for a time, signed again by
+    refresh, each release's package in its suite, what the other release's workstations keep,
+    and a version that goes back or was never released refused saying why."""
 
     @classmethod
     def setUpClass(cls):
@@ -394,7 +433,8 @@ class SiteRepository(unittest.TestCase):
         cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
         cls.debs = {}
         for version in ["2.0.7-3+deb12+site1", "2.0.7-3+deb12+site2", "2.0.7-3+deb13+site1",
-                        "2.0.7-4+deb12", "2.0.7-4+deb13", "2.0.7-2+site5"]:
+                        "2.0.7-4+deb12", "2.0.7-4+deb13", "2.0.7-4+deb13+site1", "2.0.7-2+site5",
+                        "2.0.7-4~git20261217093000.0123456789ab+deb12+site1"]:
             tree = cls.tmp / ("tree-" + version)
             (tree / "DEBIAN").mkdir(parents=True)
             (tree / "DEBIAN" / "control").write_text(
@@ -410,12 +450,31 @@ class SiteRepository(unittest.TestCase):
         run("gpgconf", "--kill", "all", env=cls.env)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def repo(self, name):
+    def repo(self, name, *options):
         repo = self.tmp / name
-        done = run(REPOSITORY, "init", repo, self.fingerprint, "https://apt.hopital.example/vesk",
-                   "Hopital Exemple", env=self.env)
+        done = run(REPOSITORY, "init", *options, repo, self.fingerprint,
+                   "https://apt.hopital.example/vesk", "Hopital Exemple", env=self.env)
         self.assertEqual(done.returncode, 0, done.stderr)
         return repo
+
+    def signed(self, repo, suite):
+        """The suite's Release, its signatures checked against the exported key alone, as apt
+        checks them: its fields."""
+        folder = repo / "public" / "dists" / suite
+        keyring = repo / "public" / "vesk-site.pgp"
+        for args in (["InRelease"], ["Release.gpg", "Release"]):
+            done = run("gpgv", "--keyring", keyring, *[folder / a for a in args], env=self.env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        return dict(re.findall(r"^([A-Za-z-]+): (.*)$", (folder / "Release").read_text(), re.M))
+
+    def validity(self, fields):
+        """The days from a Release's Date to its Valid-Until, and its Date's distance from now."""
+        def when(text):
+            return datetime.datetime.strptime(text, "%a, %d %b %Y %H:%M:%S %Z").replace(
+                tzinfo=datetime.timezone.utc)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        return ((when(fields["Valid-Until"]) - when(fields["Date"])).total_seconds() / 86400,
+                abs((now - when(fields["Date"])).total_seconds()))
 
     def publish(self, repo, version):
         return run(REPOSITORY, "publish", repo, self.debs[version], env=self.env)
@@ -432,17 +491,14 @@ class SiteRepository(unittest.TestCase):
             self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.held(repo, "bookworm"), "2.0.7-3+deb12+site1")
         self.assertEqual(self.held(repo, "trixie"), "2.0.7-3+deb13+site1")
-        keyring = public / "vesk-site.pgp"
         for suite in ("bookworm", "trixie"):
             with self.subTest(suite=suite):
-                release = (public / "dists" / suite / "Release").read_text()
-                self.assertIn("Origin: Hopital Exemple\n", release)
-                self.assertIn("Codename: %s\n" % suite, release)
-                # The signatures check against the exported key alone, as apt checks them.
-                for args in (["InRelease"], ["Release.gpg", "Release"]):
-                    done = run("gpgv", "--keyring", keyring,
-                               *[public / "dists" / suite / a for a in args], env=self.env)
-                    self.assertEqual(done.returncode, 0, done.stderr)
+                fields = self.signed(repo, suite)
+                self.assertEqual((fields["Origin"], fields["Codename"]), ("Hopital Exemple", suite))
+                # Valid 14 days from its signature, made now.
+                days, ago = self.validity(fields)
+                self.assertEqual(days, 14)
+                self.assertLess(ago, 3600)
                 sources = (public / ("vesk-%s.sources" % suite)).read_text()
                 self.assertIn("URIs: https://apt.hopital.example/vesk\nSuites: %s\n" % suite, sources)
                 self.assertIn("Signed-By: /etc/apt/keyrings/vesk-site.pgp\n", sources)
@@ -496,6 +552,264 @@ class SiteRepository(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertIn("already holds a repository", done.stderr)
 
+
+    def test_refresh_signs_again_for_the_days_chosen_at_init(self):
+        repo = self.repo("refreshed", "--valid-for", "3")
+        self.assertEqual(self.publish(repo, "2.0.7-3+deb12+site1").returncode, 0)
+        release = repo / "public" / "dists" / "bookworm" / "Release"
+        # An old signature: the Release as it was signed weeks ago.
+        release.write_text(re.sub(r"(?m)^(Date|Valid-Until): .*$", r"\1: Mon, 02 Nov 2026 08:00:00 UTC",
+                                  release.read_text()))
+        done = run(REPOSITORY, "refresh", repo, env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for suite in ("bookworm", "trixie"):
+            with self.subTest(suite=suite):
+                fields = self.signed(repo, suite)
+                days, ago = self.validity(fields)
+                self.assertEqual(days, 3)
+                self.assertLess(ago, 3600)
+                self.assertIn("site-repository: %s signed again, valid until %s"
+                              % (suite, fields["Valid-Until"]), done.stdout)
+        self.assertEqual(self.held(repo, "bookworm"), "2.0.7-3+deb12+site1")
+
+    def test_refresh_gives_a_repository_made_without_lapsing_signatures_its_days(self):
+        repo = self.repo("older")
+        conf = repo / "conf" / "distributions"
+        conf.write_text(re.sub(r"(?m)^ValidFor: .*\n", "", conf.read_text()))
+        done = run(REPOSITORY, "refresh", repo, env=self.env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("each now valid 14 days", done.stdout)
+        for suite in ("bookworm", "trixie"):
+            self.assertEqual(self.validity(self.signed(repo, suite))[0], 14)
+
+    def test_refresh_and_init_refuse_what_is_no_repository_changing_nothing(self):
+        folder = self.tmp / "not-a-repository"
+        (folder / "conf").mkdir(parents=True, exist_ok=True)
+        (folder / "notes.txt").write_text("not a repository\n")
+
+        def listing():
+            return sorted((str(p.relative_to(self.tmp)), p.stat().st_mtime_ns)
+                          for p in self.tmp.glob("not-a-repository*/**/*"))
+        before = listing()
+        cases = [(["refresh", folder], "holds no repository"),
+                 (["refresh", self.tmp / "not-a-repository-either"], "holds no repository")]
+        cases += [(["init", "--valid-for", days, folder, self.fingerprint,
+                    "https://apt.hopital.example/vesk"], "--valid-for") for days in ("0", "x", "1000")]
+        for args, said in cases:
+            with self.subTest(args=args):
+                done = run(REPOSITORY, *args, env=self.env)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(said, done.stderr)
+                self.assertEqual(listing(), before)
+
+    def test_publishing_says_what_the_other_releases_workstations_keep(self):
+        repo = self.repo("suites")
+        cases = [("2.0.7-3+deb12+site1", "trixie holds no vesk: a workstation moved to Debian 13 "
+                  "keeps its Debian 12 build until the Debian 13 build of 2.0.7-3+site1 is "
+                  "published in trixie"),
+                 ("2.0.7-3+deb13+site1", None),
+                 ("2.0.7-4+deb12", "the Debian 13 workstations keep vesk 2.0.7-3+deb13+site1 until "
+                  "the Debian 13 build of 2.0.7-4 is published in trixie"),
+                 ("2.0.7-4+deb13", None),
+                 ("2.0.7-4+deb13+site1", "the Debian 12 workstations keep vesk 2.0.7-4+deb12 until "
+                  "the Debian 12 build of 2.0.7-4+site1 is published in bookworm")]
+        for version, said in cases:
+            with self.subTest(version=version):
+                done = self.publish(repo, version)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = [line for line in done.stdout.splitlines()
+                         if line.startswith("site-repository: ")]
+                self.assertRegex(lines[0], r"^site-repository: vesk %s published in %s "
+                                 % (re.escape(version), "trixie" if "+deb13" in version else "bookworm"))
+                self.assertEqual(lines[1:], ["site-repository: " + said] if said else [])
+
+    def test_a_build_of_unreleased_work_is_refused(self):
+        repo = self.repo("unreleased")
+        version = "2.0.7-4~git20261217093000.0123456789ab+deb12+site1"
+        for done in (self.publish(repo, version), run(REPOSITORY, "check", repo, version,
+                                                      env=self.env)):
+            said = " ".join(done.stderr.split())
+            self.assertEqual(done.returncode, 1, said)
+            self.assertIn("is a build of unreleased work toward Vesk's 2.0.7-4", said)
+            self.assertIn("UNRELEASED", said)
+        self.assertEqual(self.held(repo, "bookworm"), "")
+
+
+def commitall(tree, message, date=None):
+    env = dict(os.environ, **({"GIT_COMMITTER_DATE": date, "GIT_AUTHOR_DATE": date} if date else {}))
+    git(tree, "add", "-A")
+    git(tree, "commit", "-q", "-m", message, env=env)
+
+
+class Release(unittest.TestCase):
+    """scripts/release.sh on a small checkout: the entry dated and committed at once, recorded,
+    tagged; what it refuses; and what the checks of releases then find when sources change
+    under a released top entry, a released entry is edited, or a tag moves."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="vesk-release-"))
+        self.make("vesk")
+
+    def make(self, name):
+        """A checkout whose 2.0.7-2 and 2.0.7-3 were released by a commit each, then work toward
+        2.0.7-4 committed."""
+        self.tree = self.tmp / name
+        (self.tree / "scripts").mkdir(parents=True)
+        shutil.copy2(RELEASE, self.tree / "scripts")
+        self.released = self.tree / "tests" / "packaging" / "changelog-released.txt"
+        self.released.parent.mkdir(parents=True)
+        self.released.write_text("# The released entries.\n" + "".join(
+            "%s %s\n" % (e.version, e.digest) for e in releases.vesks(VESK_CHANGELOG)))
+        for name, text in [("client/ui/Main.cpp", "int main() {}\n"), ("docs/notes.md", "Notes.\n")]:
+            (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
+            (self.tree / name).write_text(text)
+        (self.tree / "debian").mkdir()
+        git(self.tree, "init", "-q")
+        for text, message, date in [(VESK_CHANGELOG.split("\n\n", 3)[-1], "2.0.7-2", "1797400000"),
+                                    (VESK_CHANGELOG, "2.0.7-3", "1797410000"),
+                                    (WORK_ENTRY + VESK_CHANGELOG, "work toward 2.0.7-4", None)]:
+            (self.tree / "debian/changelog").write_text(text)
+            commitall(self.tree, message, date and date + " +0000")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def release(self, version="2.0.7-4"):
+        return run(self.tree / "scripts" / "release.sh", version,
+                   env=dict(os.environ, GIT_AUTHOR_NAME="Vesk", GIT_AUTHOR_EMAIL="v@hopital.example",
+                            GIT_COMMITTER_NAME="Vesk", GIT_COMMITTER_EMAIL="v@hopital.example"))
+
+    def problems(self):
+        listed = releases.recorded(self.released)
+        text = (self.tree / "debian" / "changelog").read_text()
+        return releases.recordedproblems(text, listed) + releases.historyproblems(self.tree, listed)
+
+    def test_a_release_is_dated_as_its_commit_recorded_and_tagged(self):
+        self.assertEqual(self.problems(), [])
+        done = self.release()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        changelog = self.tree / "debian" / "changelog"
+        parsed = {f: run("dpkg-parsechangelog", "-l", changelog, "-S", f).stdout.strip()
+                  for f in ("Version", "Distribution", "Timestamp")}
+        head = git(self.tree, "log", "-1", "--format=%H %ct %at").split()
+        self.assertEqual(parsed, {"Version": "2.0.7-4", "Distribution": "bookworm",
+                                  "Timestamp": head[1]})
+        self.assertEqual(head[2], head[1])
+        self.assertEqual(git(self.tree, "rev-parse", "debian/2.0.7-4^{commit}").strip(), head[0])
+        self.assertEqual(git(self.tree, "cat-file", "-t", "debian/2.0.7-4").strip(), "tag")
+        top = releases.vesks(changelog.read_text())[0]
+        self.assertEqual(releases.recorded(self.released)["2.0.7-4"], (top.digest, top.digest))
+        self.assertEqual(git(self.tree, "status", "--porcelain"), "")
+        self.assertIn("tag debian/2.0.7-4", done.stdout)
+        self.assertEqual(self.problems(), [])
+
+    def test_what_cannot_be_released_is_refused_changing_nothing(self):
+        def edited():
+            (self.tree / "client/ui/Main.cpp").write_text("int main() { return 1; }\n")
+
+        def tagged():
+            git(self.tree, "tag", "-a", "debian/2.0.7-4", "-m", "early")
+
+        def below():
+            text = WORK_ENTRY.replace("(2.0.7-4)", "(2.0.7-3~1)") + VESK_CHANGELOG
+            (self.tree / "debian/changelog").write_text(text)
+            commitall(self.tree, "a version below")
+
+        def outside():
+            shutil.rmtree(self.tree / ".git")
+
+        cases = [("2.0.7-5", None, "not 2.0.7-5"), ("2.0.7-3", None, "the top entry"),
+                 ("2.0.7-4", edited, "changes to tracked files"),
+                 ("2.0.7-4", tagged, "debian/2.0.7-4 exists already"),
+                 ("2.0.7-3~1", below, "does not sort above 2.0.7-3"),
+                 ("2.0.7-4", outside, "not a git checkout")]
+        for number, (version, change, said) in enumerate(cases):
+            with self.subTest(said=said):
+                self.make("refused-%d" % number)
+                if change:
+                    change()
+                state = [(p, p.read_bytes()) for p in sorted(self.tree.rglob("*"))
+                         if p.is_file() and ".git" not in p.parts]
+                head = run("git", "-C", self.tree, "rev-parse", "HEAD").stdout
+                done = self.release(version)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(said, done.stderr)
+                self.assertEqual([(p, p.read_bytes()) for p, _ in state], state)
+                self.assertEqual(run("git", "-C", self.tree, "rev-parse", "HEAD").stdout, head)
+        self.make("twice")
+        self.assertEqual(self.release().returncode, 0)
+        refused = self.release()
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("2.0.7-4 is released already", refused.stderr)
+
+    def test_the_history_finds_what_changed_under_a_release(self):
+        self.assertEqual(self.release().returncode, 0)
+        released = git(self.tree, "rev-parse", "HEAD").strip()[:12]
+
+        def source():
+            (self.tree / "client/ui/Main.cpp").write_text("int main() { return 2; }\n")
+            commitall(self.tree, "a change under 2.0.7-4")
+
+        def document():
+            (self.tree / "docs/notes.md").write_text("Notes, corrected.\n")
+            commitall(self.tree, "a document")
+
+        def uncommitted():
+            (self.tree / "client/ui/Main.cpp").write_text("int main() { return 3; }\n")
+
+        def opened():
+            text = (self.tree / "debian/changelog").read_text()
+            (self.tree / "debian/changelog").write_text(
+                WORK_ENTRY.replace("2.0.7-4", "2.0.7-5") + text)
+            source()
+
+        def amended():
+            path = self.tree / "debian/changelog"
+            path.write_text(path.read_text().replace("The second revision.", "The second one."))
+            commitall(self.tree, "2.0.7-2 amended")
+
+        def rerecorded():
+            amended()
+            entry = releases.vesks((self.tree / "debian/changelog").read_text())[2]
+            self.released.write_text(re.sub(r"(?m)^2\.0\.7-2 .*$", "2.0.7-2 " + entry.digest,
+                                            self.released.read_text()))
+            commitall(self.tree, "2.0.7-2 recorded as amended")
+
+        def moved():
+            source()
+            git(self.tree, "tag", "-f", "-a", "debian/2.0.7-4", "-m", "moved", "HEAD")
+
+        def untagged():
+            source()
+            git(self.tree, "tag", "-d", "debian/2.0.7-4")
+
+        cases = [(source, ["client/ui/Main.cpp"]), (document, []),
+                 (uncommitted, ["client/ui/Main.cpp"]), (opened, []),
+                 (amended, ["the released entry 2.0.7-2 was edited", "since: debian/changelog."]),
+                 (rerecorded, ["2.0.7-2's text at its release commit", "since: debian/changelog, "
+                               "tests/packaging/changelog-released.txt."]),
+                 (moved, ["the tag debian/2.0.7-4 names", "client/ui/Main.cpp"]),
+                 (untagged, ["client/ui/Main.cpp"])]
+        base = git(self.tree, "rev-parse", "HEAD").strip()
+        for change, said in cases:
+            with self.subTest(change=change.__name__):
+                git(self.tree, "reset", "-q", "--hard", base)
+                git(self.tree, "tag", "-f", "-a", "debian/2.0.7-4", "-m", "release", base)
+                change()
+                found = self.problems()
+                self.assertEqual(len(found), len(said), found)
+                for problem, words in zip(found, said):
+                    self.assertIn(words, problem)
+                if said and said[-1] != "the tag debian/2.0.7-4 names":
+                    self.assertIn("released by %s" % released, found[-1])
+
+    def test_a_checkout_without_history_says_so(self):
+        self.assertIsNone(releases.nohistory(self.tree))
+        shallow = self.tmp / "shallow"
+        git(self.tmp, "clone", "-q", "--depth", "1", "file://%s" % self.tree, shallow)
+        self.assertIn("shallow clone", releases.nohistory(shallow))
+        shutil.rmtree(shallow / ".git")
+        self.assertIn("not a git checkout", releases.nohistory(shallow))
 
 if __name__ == "__main__":
     unittest.main()
