@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Releases Vesk's VERSION, the top entry of debian/changelog, UNRELEASED until now: the entry
-# takes the distribution of the release below it and the date of now, which the commit that
-# releases it carries too (author and committer date); tests/packaging/changelog-released.txt
-# records the entry's text (its SHA-256); the commit is tagged debian/VERSION (annotated).
+# takes the distribution of the release below it and the date of now, and the commit that
+# releases it the next second (author and committer date), so that a site's build of the release,
+# whose entry is dated as the commit built, comes after it (lintian wants each entry newer than
+# the one below); tests/packaging/changelog-released.txt records the entry's text (its SHA-256);
+# the commit is tagged debian/VERSION (annotated).
 #   scripts/release.sh VERSION
 # Refused, changing nothing: sources outside git, changes to tracked files, a VERSION that is not
 # the top entry's, an entry already released, a tag debian/VERSION already there, a version that
@@ -50,7 +52,7 @@ awk -v line="$version $digest" '!done && !/^#/ { print line; done = 1 } { print 
 mv "$released.release" "$released"
 
 git -C "$source" add -- debian/changelog tests/packaging/changelog-released.txt
-GIT_AUTHOR_DATE="$when +0000" GIT_COMMITTER_DATE="$when +0000" \
+GIT_AUTHOR_DATE="$((when + 1)) +0000" GIT_COMMITTER_DATE="$((when + 1)) +0000" \
   git -C "$source" commit -q -m "Vesk $version released" -- debian/changelog \
     tests/packaging/changelog-released.txt
 git -C "$source" tag -a "debian/$version" -m "Vesk $version"

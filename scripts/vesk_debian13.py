@@ -9,8 +9,10 @@
    a private /tmp, its own process and network namespaces): `make test-normal`, the normal build
    and all its suites, the Qt layer's, the windows' and the end-to-end test's with the Xvfb and
    D-Bus they start themselves.
-3. scripts/vesk_package_test.py --release 13 --build-root ROOT: the package built in that root,
-   installed and played on a bare Debian 13 root, the programs' outputs exchanged with Debian 12's.
+3. scripts/vesk_package_test.py --release 13: the package built by the README's steps on a fresh
+   Debian 13 build machine of its own (the essential set, apt and build-essential, then the
+   Build-Depends), installed and played on a bare Debian 13 root, the programs' outputs exchanged
+   with Debian 12's.
 4. The root is removed, also on Ctrl-C, unless --keep-root names it.
 
 Logs go to build/debian13/logs/. Runs as root (mmdebstrap, bubblewrap; scripts/debian13.sh uses
@@ -175,14 +177,10 @@ class Debian13:
 
     def package(self):
         script = os.path.join(ROOT, "scripts", "vesk_package_test.py")
-        with open(script, encoding="utf-8") as f:
-            if "--build-root" not in f.read():
-                say("SKIPPED: scripts/vesk_package_test.py takes no --build-root yet")
-                return
         started = time.monotonic()
         say("the package test on Debian 13 (scripts/vesk_package_test.py --release 13)")
-        done = subprocess.run([sys.executable, script, "--release", "13", "--build-root",
-                               self.rootdir, "--jobs", str(self.jobs)], stdin=subprocess.DEVNULL)
+        done = subprocess.run([sys.executable, script, "--release", "13", "--jobs", str(self.jobs)],
+                              stdin=subprocess.DEVNULL)
         self.timed("the package test on Debian 13", started)
         if done.returncode != 0:
             raise Failed("the package test on Debian 13 (status %d)" % done.returncode)

@@ -1,74 +1,79 @@
 #!/usr/bin/env python3
-"""`make package-test`: the Debian package, built as a site builds it, installed on a throwaway
-Debian 12 and used there as the demonstration uses the program, then upgraded and purged; with
---release 13 --build-root ROOT, the same for Debian 13.
+"""`make package-test`: the README's Installing run as written on fresh Debian 12 machines, the
+package it builds installed on a throwaway Debian 12 and used there as the demonstration uses the
+program, then upgraded and purged; with --release 13, the same for Debian 13.
 
-1. The stand-in service starts on the host, its two discovery endpoints on ports chosen now (those
-   of the previous run when they are free).
-2. Two configured folders hold the site's values: build-package-test/ (the service's discovery
-   URLs and certificate, site host vesk.hopital-exemple.invalid) and one with another site host.
-   The first folder's certificate file has a private key appended in DER form, which must not
-   reach the package. The first folder has the site's revision 1 (-DVESK_SITE_REVISION=1), the
-   other 2; scripts/package.sh (dpkg-buildpackage) builds from copies of the sources, all at once:
-   2.0.7-2+site1 twice, from two copies in two folders, the first running the headless suites
-   while building, the second with DEB_BUILD_OPTIONS=nocheck; and 2.0.7-2+site2 with the other
-   site host (nocheck). The two +site1 builds must give the same bytes, the first's log must show
-   its suites passing and the second's none run; the +site1 package's fields, contents, lintian's
-   verdict and the binaries' linking and hardening are checked.
-3. Meanwhile mmdebstrap makes a minimal Debian 12 (bookworm) root in a throwaway folder, from the
-   mirrors the host uses, whatever release the host runs; its /etc/os-release must say 12. Into
-   it: the package's Depends alone, then the root's file list is taken, then
-   `apt-get install --no-install-recommends ./vesk_….deb`, which must add vesk and nothing else;
-   the service's CA into the trust store, as a site's administrator puts it there; a normal user.
-4. Xvfb, a private session bus and an unlocked key chain run on the host, as that user's uid. The
-   client starts with the menu entry's Exec command, as that user, inside the root through
-   bubblewrap (the root as "/", with /proc, a fresh /dev, /sys, the X socket folder and the user's
-   home and runtime folders): the web engine's sandbox stays on, and the environment its process
-   really has (/proc/PID/environ) holds no VESK_* variable.
-5. The demonstration's steps are played (scripts/vesk_demo.py's Played), with screenshots in
+1. mmdebstrap makes the machines at once, each a root in the throwaway folder from the mirrors the
+   host uses, whatever release the host runs: the build machine (the essential set, apt and
+   build-essential alone), the workstation where the client is played (minbase), and on Debian
+   12 the repository machine and the README's workstation (minbase). Each root's os-release must
+   name its release. The stand-in service starts on the host, its discovery endpoints on free
+   ports. The sources tried (the tracked files) are committed in a repository the machines clone,
+   released there by scripts/release.sh while the top entry is UNRELEASED.
+2. The README's Installing, each command of its sections in order on the machine the section
+   names, as root through bubblewrap, with only the documented placeholders substituted (the
+   sources' URL, the discovery URLs, the certificate's path, FINGERPRINT, the repository's URL):
+   the repository made (gpg's passphrase typed by a pinentry of the test's), the build machine's
+   Build-Depends installed and the +site1 package built with its suites (without a network once
+   the Build-Depends are in), its programs checked by hardening-check, the package published, the
+   README's workstation given it by apt. The certificate file has a private key appended in DER
+   form, which must not reach the package. Each step is logged in logs/readme-steps.txt.
+3. Beside the README's build, once the Build-Depends are in, on the build machine from clones of
+   the same tag: +site1 again from a folder of another depth, with DEB_BUILD_OPTIONS=nocheck, and
+   +site2 with another site host, nocheck. The two +site1 builds must give the same bytes, the
+   README's log must show its suites passing and the others none run; the +site1 package's fields,
+   contents, site entry (dated as the commit built), lintian's verdict and the binaries' linking
+   and hardening are checked.
+4. On Debian 12, the repository 15 days after its last signature (faketime on both machines): the
+   workstation's apt refuses it as expired; after scripts/site-repository.sh refresh it takes it.
+5. On the played workstation: the package's Depends alone, then the root's file list is taken,
+   then `apt-get install --no-install-recommends ./vesk_….deb`, which must add vesk and nothing
+   else; the service's CA into the trust store, as a site's administrator puts it there; a normal
+   user. Xvfb, a private session bus and an unlocked key chain run on the host, as that user's
+   uid. The client starts with the menu entry's Exec command, as that user, inside the root
+   through bubblewrap (the root as "/", with /proc, a fresh /dev, /sys, the X socket folder and
+   the user's home and runtime folders): the web engine's sandbox stays on, and the environment
+   its process really has (/proc/PID/environ) holds no VESK_* variable.
+6. The demonstration's steps are played (scripts/vesk_demo.py's Played), with screenshots in
    build/package-test/; the main window's WM_CLASS must be the entry's StartupWMClass.
-6. `apt-get install ./vesk_2.0.7-2+site2_….deb` upgrades it: the installed version is the new one,
+7. `apt-get install ./vesk_…+site2_….deb` upgrades it: the installed version is the new one,
    every installed file is the new package's (the client differs from the old build's), and
    nothing else appears or stays. Then `apt-get purge vesk`: the root's file list must be the one
    taken before the install, apart from the user, the site's CA, caches, logs and apt's and dpkg's
    records; the user's conversations, key and key chain stay.
 
-With --release 13 --build-root ROOT (a Debian 13 root holding the package's Build-Depends, as
-scripts/install-deps.sh --build-depends installs them) the run is the same for Debian 13, with
-these differences. cmake configures the two folders, scripts/package.sh builds the three packages
-and dpkg-query, lintian and hardening-check run inside ROOT, through bubblewrap: its folders
-read-only, the sources read-only, the build folder (build-package-test-13/) and the throwaway
-folder at their own paths, without a network, as Debian's builders build. The +site1 package is
-VERSION+site1+deb13 and its version must sort above Debian 12's VERSION+site1; its Depends name
-Debian 13's libraries (libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14 at ROOT's
-version, its programs load libmbedcrypto.so.16; Debian 13's lintian gets no exception.
-hardening-check also leaves aside branch protection, an AArch64 feature; what the whole check
-finds is logged. The bare root is trixie and its os-release must say 13. Once the package is
-installed there, its three programs (run in the root, read-only) and Debian 12's (built on the
-host from these sources, or --debian12's .deb or folder; they must load libmbedcrypto.so.7) each
-write an AES text, an AES file, a signature block and a sealed key, which the other side and
-openssl read (scripts/vesk_exchange.py). Screenshots (vesk-package-13-*.png) and logs go to
+With --release 13 the build machine and the played workstation are Debian 13's, and the README's
+build machine steps alone are run (hardening-check also leaving aside branch protection, an
+AArch64 feature; what the whole check finds is logged). The +site1 package is VERSION+deb13+site1
+and its version must sort above Debian 12's; its Depends name Debian 13's libraries
+(libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14 at the build machine's version, its
+programs load libmbedcrypto.so.16; Debian 13's lintian gets no exception. Once the package is
+installed, its three programs (run in the root, read-only) and Debian 12's (built on the host from
+these sources, or --debian12's .deb or folder; they must load libmbedcrypto.so.7) each write an
+AES text, an AES file, a signature block and a sealed key, which the other side and openssl read
+(scripts/vesk_exchange.py). Screenshots (vesk-package-13-*.png) and logs go to
 build/package-test-13/, so that Debian 12's stay.
 
 The Debian 13 run also tries a site's fleet, with the Debian 12 packages +deb12+site1 and
-+deb12+site2 that make package-test left in build-package-test/ (the Debian 12 run copies its
-+site2 there): a site's key is made with gpg and its repository with scripts/site-repository.sh;
-a minimal Debian 12 root, made beside the builds, takes the repository's key and its one sources
-entry, then `apt-get install vesk` (+site1) and, once +site2 is published, `apt-get upgrade`;
-publishing +site1 again is refused. With the played user's home (conversations, key) and the
-Debian 13 +site1 published, Debian's sources and the site's are moved to trixie and
-`apt-get full-upgrade` must end on Debian 13 with vesk's Debian 13 build, whose three programs
-load libmbedcrypto.so.16 (ldd in the root); `apt-get autoremove` must take libmbedcrypto7 away,
-the user's files must be as they were, and the client, started from the menu entry as the user,
-must show its window (vesk-package-13-upgraded.png) and end with its close.
++deb12+site2 that make package-test left in build-package-test/: a site's key is made with gpg and
+its repository with scripts/site-repository.sh, on the host; a minimal Debian 12 root, made beside
+the builds, takes the repository's key and its one sources entry, then `apt-get install vesk`
+(+site1) and, once +site2 is published, `apt-get upgrade`; publishing +site1 again is refused.
+With the played user's home (conversations, key) and the Debian 13 +site1 published, Debian's
+sources and the site's are moved to trixie and `apt-get full-upgrade` must end on Debian 13 with
+vesk's Debian 13 build, whose three programs load libmbedcrypto.so.16 (ldd in the root);
+`apt-get autoremove` must take libmbedcrypto7 away, the user's files must be as they were, and the
+client, started from the menu entry as the user, must show its window
+(vesk-package-13-upgraded.png) and end with its close.
 
 Any failed step ends the run with status 1 and the end of the logs that tell why (all logs stay
 in build/package-test/logs/). Whatever happens, also on Ctrl-C, everything started is stopped and
-the throwaway folder, the root with it, is removed. Runs as root (mmdebstrap, bubblewrap).
+the throwaway folder, the roots with it, is removed. Runs as root (mmdebstrap, bubblewrap).
 """
 
 import argparse
 import base64
+import email.utils
 import gzip
 import hashlib
 import os
@@ -78,11 +83,9 @@ import re
 import shlex
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -98,12 +101,36 @@ import vesk_standalone  # noqa: E402
 SOURCES = ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list")
 ARCHIVE = "http://deb.debian.org/debian"
 SECURITY = "http://deb.debian.org/debian-security"
-SITE_HOSTS = ("vesk.hopital-exemple.invalid", "vesk2.hopital-exemple.invalid")
-# The site's contact, the package's Maintainer, and its packager, who signs the site's entry.
-CONTACT = "Service informatique <informatique@hopital-exemple.example>"
-PACKAGER = {"DEBFULLNAME": "Camille Martin", "DEBEMAIL": "c.martin@hopital-exemple.example"}
-# Where the fleet's workstation reads the site's repository (its public folder, bound there).
+# The site's values as the README's Installing gives them: its hosts (the second for the +site2
+# build), its contact, the package's Maintainer, and its packager, who signs the site's entry.
+SITE_HOSTS = ("www.example.org", "www2.example.org")
+CONTACT = "Service informatique <informatique@example.org>"
+PACKAGER = {"DEBFULLNAME": "Camille Martin", "DEBEMAIL": "c.martin@example.org"}
+# Where a workstation reads the site's repository (its public folder, bound there).
 REPOSITORY_IN_ROOT = "/srv/vesk-site"
+README = os.path.join(ROOT, "README.md")
+# The README's Installing: its sections that hold commands, each with the machine it names.
+README_MACHINES = {"1. The repository": "repository",
+                   "2. The build machines, one per release": "build",
+                   "3. Publishing": "repository", "4. The workstations": "workstation"}
+# Where the machines find Vesk's sources to clone (the test's repository of the sources tried,
+# bound there), and the site's certificate.
+UPSTREAM_IN_ROOT = "/srv/vesk.git"
+CERT_IN_ROOT = "/srv/site/serveur.vesk.a.118.pem"
+# The passphrase of the site's key, which the repository machine's pinentry types.
+PASSPHRASE = "Vesk: the site's key, for the package test"
+# A pinentry that answers as the administrator would (the Assuan protocol: every request taken,
+# GETPIN answered with the passphrase).
+PINENTRY = """#!/bin/sh
+echo "OK Pleased to meet you"
+while IFS= read -r line; do
+  case "$line" in
+    GETPIN*) printf 'D %s\\nOK\\n' "$(cat "$(dirname "$0")/passphrase")" ;;
+    BYE*) echo OK; exit 0 ;;
+    *) echo OK ;;
+  esac
+done
+"""
 # What may differ in the root between before the install and after the purge: the user made for
 # the run, the site's CA, caches, logs, and apt's and dpkg's own records.
 ALLOWED_CHANGES = ("etc/passwd", "etc/group", "etc/shadow", "etc/gshadow", "etc/subuid",
@@ -197,31 +224,6 @@ def run(args, log, env=None, what=None, cwd=None):
     return done
 
 
-def portfree(port):
-    with socket.socket() as s:
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
-
-
-def discoveryports(cache):
-    """The previous build's discovery ports when both are free, else two the system picks."""
-    try:
-        with open(cache, encoding="utf-8") as f:
-            text = f.read()
-        m = re.search(r"^VESK_DISCOVERY_URLS:STRING=https://127\.0\.0\.1:(\d+)/getvesk2\.php "
-                      r"https://127\.0\.0\.1:(\d+)/getvesk2\.php$", text, re.M)
-        if m:
-            ports = (int(m.group(1)), int(m.group(2)))
-            if ports[0] != ports[1] and all(portfree(p) for p in ports):
-                return ports
-    except OSError:
-        pass
-    return tuple(vesk_standalone.freeports(2))
-
-
 def installed(root):
     """The packages dpkg holds as installed in a root, with their versions."""
     names = {}
@@ -268,18 +270,6 @@ def copysources(target):
             continue
         os.makedirs(os.path.join(target, os.path.dirname(name)), exist_ok=True)
         shutil.copy2(source, os.path.join(target, name), follow_symlinks=False)
-
-
-def commitsources(folder):
-    """The copied sources made a git checkout of one commit, as make package wants them: the
-    same files give the same commit (its names and dates fixed), so that two copies' packages,
-    which record it, stay the same bytes."""
-    env = dict(os.environ, GIT_AUTHOR_NAME="Vesk", GIT_AUTHOR_EMAIL="vesk@hopital-exemple.example",
-               GIT_COMMITTER_NAME="Vesk", GIT_COMMITTER_EMAIL="vesk@hopital-exemple.example",
-               GIT_AUTHOR_DATE="2026-12-16T07:00:00Z", GIT_COMMITTER_DATE="2026-12-16T07:00:00Z")
-    for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "--no-gpg-sign", "-m", "sources"]):
-        subprocess.run(["git", "-C", folder, "-c", "init.defaultBranch=main"] + args, env=env,
-                       check=True, stdout=subprocess.DEVNULL)
 
 
 def roottree(root):
@@ -337,6 +327,34 @@ def packageversion():
     return subprocess.run(["dpkg-parsechangelog", "-l", os.path.join(ROOT, "debian", "changelog"),
                            "-S", "Version"], capture_output=True, text=True,
                           check=True).stdout.strip()
+
+
+def readmesteps():
+    """The README's Installing: {section: [command, ...]} for each section that holds commands,
+    in order, each command as written (its lines ending in a backslash joined to the next).
+    Failed when a section with commands names no machine the test knows."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    found = re.search(r"^## Installing\n(.*?)^## ", text, re.M | re.S)
+    if not found:
+        raise Failed("README.md has no section Installing")
+    parts = re.split(r"^### (.+)\n", found.group(1), flags=re.M)
+    steps = {}
+    for title, body in zip(parts[1::2], parts[2::2]):
+        commands = []
+        for line in body.split("\n"):
+            if not line.startswith("    "):
+                continue
+            if commands and commands[-1].endswith("\\"):
+                commands[-1] += "\n" + line
+            else:
+                commands.append(line[4:])
+        if commands:
+            steps[title] = commands
+    if list(steps) != list(README_MACHINES):
+        raise Failed("the README's Installing has the sections %s holding commands; the package "
+                     "test knows the machines of %s" % (list(steps), list(README_MACHINES)))
+    return steps
 
 
 def execargv(entry):
@@ -399,11 +417,8 @@ def descendants(table, top):
 # -- the run -----------------------------------------------------------------------------------
 
 class PackageTest:
-    def __init__(self, build, shots, jobs, seconds, release=RELEASES[12], buildroot=None,
-                 peer=None):
+    def __init__(self, build, shots, jobs, seconds, release=RELEASES[12], peer=None):
         self.release = release
-        # Debian 13's packages are built in this root, Debian 12's on the host.
-        self.buildroot = buildroot and os.path.abspath(buildroot)
         # The Debian 12 programs the Debian 13 ones exchange with: a .deb, a folder holding
         # the three, or None for a build of the three on the host.
         self.peer = peer
@@ -415,8 +430,15 @@ class PackageTest:
         self.seconds = seconds
         self.times = []  # (stage, seconds)
         self.base = None
+        # The fresh machines, each a root made by mmdebstrap: name -> (process, folder, log,
+        # suite, start); "workstation" is the one where the client is played.
+        self.roots = {}
         self.rootdir = None
-        self.bootstrap = None
+        self.cwd = {}  # a machine's folder after its last README command
+        self.upstream = None  # the repository of the sources tried, which the machines clone
+        self.cert = None  # the site's certificate file, a key appended
+        self.placeholders = {}  # what the README says -> what the run uses
+        self.substituted = set()
         self.service = None
         self.desktop = None
         self.client = None
@@ -430,24 +452,22 @@ class PackageTest:
         self.debbind = []  # the package, bound into the root while apt installs it
         self.began = time.monotonic()
         self.unclean = False
-        self.fleetbootstrap = None  # the Debian 12 workstation's root, on Debian 13's run
         self.gnupg = None
 
     def log(self, name):
         return os.path.join(self.logs, name)
 
     def inbuild(self, args):
-        """args as they run where the package is built: on the host, or in the build root
-        through bubblewrap, its folders read-only on a "/" of bubblewrap's own (where the
-        mount points are made), the sources read-only, the build folder and the throwaway
-        folder read-write at their own paths, /tmp a folder of the throwaway one; without a
-        network (loopback alone), as Debian's builders build. As root, as on the host: the
-        suites' checks of permissions expect root's capabilities when they run as root."""
-        if self.buildroot is None:
-            return args
+        """args as they run on the build machine, for the test's own builds and checks: in its
+        root through bubblewrap, its folders read-only on a "/" of bubblewrap's own (where the
+        mount points are made), the build folder and the throwaway folder read-write at their
+        own paths, /tmp a folder of the throwaway one; without a network (loopback alone), as
+        Debian's builders build. As root: the suites' checks of permissions expect root's
+        capabilities when they run as root."""
+        root = self.roots["build"][1]
         top = ["bwrap"]
-        for name in sorted(os.listdir(self.buildroot)):
-            path = os.path.join(self.buildroot, name)
+        for name in sorted(os.listdir(root)):
+            path = os.path.join(root, name)
             if name in ("proc", "sys", "dev", "tmp"):
                 continue
             if os.path.islink(path):
@@ -457,120 +477,310 @@ class PackageTest:
         scratch = os.path.join(self.base, "build-tmp")
         os.makedirs(scratch, exist_ok=True)
         return top + ["--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys",
-                      "--bind", scratch, "/tmp", "--ro-bind", ROOT, ROOT,
-                      "--bind", self.build, self.build, "--bind", self.base, self.base,
+                      "--bind", scratch, "/tmp", "--bind", self.build, self.build,
+                      "--bind", self.base, self.base,
                       "--unshare-pid", "--unshare-net", "--die-with-parent", "--"] + args
 
     def buildenvironment(self, **values):
-        """The environment of a command run where the package is built: the host's, or a
-        plain one in the build root (nothing of the host's paths but the service's cache)."""
-        if self.buildroot is None:
-            env = dict(os.environ)
-        else:
-            env = {"PATH": PATH_IN_ROOT, "HOME": "/tmp", "LANG": "C.UTF-8",
-                   "VESK_SERVICE_CACHE": os.environ["VESK_SERVICE_CACHE"]}
+        """The environment of a command run on the build machine: a plain one (nothing of the
+        host's paths but the service's cache)."""
+        env = {"PATH": PATH_IN_ROOT, "HOME": "/tmp", "LANG": "C.UTF-8",
+               "VESK_SERVICE_CACHE": os.environ["VESK_SERVICE_CACHE"]}
         env.update(values)
         return env
 
     def timed(self, stage, started):
         self.times.append((stage, time.monotonic() - started))
 
-    # -- 1. the service ------------------------------------------------------------------------
+    # -- 1. the service, the machines and the sources -------------------------------------------
 
     def startservice(self):
         started = time.monotonic()
         os.environ["VESK_SERVICE_CACHE"] = os.path.join(self.build, "service-cache")
-        ports = discoveryports(os.path.join(self.build, "CMakeCache.txt"))
+        ports = tuple(vesk_standalone.freeports(2))
         self.service = vesk_standalone.StandInService(
             os.path.join(self.base, "service"), log=self.log("service.log"),
             discovery_ports=ports)
         say("stand-in service: discovery on ports %d and %d" % ports)
         self.timed("stand-in service started", started)
 
-    # -- 2. the packages -----------------------------------------------------------------------
+    def startroots(self):
+        """The fresh machines, made at once: the build machine (the essential set, apt and
+        build-essential alone, to which the README's steps add the Build-Depends), the
+        workstation where the client is played; on Debian 12 the repository machine and the
+        workstation of the README's steps; on Debian 13 the Debian 12 workstation of the
+        fleet."""
+        machines = [("build", self.release.suite, ["--variant=apt", "--include=build-essential"]),
+                    ("workstation", self.release.suite, ["--variant=minbase"])]
+        if self.release.number == 12:
+            machines += [("repository", "bookworm", ["--variant=minbase"]),
+                         ("readme", "bookworm", ["--variant=minbase"])]
+        else:
+            machines += [("fleet", "bookworm", ["--variant=minbase"])]
+        for name, suite, variant in machines:
+            folder = os.path.join(self.base, "machine-" + name)
+            logname = "mmdebstrap-%s.log" % name
+            self.roots[name] = (self.bootstrapper(suite, folder, logname, variant), folder,
+                                logname, suite, time.monotonic())
+            self.cwd[name] = "/root"
+        self.rootdir = self.roots["workstation"][1]
+        self.fleetroot = self.roots.get("fleet", (None, None))[1]
 
-    def configure(self, folder, host, revision, log, keyappended=False):
-        """A build folder holding a site's values and its revision, configured only. With
-        keyappended, the certificate file also holds a private key in DER form after the
-        certificate, which the package must leave out."""
-        cert = os.path.join(folder, vesk_standalone.SERVICE_CERT_NAME)
+    def bootstrapper(self, suite, folder, logname, variant):
+        """mmdebstrap making a root of suite in folder, started."""
+        sources = next((s for s in SOURCES if os.path.exists(s)), None)
+        archive, security = mirrors(sources) if sources else (ARCHIVE, SECURITY)
+        # The release tried whatever the host runs: the suites are named here, only the mirrors
+        # are the host's.
+        lines = ["deb %s %s main" % (archive, suite), "deb %s %s-updates main" % (archive, suite),
+                 "deb %s %s-security main" % (security, suite)]
+        say("making a Debian %s root (%s) in %s from %s (log: %s)"
+            % (suite, " ".join(variant), folder, archive, self.log(logname)))
+        with open(self.log(logname), "wb") as log:
+            return subprocess.Popen(
+                ["mmdebstrap"] + variant + ["--mode=root", "--format=directory",
+                 "--skip=cleanup/apt/lists", "--dpkgopt=force-unsafe-io", suite, folder]
+                + lines, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def waitroot(self, name):
+        """The machine's root, once made: its os-release must name its release."""
+        proc, folder, logname, suite, started = self.roots[name]
+        if proc.returncode is None:
+            proc.wait()
+            # mmdebstrap's log was last written as it ended.
+            made = os.path.getmtime(self.log(logname)) - (time.time() - time.monotonic())
+            self.times.append(("root %s made (mmdebstrap, beside the rest)" % name,
+                               made - started))
+        if proc.returncode != 0:
+            raise Failed("mmdebstrap failed for the %s machine (status %d)"
+                         % (name, proc.returncode), self.log(logname))
+        release = {}
+        try:
+            with open(os.path.join(folder, "etc", "os-release"), encoding="utf-8") as f:
+                release = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', f.read(), re.M))
+        except OSError:
+            pass
+        wanted = str(RELEASES[12 if suite == "bookworm" else 13].number)
+        if release.get("ID") != "debian" or release.get("VERSION_ID") != wanted:
+            raise Failed("the %s machine is not Debian %s: its os-release says ID=%s VERSION_ID=%s"
+                         % (name, wanted, release.get("ID"), release.get("VERSION_ID")),
+                         self.log(logname))
+        return folder
+
+    def makeupstream(self):
+        """Vesk's sources as a site clones them: the tracked files, committed, at a release's tag
+        (the top entry released there by scripts/release.sh while it is UNRELEASED)."""
+        folder = os.path.join(self.base, "upstream", "vesk")
+        os.makedirs(folder)
+        copysources(folder)
+        env = dict(os.environ, GIT_AUTHOR_NAME="Vesk", GIT_COMMITTER_NAME="Vesk",
+                   GIT_AUTHOR_EMAIL="vesk@example.org", GIT_COMMITTER_EMAIL="vesk@example.org")
+        log = self.log("upstream.log")
+        for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "--no-gpg-sign", "-m", "sources"]):
+            run(["git", "-C", folder, "-c", "init.defaultBranch=main"] + args, log, env=env)
+        version = packageversion()
+        changelog = os.path.join(folder, "debian", "changelog")
+        distribution = subprocess.run(["dpkg-parsechangelog", "-l", changelog, "-S",
+                                       "Distribution"], capture_output=True, text=True,
+                                      check=True).stdout.strip()
+        if distribution == "UNRELEASED":
+            run([os.path.join(folder, "scripts", "release.sh"), version], log, env=env,
+                what="scripts/release.sh %s in the copy of the sources" % version)
+        else:
+            run(["git", "-C", folder, "tag", "-a", "debian/" + version, "-m", "Vesk " + version],
+                log, env=env, what="the tag debian/%s" % version)
+        self.upstream = folder
+        say("Vesk's sources: the tracked files at the tag debian/%s (%s)"
+            % (version, "released in the copy by scripts/release.sh"
+               if distribution == "UNRELEASED" else "its release"))
+
+    def sitecert(self):
+        """The site's certificate file: the service's, with a private key in DER form appended,
+        which the package must leave out."""
+        folder = os.path.join(self.base, "site")
         os.makedirs(folder, exist_ok=True)
+        cert = os.path.join(folder, "serveur.vesk.a.118.pem")
         with open(self.service.servicecert, "rb") as f:
             wanted = f.read()
-        if keyappended:
-            wanted += self.appendedkey(folder)
-        # Kept while the same, so that the folder is not configured anew.
-        if readbytes(cert) != wanted:
-            with open(cert, "wb") as f:
-                f.write(wanted)
-        run(self.inbuild(["cmake"]) + ["-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-             "-DVESK_DISCOVERY_URLS=" + self.service.discoveryurls(),
-             "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + cert,
-             "-DVESK_SITE_CONTACT=" + CONTACT,
-             "-DVESK_SITE_REVISION=%d" % revision], log,
-            what="configuring %s" % folder)
+        with open(cert, "wb") as f:
+            f.write(wanted + self.appendedkey(folder))
+        return cert
 
     @staticmethod
     def appendedkey(folder):
-        """A private key in DER form, made once and kept in folder."""
-        path = os.path.join(folder, "appended-key.der")
-        if not os.path.exists(path):
-            from cryptography.hazmat.primitives import serialization
-            from cryptography.hazmat.primitives.asymmetric import rsa
-            key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-            with open(path, "wb") as f:
-                f.write(key.private_bytes(serialization.Encoding.DER,
-                                          serialization.PrivateFormat.PKCS8,
-                                          serialization.NoEncryption()))
-        with open(path, "rb") as f:
-            return f.read()
+        """A private key in DER form."""
+        from cryptography.hazmat.primitives import serialization
+        from cryptography.hazmat.primitives.asymmetric import rsa
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        return key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                                 serialization.NoEncryption())
+
+    # -- the README's steps --------------------------------------------------------------------
+
+    def machinebinds(self, name):
+        """What the machine is handed: Vesk's sources to clone, the site's certificate, the
+        repository's public folder where a workstation's sources entry reads it."""
+        binds = ["--ro-bind", self.upstream, UPSTREAM_IN_ROOT]
+        if name == "build":
+            binds += ["--ro-bind", os.path.dirname(self.cert), os.path.dirname(CERT_IN_ROOT)]
+        if name == "readme":
+            public = self.roots["repository"][1] + "/srv/vesk-apt/public"
+            binds += ["--ro-bind", public, REPOSITORY_IN_ROOT]
+        return binds
+
+    def onmachine(self, name, command, log, network=True, env=None):
+        """A shell command as root on a machine, in the folder its last README command left,
+        its output appended to log: its status (the folder it ends in kept)."""
+        root = self.roots[name][1]
+        steps = os.path.join(self.base, "steps")
+        os.makedirs(steps, exist_ok=True)
+        state = os.path.join(steps, name + ".cwd")
+        script = 'cd "$1" || exit 1\n%s\nstatus=$?\npwd > "$2"\nexit $status\n' % command
+        environment = {"PATH": PATH_IN_ROOT, "HOME": "/root", "LANG": "C.UTF-8",
+                       "DEBIAN_FRONTEND": "noninteractive", "TERM": "dumb"}
+        environment.update(env or {})
+        args = (["bwrap", "--bind", root, "/", "--proc", "/proc", "--dev", "/dev",
+                 "--perms", "1777", "--tmpfs", "/dev/shm",
+                 "--ro-bind", "/sys", "/sys", "--perms", "1777", "--tmpfs", "/tmp",
+                 "--ro-bind", "/etc/resolv.conf", "/etc/resolv.conf", "--bind", steps, steps]
+                + self.machinebinds(name) + ["--unshare-pid"]
+                + ([] if network else ["--unshare-net"])
+                + ["--die-with-parent", "--cap-add", "ALL", "--",
+                   "/bin/bash", "-c", script, "step", self.cwd[name], state])
+        with open(log, "ab") as out:
+            out.write(("[%s:%s]$ %s\n" % (name, self.cwd[name], command)).encode())
+            out.flush()
+            # The administrator answers yes to apt's questions.
+            done = subprocess.run(args, input=b"y\n" * 20, stdout=out, stderr=out,
+                                  env=environment)
+        try:
+            with open(state, encoding="utf-8") as f:
+                self.cwd[name] = f.read().strip() or self.cwd[name]
+        except OSError:
+            pass
+        return done.returncode
+
+    def readme(self, title, network=lambda command: True, env=None, after=None):
+        """The commands of the README's section, in order, on the machine it names, each with
+        the documented placeholders substituted; each logged in readme-steps.txt as written and
+        as run."""
+        machine = {"workstation": "readme"}.get(README_MACHINES[title], README_MACHINES[title])
+        log = self.log("readme-%s.log" % machine)
+        for written in readmesteps()[title]:
+            command = written
+            for placeholder, value in self.placeholders.items():
+                if placeholder in command:
+                    command = command.replace(placeholder, value() if callable(value) else value)
+                    self.substituted.add(placeholder)
+            started = time.monotonic()
+            status = self.onmachine(machine, command, log, network=network(written), env=env)
+            with open(self.log("readme-steps.txt"), "a", encoding="utf-8") as f:
+                f.write("[%s, %s machine] %s\n" % (title, README_MACHINES[title], written))
+                if command != written:
+                    f.write("    run as: %s\n" % command)
+                f.write("    status %d, %.0f s%s\n" % (status, time.monotonic() - started,
+                                                       "" if network(written) else
+                                                       ", without a network"))
+            if status != 0:
+                raise Failed("the README's step %r failed on the %s machine (status %d)"
+                             % (written, README_MACHINES[title], status), log)
+            say("README, %s, %s machine: %s" % (title, README_MACHINES[title],
+                                                 written.split("\n")[0]))
+            if after:
+                after(written)
+
+    def fingerprint(self):
+        """The site's key's fingerprint, as gpg lists it on the repository machine."""
+        listed = self.roots["repository"][1] + "/root/fingerprint"
+        status = self.onmachine("repository", "gpg --batch --with-colons --list-secret-keys "
+                                "> /root/fingerprint", self.log("readme-repository.log"))
+        with open(listed, encoding="utf-8") as f:
+            found = re.search(r"^fpr:+([0-9A-F]{40}):", f.read(), re.M)
+        os.remove(listed)
+        if status != 0 or not found:
+            raise Failed("no key's fingerprint in the repository machine's keyring",
+                         self.log("readme-repository.log"))
+        return found.group(1)
+
+    def repositorymachine(self):
+        """The README's repository, made first, on its own machine; the administrator's
+        gpg-agent asks the passphrase of the pinentry that types it."""
+        started = time.monotonic()
+        root = self.waitroot("repository")
+        gnupg = os.path.join(root, "root", ".gnupg")
+        os.makedirs(gnupg, mode=0o700, exist_ok=True)
+        with open(os.path.join(gnupg, "passphrase"), "w", encoding="utf-8") as f:
+            f.write(PASSPHRASE)
+        with open(os.path.join(gnupg, "pinentry"), "w", encoding="utf-8") as f:
+            f.write(PINENTRY)
+        os.chmod(os.path.join(gnupg, "pinentry"), 0o755)
+        with open(os.path.join(gnupg, "gpg-agent.conf"), "w", encoding="utf-8") as f:
+            f.write("pinentry-program /root/.gnupg/pinentry\n")
+        self.readme("1. The repository")
+        self.timed("the README's repository made", started)
+
+    def sidebuilds(self):
+        """The test's own two builds, on the build machine once its Build-Depends are in, beside
+        the README's: +site1 again from a clone at another depth with nocheck, +site2 with the
+        other site host, nocheck. Each a clone of the sources at the release's tag, configured
+        in the throwaway folder."""
+        share = max(1, self.jobs // 8)
+        running = {}
+        tag = "debian/" + packageversion()
+        for name, host, revision, folder in [
+                ("again", SITE_HOSTS[0], 1, os.path.join(self.base, "elsewhere", "deeper", "vesk")),
+                ("site2", SITE_HOSTS[1], 2, os.path.join(self.base, "sources", "vesk-site2"))]:
+            subprocess.run(["git", "clone", "-q", "--branch", tag, self.upstream, folder],
+                           check=True, stderr=subprocess.DEVNULL)
+            config = os.path.join(self.base, "config-" + name)
+            output = os.path.join(self.base, name)
+            steps = [["cmake", "-S", folder, "-B", config, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                      "-DVESK_DISCOVERY_URLS=" + self.service.discoveryurls(),
+                      "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + self.cert,
+                      "-DVESK_SITE_CONTACT=" + CONTACT, "-DVESK_SITE_REVISION=%d" % revision],
+                     [os.path.join(folder, "scripts", "package.sh"), config, output]]
+            script = " && ".join(" ".join(shlex.quote(a) for a in step) for step in steps)
+            out = open(self.log("package-%s.log" % name), "wb")
+            env = self.buildenvironment(JOBS=str(share), DEB_BUILD_OPTIONS="nocheck", **PACKAGER)
+            running[name] = (subprocess.Popen(self.inbuild(["/bin/sh", "-c", script]),
+                                              stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                              env=env), output)
+            out.close()
+        say("beside the README's build: +site1 again (another folder, nocheck) and +site2 "
+            "(another site host, nocheck), with dpkg-buildpackage")
+        return running
 
     def packages(self):
-        """The three packages, built at once by scripts/package.sh from the site's copies."""
+        """The README's build machine steps, the test's two other builds beside its make package;
+        the three packages and their logs gathered."""
         started = time.monotonic()
-        log = self.log("build.log")
-        say("configuring the site's values in %s (log: %s)" % (self.build, log))
-        site2 = os.path.join(self.base, "site2-build")
-        self.configure(self.build, SITE_HOSTS[0], 1, log, keyappended=True)
-        self.configure(site2, SITE_HOSTS[1], 2, log)
+        self.waitroot("build")
+        self.cert = self.sitecert()
         for old in os.listdir(self.build):
             if old.startswith("vesk") and old.endswith((".deb", ".buildinfo", ".changes")):
                 os.remove(os.path.join(self.build, old))
+        installing = "install-deps.sh --build-depends"
+        commands = readmesteps()["2. The build machines, one per release"]
+        first = next((i for i, c in enumerate(commands) if installing in c), None)
+        if first is None:
+            raise Failed("the README's build machine steps no longer run %s" % installing)
+        side = {}
 
-        first = os.path.join(self.base, "sources", "vesk")
-        # Another depth and name, so that no path is shared with the first build.
-        again = os.path.join(self.base, "elsewhere", "deeper", "vesk-again")
-        second = os.path.join(self.base, "sources", "vesk-site2")
-        for folder in (first, second):
-            os.makedirs(folder)
-            copysources(folder)
-            commitsources(folder)
-        shutil.copytree(first, again, symlinks=True)
-
-        builds = {"site1": (first, self.build, self.build),
-                  "again": (again, self.build, os.path.join(self.base, "again")),
-                  "site2": (second, site2, os.path.join(self.base, "site2"))}
-        # The first build also builds and runs the headless suites, four times the work of each
-        # other one: it gets all the processors but one for each of them (6, 1 and 1 of 8, the
-        # quickest split measured).
+        def after(written):
+            if installing in written:
+                side.update(self.sidebuilds())
+        # The first build, with its suites, gets all the processors but one for each other one
+        # (6, 1 and 1 of 8, the quickest split measured); the network only until the
+        # Build-Depends are in, as Debian's builders build.
         share = max(1, self.jobs // 8)
-        jobs = {"site1": max(1, self.jobs - 2 * share), "again": share, "site2": share}
-        say("building +site1 twice (with its suites, then with nocheck) and +site2 (nocheck) "
-            "with dpkg-buildpackage, at once")
-        running = {}
-        for name, (source, config, output) in builds.items():
-            out = open(self.log("package-%s.log" % name), "wb")
-            env = self.buildenvironment(JOBS=str(jobs[name]), **PACKAGER)
-            env.pop("DEB_BUILD_OPTIONS", None)
-            env.pop("DEB_BUILD_PROFILES", None)
-            if name != "site1":
-                env["DEB_BUILD_OPTIONS"] = "nocheck"
-            running[name] = subprocess.Popen(
-                self.inbuild([os.path.join(source, "scripts", "package.sh"), config, output]),
-                stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
-            out.close()
-        failed = [name for name, proc in running.items() if proc.wait() != 0]
-        for name, (_, _, output) in builds.items():
+        self.readme("2. The build machines, one per release",
+                    network=lambda c: commands.index(c) <= first,
+                    env=dict(JOBS=str(max(1, self.jobs - 2 * share))), after=after)
+        failed = [name for name, (proc, _) in side.items() if proc.wait() != 0]
+        clone = self.roots["build"][1] + self.cwd["build"]
+        outputs = {"site1": os.path.join(clone, "build"),
+                   **{name: output for name, (_, output) in side.items()}}
+        for name, output in outputs.items():
             try:
                 shutil.copyfile(os.path.join(output, "vesk-package.log"),
                                 self.log("dpkg-buildpackage-%s.log" % name))
@@ -579,17 +789,76 @@ class PackageTest:
         if failed:
             raise Failed("scripts/package.sh failed for %s" % ", ".join(failed),
                          *[self.log("package-%s.log" % n) for n in failed])
-        for name, (_, _, output) in builds.items():
+        for name, output in outputs.items():
             debs = [n for n in os.listdir(output) if n.startswith("vesk_") and n.endswith(".deb")]
             if len(debs) != 1:
-                raise Failed("scripts/package.sh made %d packages in %s" % (len(debs), output),
+                raise Failed("the %s build made %d packages in %s" % (name, len(debs), output),
                              self.log("package-%s.log" % name))
             self.debs[name] = os.path.join(output, debs[0])
-        # The +site2 package beside +site1, for the fleet's run on Debian 13.
-        if self.release.number == 12:
-            shutil.copy2(self.debs["site2"], self.build)
+        # The packages left for a look, and for the fleet's run on Debian 13.
+        for name in ("site1", "site2"):
+            shutil.copy2(self.debs[name], self.build)
         self.buildtests()
-        self.timed("configure, three package builds at once", started)
+        self.timed("the README's build, two more builds at once", started)
+
+    def publishing(self):
+        """The README's publishing, on the repository machine, of the +site1 package copied
+        into the clone's build/ there."""
+        started = time.monotonic()
+        clone = self.roots["repository"][1] + self.cwd["repository"]
+        os.makedirs(os.path.join(clone, "build"), exist_ok=True)
+        shutil.copy2(self.debs["site1"], os.path.join(clone, "build"))
+        self.readme("3. Publishing")
+        self.timed("the README's publishing", started)
+
+    def readmeworkstation(self):
+        """The README's workstation steps on a fresh Debian 12, with the key and the sources
+        entry of the repository's public folder: vesk installed from the site's repository."""
+        started = time.monotonic()
+        root = self.waitroot("readme")
+        public = self.roots["repository"][1] + "/srv/vesk-apt/public"
+        for name in ("vesk-site.pgp", "vesk-bookworm.sources"):
+            shutil.copy2(os.path.join(public, name), os.path.join(root, "root", name))
+        self.readme("4. The workstations")
+        version = installed(root).get("vesk")
+        if version != debfield(self.debs["site1"], "Version"):
+            raise Failed("after the README's steps the workstation has vesk %s, not %s"
+                         % (version, debfield(self.debs["site1"], "Version")),
+                         self.log("readme-readme.log"))
+        say("README: the workstation took vesk %s from the site's repository" % version)
+        self.timed("the README's workstation", started)
+
+    def lapsed(self):
+        """The README's repository not signed again for 15 days: the workstation's apt refuses
+        it; refresh signs it again and apt takes it. Both machines' clocks are moved 15 days on
+        by faketime, installed on both for this once their README steps are done. apt reads the
+        site's sources entry alone (Debian's security suite lapses within a week too)."""
+        started = time.monotonic()
+        later = "faketime -f +15d "
+        update = later + "apt-get update -o Dir::Etc::SourceList=/dev/null"
+        steps = [("readme", "apt-get install -y --no-install-recommends faketime", 0),
+                 ("repository", "apt-get install -y --no-install-recommends faketime", 0),
+                 ("readme", update, 100),
+                 ("repository", later + "./scripts/site-repository.sh refresh /srv/vesk-apt", 0),
+                 ("readme", update, 0)]
+        said = []
+        for number, (machine, command, wanted) in enumerate(steps):
+            log = self.log("lapsed-%d.log" % number)
+            status = self.onmachine(machine, command, log)
+            with open(log, encoding="utf-8", errors="replace") as f:
+                output = f.read()
+            if number >= 2:
+                said.append("on the %s machine, status %d:\n%s" % (
+                    "workstation" if machine == "readme" else machine, status, output))
+            expired = "is expired" in output
+            if status != wanted or expired != (wanted == 100):
+                raise Failed("%r on the %s machine: status %d%s" % (
+                    command, machine, status, ", the repository expired" if expired else ""), log)
+        with open(self.log("expired.txt"), "w", encoding="utf-8") as f:
+            f.write("\n".join(said))
+        say("the repository 15 days after its last signature: apt refuses it as expired; once "
+            "refreshed, apt takes it (%s)" % self.log("expired.txt"))
+        self.timed("the repository lapsed and refreshed", started)
 
     def buildtests(self):
         """The +site1 build ran the headless suites, all passing; the nocheck builds ran none."""
@@ -644,7 +913,7 @@ class PackageTest:
             wrong.append("the package is %s, not vesk_%s_%s.deb"
                          % (os.path.basename(deb), version, arch))
         for side in ("vesk-dbgsym_%s_%s.deb", "vesk_%s_%s.buildinfo", "vesk_%s_%s.changes"):
-            if not os.path.exists(os.path.join(self.build, side % (version, arch))):
+            if not os.path.exists(os.path.join(os.path.dirname(deb), side % (version, arch))):
                 wrong.append("no %s beside the package" % (side % (version, arch)))
         if debfield(deb, "Version") != version:
             wrong.append("Version: %s" % debfield(deb, "Version"))
@@ -702,6 +971,11 @@ class PackageTest:
                 wrong.append("the software centre's record names no homepage %s" % homepage)
         wrong += self.certificate(tree)
         wrong += self.siteentry(tree, version)
+        # lintian, on the build machine once its work is done.
+        if self.onmachine("build", "apt-get install -y --no-install-recommends lintian",
+                          self.log("lintian-install.log")) != 0:
+            raise Failed("lintian could not be installed on the build machine",
+                         self.log("lintian-install.log"))
         wrong += self.lintian()
         wrong += self.hardening(tree)
         if wrong:
@@ -725,8 +999,9 @@ class PackageTest:
                 % (len(shipped or b""), len(alone))]
 
     def siteentry(self, tree, version):
-        """The installed changelog's top entry: the site's, signed by its packager, naming the
-        commit, the release and the service certificate's fingerprint."""
+        """The installed changelog's top entry: the site's, signed by its packager, dated as the
+        commit built (its committer date), naming it, the release and the service certificate's
+        fingerprint."""
         with gzip.open(os.path.join(tree, "usr/share/doc/vesk/changelog.Debian.gz"), "rt",
                        encoding="utf-8") as f:
             top = f.read().split("\n\n -- ", 1)
@@ -735,13 +1010,25 @@ class PackageTest:
         with open(self.service.servicecert, "rb") as f:
             fingerprint = x509.load_pem_x509_certificate(f.read()).fingerprint(hashes.SHA256())
         said = " ".join(top[0].split())
+        described, committed = [subprocess.run(["git", "-C", self.upstream] + args,
+                                               capture_output=True, text=True,
+                                               check=True).stdout.strip()
+                                for args in (["describe", "--always", "--abbrev=12"],
+                                             ["log", "-1", "--format=%ct"])]
         wanted = ["vesk (%s) %s;" % (version, self.release.suite),
                   "built for Debian %d (%s)." % (self.release.number, self.release.suite),
-                  "at commit ", fingerprint.hex().upper(), self.service.discoveryurls()]
+                  "at commit %s." % described, fingerprint.hex().upper(),
+                  self.service.discoveryurls()]
         wrong = ["the site's changelog entry lacks %r" % w for w in wanted if w not in said]
         packager = "%s <%s>" % (PACKAGER["DEBFULLNAME"], PACKAGER["DEBEMAIL"])
-        if len(top) < 2 or not top[1].startswith(packager + "  "):
+        trailer = top[1].split("\n", 1)[0] if len(top) > 1 else ""
+        if not trailer.startswith(packager + "  "):
             wrong.append("the site's changelog entry is not signed by %s" % packager)
+        else:
+            dated = email.utils.parsedate_to_datetime(trailer[len(packager) + 2:])
+            if int(dated.timestamp()) != int(committed):
+                wrong.append("the site's changelog entry is dated %s, not as the commit built (%s)"
+                             % (trailer[len(packager) + 2:], committed))
         return wrong
 
     def lintian(self):
@@ -803,53 +1090,6 @@ class PackageTest:
         return wrong
 
     # -- 3. the root ---------------------------------------------------------------------------
-
-    def startroot(self):
-        self.rootdir = os.path.join(self.base, "root")
-        self.bootstrap = self.bootstrapper(self.release.suite, self.rootdir, "mmdebstrap.log")
-        self.bootstrapstart = time.monotonic()
-
-        def watch():
-            self.bootstrap.wait()
-            self.bootstrapended = time.monotonic()
-        self.bootstrapwatch = threading.Thread(target=watch, daemon=True)
-        self.bootstrapwatch.start()
-
-    def bootstrapper(self, suite, folder, logname):
-        """mmdebstrap making a minimal root of suite in folder, started."""
-        sources = next((s for s in SOURCES if os.path.exists(s)), None)
-        archive, security = mirrors(sources) if sources else (ARCHIVE, SECURITY)
-        # The release tried whatever the host runs: the suites are named here, only the mirrors
-        # are the host's.
-        lines = ["deb %s %s main" % (archive, suite), "deb %s %s-updates main" % (archive, suite),
-                 "deb %s %s-security main" % (security, suite)]
-        say("making a minimal Debian %s root in %s from %s (log: %s)"
-            % (suite, folder, archive, self.log(logname)))
-        with open(self.log(logname), "wb") as log:
-            return subprocess.Popen(
-                ["mmdebstrap", "--variant=minbase", "--mode=root", "--format=directory",
-                 "--skip=cleanup/apt/lists", "--dpkgopt=force-unsafe-io", suite, folder]
-                + lines, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-
-    def waitroot(self):
-        self.bootstrapwatch.join()
-        self.times.append(("root made (mmdebstrap, beside the builds)",
-                           self.bootstrapended - self.bootstrapstart))
-        if self.bootstrap.returncode != 0:
-            raise Failed("mmdebstrap failed (status %d)" % self.bootstrap.returncode,
-                         self.log("mmdebstrap.log"))
-        release = {}
-        try:
-            with open(os.path.join(self.rootdir, "etc", "os-release"), encoding="utf-8") as f:
-                release = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', f.read(), re.M))
-        except OSError:
-            pass
-        wanted = str(self.release.number)
-        if release.get("ID") != "debian" or release.get("VERSION_ID") != wanted:
-            raise Failed("the root is not Debian %s: its os-release says ID=%s VERSION_ID=%s"
-                         % (wanted, release.get("ID"), release.get("VERSION_ID")),
-                         self.log("mmdebstrap.log"))
-        say("the root is %s" % release.get("PRETTY_NAME", "Debian " + wanted))
 
     def asroot(self, args, log, what, root=None):
         """args run as root inside the root, or the one given (bubblewrap: the root as "/", all
@@ -1277,9 +1517,9 @@ class PackageTest:
 
     # -- 7. the fleet: the site's repository, a Debian 12 workstation upgraded to Debian 13 ------
 
-    def startfleet(self):
-        """The Debian 12 workstation's root, made beside the builds; the Debian 12 packages
-        make package-test left in build-package-test/ are looked for first."""
+    def finddebian12(self):
+        """The Debian 12 packages make package-test left in build-package-test/, for the
+        fleet's Debian 12 workstation."""
         folder = os.path.join(ROOT, "build-package-test")
         found = {}
         for name in ("site1", "site2"):
@@ -1290,9 +1530,6 @@ class PackageTest:
                              "+deb12+site2 that make package-test leaves in %s: run it first" % folder)
             found[name] = os.path.join(folder, debs[0])
         self.fleetdebs = found
-        self.fleetroot = os.path.join(self.base, "workstation")
-        self.fleetstart = time.monotonic()
-        self.fleetbootstrap = self.bootstrapper("bookworm", self.fleetroot, "mmdebstrap-12.log")
 
     def siterepository(self):
         """The site's key, made once as a site makes it, and its repository."""
@@ -1348,10 +1585,7 @@ class PackageTest:
         stays as it was, and the client starts."""
         started = time.monotonic()
         log = self.log("workstation.log")
-        self.fleetbootstrap.wait()
-        if self.fleetbootstrap.returncode != 0:
-            raise Failed("mmdebstrap failed for the workstation (status %d)"
-                         % self.fleetbootstrap.returncode, self.log("mmdebstrap-12.log"))
+        self.waitroot("fleet")
         self.siterepository()
         old, new = self.fleetdebs["site1"], self.fleetdebs["site2"]
         self.repository_tool(["publish", self.repository, old], "publish")
@@ -1508,15 +1742,38 @@ class PackageTest:
         # The user's home lies below: others may pass through, not list.
         os.chmod(self.base, 0o711)
         say("throwaway folder %s" % self.base)
-        self.startroot()
+        os.makedirs(self.build, exist_ok=True)
         if self.release.number != 12:
-            self.startfleet()
+            self.finddebian12()
+        self.startroots()
         self.startservice()
+        self.makeupstream()
+        self.placeholders = {
+            "https://git.example.org/vesk.git": UPSTREAM_IN_ROOT,
+            "https://decouverte1.example.org/getvesk2.php https://decouverte2.example.org/getvesk2.php":
+                self.service.discoveryurls(),
+            "/path/to/serveur.vesk.a.118.pem": CERT_IN_ROOT,
+            "FINGERPRINT": self.fingerprint,
+            "https://apt.example.org/vesk": "file://" + REPOSITORY_IN_ROOT}
+        if self.release.number != 12:
+            # Debian 13's hardening-check asks every architecture for AArch64's branch protection.
+            self.placeholders["--nocfprotection"] = "--nocfprotection --nobranchprotection"
+        if self.release.number == 12:
+            self.repositorymachine()
         self.packages()
         self.reproducible()
         self.checkpackage()
         say("packages: %s" % ", ".join(self.debs[k] for k in ("site1", "site2")))
-        self.waitroot()
+        if self.release.number == 12:
+            self.publishing()
+            self.readmeworkstation()
+            self.lapsed()
+        left = set(self.placeholders) - self.substituted - (
+            set() if self.release.number == 12 else {"FINGERPRINT", "https://apt.example.org/vesk"})
+        if left:
+            raise Failed("the README's Installing no longer holds %s, which the package test "
+                         "substitutes" % ", ".join(sorted(left)))
+        self.waitroot("workstation")
         self.dependencies()
         self.install()
         if self.release.number != 12:
@@ -1551,11 +1808,9 @@ class PackageTest:
             steps.append(("the display, bus and key chain", desktop))
         if self.service is not None:
             steps.append(("the stand-in service", self.service.close))
-        if self.bootstrap is not None:
-            steps.append(("mmdebstrap", lambda: vesk_desktop.stopprocess(self.bootstrap, 60)))
-        if self.fleetbootstrap is not None:
-            steps.append(("mmdebstrap (the workstation)",
-                          lambda: vesk_desktop.stopprocess(self.fleetbootstrap, 60)))
+        for name, (proc, _, _, _, _) in self.roots.items():
+            steps.append(("mmdebstrap (the %s machine)" % name,
+                          lambda proc=proc: vesk_desktop.stopprocess(proc, 60)))
         if self.gnupg is not None:
             steps.append(("gpg's agent", lambda: subprocess.run(
                 ["gpgconf", "--kill", "all"], env=dict(os.environ, **self.gnupg))))
@@ -1597,14 +1852,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--release", type=int, choices=sorted(RELEASES), default=12,
                         help="the Debian release the package is built for and tried on")
-    parser.add_argument("--build-root",
-                        help="Debian 13: the root holding the package's Build-Depends where it "
-                             "is built (on the host for Debian 12)")
     parser.add_argument("--debian12",
                         help="Debian 13: the Debian 12 programs it exchanges with, a .deb or a "
                              "folder holding the three (else built on the host)")
     parser.add_argument("--build",
-                        help="the build folder configured for the test (never build/); "
+                        help="where the +site1 and +site2 packages are left (never build/): "
                              "build-package-test/, or build-package-test-13/ for Debian 13")
     parser.add_argument("--screenshots",
                         help="where the screenshots and logs go: build/package-test/, or "
@@ -1618,21 +1870,8 @@ def main():
     suffix = "" if args.release == 12 else "-%d" % args.release
     args.build = args.build or os.path.join(ROOT, "build-package-test" + suffix)
     args.screenshots = args.screenshots or os.path.join(ROOT, "build", "package-test" + suffix)
-    if args.release == 12 and (args.build_root or args.debian12):
-        parser.error("--build-root and --debian12 are for Debian 13: Debian 12's package is "
-                     "built on the host")
-    if args.release != 12:
-        if not args.build_root:
-            parser.error("--build-root: Debian %d's package is built in a Debian %d root"
-                         % (args.release, args.release))
-        try:
-            with open(os.path.join(args.build_root, "etc", "os-release"), encoding="utf-8") as f:
-                said = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', f.read(), re.M))
-        except OSError:
-            said = {}
-        if said.get("VERSION_ID") != str(args.release):
-            parser.error("--build-root: %s is not a Debian %d root (its os-release says "
-                         "VERSION_ID=%s)" % (args.build_root, args.release, said.get("VERSION_ID")))
+    if args.release == 12 and args.debian12:
+        parser.error("--debian12 is for Debian 13's exchange with Debian 12's programs")
     if os.geteuid() != 0:
         print("package-test: run as root (scripts/package-test.sh uses sudo)", file=sys.stderr)
         return 1
@@ -1640,7 +1879,7 @@ def main():
         parser.error("--build: not build/, which make run and make test use")
     os.makedirs(args.screenshots, exist_ok=True)
     test = PackageTest(args.build, args.screenshots, args.jobs, args.seconds, release,
-                       args.build_root, args.debian12)
+                       args.debian12)
 
     def interrupted(number, _frame):
         raise Interrupted("interrupted by signal %d" % number)

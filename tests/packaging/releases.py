@@ -67,8 +67,10 @@ def nohistory(source):
         inside = git(source, "rev-parse", "--is-inside-work-tree")
     except FileNotFoundError:
         return "git is not installed"
-    if inside.returncode != 0 or inside.stdout.strip() != "true":
-        return "%s is not a git checkout (a package's build copies no history)" % source
+    top = git(source, "rev-parse", "--show-toplevel").stdout.strip()
+    if inside.stdout.strip() != "true" or Path(top).resolve() != Path(source).resolve():
+        return ("%s is not a git checkout of its own (a package's build copies no history)"
+                % source)
     if git(source, "rev-parse", "--is-shallow-repository").stdout.strip() == "true":
         return "%s is a shallow clone: its history may lack the release commits" % source
     return None

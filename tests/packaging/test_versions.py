@@ -43,13 +43,17 @@ class Releases(unittest.TestCase):
     def test_the_entries_are_as_recorded(self):
         found = releases.vesks(self.text)
         self.assertTrue(any(e.released for e in found))
-        self.assertEqual(releases.recordedproblems(self.text, releases.recorded(RELEASED)), [])
+        problems = releases.recordedproblems(self.text, releases.recorded(RELEASED))
+        if problems:
+            self.fail("\n".join(problems))
 
     def test_the_history_shows_each_release_as_recorded(self):
         why = releases.nohistory(SOURCE)
         if why:
             self.skipTest("the release commits are not checked: " + why)
-        self.assertEqual(releases.historyproblems(SOURCE, releases.recorded(RELEASED)), [])
+        problems = releases.historyproblems(SOURCE, releases.recorded(RELEASED))
+        if problems:
+            self.fail("\n".join(problems))
 
 
 OS_RELEASES = {
@@ -642,8 +646,8 @@ def commitall(tree, message, date=None):
 
 
 class Release(unittest.TestCase):
-    """scripts/release.sh on a small checkout: the entry dated and committed at once, recorded,
-    tagged; what it refuses; and what the checks of releases then find when sources change
+    """scripts/release.sh on a small checkout: the entry dated, committed the next second,
+    recorded, tagged; what it refuses; and what the checks of releases then find when sources change
     under a released top entry, a released entry is edited, or a tag moves."""
 
     def setUp(self):
@@ -684,7 +688,7 @@ class Release(unittest.TestCase):
         text = (self.tree / "debian" / "changelog").read_text()
         return releases.recordedproblems(text, listed) + releases.historyproblems(self.tree, listed)
 
-    def test_a_release_is_dated_as_its_commit_recorded_and_tagged(self):
+    def test_a_release_is_dated_before_its_commit_recorded_and_tagged(self):
         self.assertEqual(self.problems(), [])
         done = self.release()
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -692,8 +696,9 @@ class Release(unittest.TestCase):
         parsed = {f: run("dpkg-parsechangelog", "-l", changelog, "-S", f).stdout.strip()
                   for f in ("Version", "Distribution", "Timestamp")}
         head = git(self.tree, "log", "-1", "--format=%H %ct %at").split()
+        # The commit a second after the entry: a site's entry, dated as the commit, is newer.
         self.assertEqual(parsed, {"Version": "2.0.7-4", "Distribution": "bookworm",
-                                  "Timestamp": head[1]})
+                                  "Timestamp": str(int(head[1]) - 1)})
         self.assertEqual(head[2], head[1])
         self.assertEqual(git(self.tree, "rev-parse", "debian/2.0.7-4^{commit}").strip(), head[0])
         self.assertEqual(git(self.tree, "cat-file", "-t", "debian/2.0.7-4").strip(), "tag")
@@ -810,6 +815,10 @@ class Release(unittest.TestCase):
         self.assertIn("shallow clone", releases.nohistory(shallow))
         shutil.rmtree(shallow / ".git")
         self.assertIn("not a git checkout", releases.nohistory(shallow))
+        # A copy inside another checkout, as a package's build makes one.
+        inside = self.tree / "build" / "copy"
+        shutil.copytree(shallow, inside)
+        self.assertIn("not a git checkout of its own", releases.nohistory(inside))
 
 if __name__ == "__main__":
     unittest.main()
