@@ -190,7 +190,8 @@ std::string HistoryView::pictureaddress(const std::filesystem::path& picture) {
 void HistoryView::servepicture(QWebEngineUrlRequestJob* job) {
   const QString url = job->requestUrl().toString();
   // An attachment's file name: a picture of the page's folder.
-  const std::string name = job->requestUrl().path().mid(static_cast<qsizetype>(std::strlen(kPicturePath))).toStdString();
+  const std::string name =
+      job->requestUrl().path().mid(static_cast<qsizetype>(std::strlen(kPicturePath))).toStdString();
   if (fbase.empty() || !fpicturecheck || !vesktext::isattachmentfilename(name)) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     logrequest(url, "not shown");
