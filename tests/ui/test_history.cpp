@@ -29,8 +29,9 @@ QVariant runjs(HistoryView* view, const QString& code, quint32 world = HistoryVi
 }
 
 TEST(History, ThePageOfManyRecordsIsShownFromItsLastBubbleWithoutItsScript) {
-  // The store's page: one bubble per record, scrolled down by the view once loaded, where the
-  // page's own script (which does not run) would go. Bubbles away from the view are not laid
+  // The store's page: one bubble per record, scrolled down by the view once loaded (its own
+  // script, which the page's policy does not bind), where the page's own script (which does not
+  // run) would go. Bubbles away from the view are not laid
   // out, and the last one still ends at the bottom of the view.
   TestWindow w;
   HistoryView* view = w.historyview();

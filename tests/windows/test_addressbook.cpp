@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -369,6 +370,15 @@ TEST_F(AddressBookServed, ALinkOnTheDirectoryServerStaysInTheView) {
 }
 
 TEST_F(AddressBookServed, NoUdpLeavesTheEngine) {
+  // WebRTC gathers on the machine's interfaces, loopback aside; with none, its gathering never
+  // ends, UDP or not.
+  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  if (std::none_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface& i) {
+        return i.flags().testFlag(QNetworkInterface::IsRunning) &&
+               !i.flags().testFlag(QNetworkInterface::IsLoopBack) && !i.addressEntries().isEmpty();
+      })) {
+    GTEST_SKIP() << "no network interface but loopback";
+  }
   // A STUN and TURN server on a loopback UDP port, counting what comes.
   QUdpSocket stun;
   ASSERT_TRUE(stun.bind(QHostAddress::LocalHost, 0));
