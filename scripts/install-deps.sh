@@ -68,7 +68,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libproxy-dev
   nlohmann-json3-dev python3 python3-cryptography
   openssl hyperfine strace util-linux
-  qt6-base-dev qt6-webengine-dev qt6-multimedia-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-multimedia-dev
   xvfb xauth xdotool dbus dbus-daemon fonts-dejavu-core
   dbus-bin gnome-keyring libsecret-tools python3-xlib
   dpkg-dev debhelper devscripts file lintian desktop-file-utils appstream man-db

@@ -52,6 +52,10 @@ std::u32string timetext(const std::string& at, const std::tm& now) {
 
 }  // namespace
 
+std::string Window1Store::historypictureurl(const std::filesystem::path& picture) {
+  return vesktext::fileurl(picture);
+}
+
 std::string Window1Store::encodeToHTML(const std::string& text) {
   return encodechars(vesktext::utf8chars(text));
 }
@@ -113,7 +117,7 @@ std::string Window1Store::convertlignetohtml(const std::string& record) {
       image =
           "<table><TR><TD align=center><BR><IMG "
           "style='max-height:300px;max-width:400px;height:auto;width:auto;' src='" +
-          vesktext::fileurl(folder / uf) + "'><BR><center>" + centre + "</center></TD></TR></TABLE><BR>";
+          historypictureurl(folder / uf) + "'><BR><center>" + centre + "</center></TD></TR></TABLE><BR>";
     }
   }
 

@@ -46,6 +46,9 @@ class Window1Store : public Window1Record {
   virtual bool listrowselected(int64_t row) = 0;
   // HTMLViewer1: shows an HTML text with a base folder.
   virtual void loadhistoryhtml(const std::string& html, const std::filesystem::path& base) = 0;
+  // The address under which the history page names a picture file of its base folder: the
+  // file's own address, unless the view serves pictures under addresses of its own.
+  virtual std::string historypictureurl(const std::filesystem::path& picture);
   virtual void clickconversation(const std::string& name) = 0;
   virtual void LoadConversationListFromMem() = 0;
 

@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDropEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
 #include <QWebEngineProfile>
@@ -16,36 +15,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "StoreText.h"
+#include "VeskWebLink.h"
 #include "VeskWebPage.h"
 
 void LocalOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const QUrl url = info.requestUrl();
-  if (url.scheme().compare("file", Qt::CaseInsensitive) == 0) {
-    // No file reaches the engine: a picture of the open conversation is fetched as its checked
-    // copy, any other file is refused.
-    const QUrl copy = fview ? fview->pictureaddress(url) : QUrl();
-    if (copy.isEmpty()) {
-      info.block(true);
-      if (fview) fview->logrequest(url.toString(), "refused");
-    } else {
-      info.redirect(copy);
-      fview->logrequest(url.toString(), "checking");
-    }
-    return;
-  }
-  if (!islocal(url)) info.block(true);
-}
-
-bool LocalOnlyInterceptor::islocal(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return scheme == HistoryView::kPageScheme || scheme == "data" || scheme == "blob" || scheme == "about";
+  if (url.scheme().compare(HistoryView::kPageScheme, Qt::CaseInsensitive) == 0) return;
+  info.block(true);
+  if (fview) fview->logrequest(url.toString(), "refused");
 }
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  if (fview && job->requestMethod() == "GET" && job->requestUrl().path().startsWith("image/")) {
+  if (fview && job->requestMethod() == "GET" && job->requestUrl().path().startsWith(HistoryView::kPicturePath)) {
     fview->servepicture(job);
     return;
   }
@@ -53,8 +38,11 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
+  // The policy first: before html, a meta element opens the head and stands in it.
+  static const QByteArray policy =
+      QByteArray("<meta http-equiv=\"Content-Security-Policy\" content=\"") + HistoryView::kPolicy + "\">";
   auto* buffer = new QBuffer;
-  buffer->setData(fview->fpage);
+  buffer->setData(policy + fview->fpage);
   buffer->open(QIODevice::ReadOnly);
   connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
   job->reply("text/html;charset=utf-8", buffer);
@@ -63,15 +51,14 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 HistoryPage::HistoryPage(QWebEngineProfile* profile, HistoryView& view) : QWebEnginePage(profile, &view), fview(view) {}
 
 bool HistoryPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  if (!isMainFrame) return LocalOnlyInterceptor::islocal(url);
+  // No frame loads an address; a frame the page writes itself (srcdoc) asks nothing here and
+  // holds the page's policy.
+  if (!isMainFrame) return false;
   if (fview.ondocumentbegin) fview.ondocumentbegin(url.toString());
   if (type == NavigationTypeLinkClicked) {
-    // A jump inside the page stays; anything else leaves for the desktop's applications.
+    // A jump inside the page stays; a web link leaves for the browser, nothing else leaves.
     if (url.matches(this->url(), QUrl::RemoveFragment)) return true;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "http" || scheme == "https" || (url.isLocalFile() && HistoryView::ispicturefile(url))) {
-      QDesktopServices::openUrl(url);
-    }
+    veskopenweblink(url.toString());
     return false;
   }
   // The view loads nothing but its own page.
@@ -96,7 +83,7 @@ HistoryView::HistoryView(QWidget* parent) : QWebEngineView(parent) {
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);  // the pictures' addresses
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
   settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
@@ -158,17 +145,13 @@ QWebEngineScript HistoryView::bubblestyle() {
   return script;
 }
 
-bool HistoryView::ispicturefile(const QUrl& url) {
-  const QString name = url.fileName().toLower();
-  return name.endsWith(".jpg") || name.endsWith(".jpeg") || name.endsWith(".png");
-}
-
 void HistoryView::registerscheme() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  // A local scheme (no remote content may load it) whose pages may show local files (the
-  // attached pictures, named by their whole file addresses).
+  // A local scheme (no remote content may load it) whose pages may load what is local: the
+  // engine's condition for their pictures (every file is still refused, by the pages' policy and
+  // the interceptor). The pages' policy holds: the engine ignores it only for a scheme flagged so.
   QWebEngineUrlScheme scheme(kPageScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
   scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
@@ -200,25 +183,22 @@ void HistoryView::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
-QUrl HistoryView::pictureaddress(const QUrl& file) const {
-  if (fbase.empty() || !file.isLocalFile() || file.hasQuery() || file.hasFragment()) return {};
-  const std::filesystem::path path = std::filesystem::path(QFile::encodeName(file.toLocalFile()).toStdString());
-  const std::string name = path.filename().string();
-  if (path.parent_path().lexically_normal() != fbase || !vesktext::isattachmentfilename(name)) return {};
-  return QUrl(QString("%1:image/%2/%3").arg(kPageScheme).arg(fpagecount).arg(QString::fromStdString(name)));
+std::string HistoryView::pictureaddress(const std::filesystem::path& picture) {
+  return std::string(kPageScheme) + ":" + kPicturePath + picture.filename().string();
 }
 
 void HistoryView::servepicture(QWebEngineUrlRequestJob* job) {
   const QString url = job->requestUrl().toString();
-  // "image", the page's number, the picture's file name: a picture of the page shown.
-  const QStringList parts = job->requestUrl().path().split('/');
-  if (parts.size() != 3 || parts[1] != QString::number(fpagecount) || fbase.empty() || !fpicturecheck ||
-      !vesktext::isattachmentfilename(parts[2].toStdString())) {
+  // An attachment's file name: a picture of the page's folder.
+  const std::string name =
+      job->requestUrl().path().mid(static_cast<qsizetype>(std::strlen(kPicturePath))).toStdString();
+  if (fbase.empty() || !fpicturecheck || !vesktext::isattachmentfilename(name)) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     logrequest(url, "not shown");
     return;
   }
-  const std::filesystem::path picture = fbase / parts[2].toStdString();
+  logrequest(url, "checking");
+  const std::filesystem::path picture = fbase / name;
   auto& waiting = fwaiting[picture];
   waiting.emplace_back(job);
   if (waiting.size() > 1) return;  // its check is under way

@@ -1,6 +1,7 @@
 // HTMLViewer1, the history view: the pages the core gives are served to the view from memory
-// (never written to disk); nothing is fetched from the network; no page script runs; links leave
-// for the desktop's own applications; no new window opens.
+// (never written to disk), under a policy that lets them show the view's pictures and their own
+// style, nothing else; nothing is fetched from the network or the disk; no page script runs; no
+// frame loads but the page's own; a web link leaves for the browser; no new window opens.
 #pragma once
 
 #include <QWebEnginePage>
@@ -25,23 +26,22 @@ class QWebEngineProfile;
 
 class HistoryView;
 
-// Lets only local content through: the view's own pages, data, blob and about addresses. A file
-// address is refused, unless it is a picture of the open conversation: that request goes to the
-// picture's checked copy, served by the page scheme. Belongs to the profile, like the scheme's
-// handler: once the view is gone every file is refused.
+// Lets only the page scheme through (the view's pages and pictures): a file, data, blob or
+// network address is refused before anything is read. Belongs to the profile, like the scheme's
+// handler.
 class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
  public:
   LocalOnlyInterceptor(HistoryView& view, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), fview(&view) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
-  static bool islocal(const QUrl& url);
   void forgetview() { fview = nullptr; }
 
  private:
   HistoryView* fview;
 };
 
-// Serves the page shown from memory; any other address of the scheme is not found. It belongs to
-// the profile, which outlives the view: once the view is gone every request is not found.
+// Serves the page shown from memory, and the pictures of its folder; any other address of the
+// scheme is not found. It belongs to the profile, which outlives the view: once the view is gone
+// every request is not found.
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   PageSchemeHandler(HistoryView& view, QObject* parent) : QWebEngineUrlSchemeHandler(parent), fview(&view) {}
@@ -70,8 +70,8 @@ class HistoryView : public QWebEngineView {
   explicit HistoryView(QWidget* parent);
   ~HistoryView() override;
 
-  // Shows html, served from memory under an address of its own. The same page as the one shown
-  // is not loaded again.
+  // Shows html, served from memory under an address of its own, with kPolicy in front of it; base
+  // is the folder of its pictures. The same page as the one shown is not loaded again.
   void loadpage(const std::string& html, const std::filesystem::path& base);
   // The address of the page shown (empty before the first page), and its text.
   QUrl pageurl() const { return fpageurl; }
@@ -79,12 +79,19 @@ class HistoryView : public QWebEngineView {
   // The scheme of the view's pages, registered once before the application object is made.
   static constexpr const char* kPageScheme = "vesk-page";
   static void registerscheme();
+  // What a page may load: the pictures of the page scheme and its own style, nothing else (no
+  // script, frame, font, connection, form, other picture, or base address). Served as the page's
+  // first element, which the parser puts in its head; a frame written in the page itself
+  // ("srcdoc") holds it too.
+  static constexpr const char* kPolicy =
+      "default-src 'none'; img-src vesk-page:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
   // Every load the view begins, a followed link included (HTMLViewer1_DocumentBegin).
   std::function<void(const QString& url)> ondocumentbegin;
 
-  // A picture file that a click opens in the desktop's picture viewer.
-  static bool ispicturefile(const QUrl& url);
-
+  // The address under which a page names a picture file of its folder: "vesk-page:/image/FILE"
+  // (a whole path: "vesk-page:image/FILE" would be taken relative to the page's own address).
+  static std::string pictureaddress(const std::filesystem::path& picture);
+  static constexpr const char* kPicturePath = "/image/";
   // The pictures: the engine gets none of a picture's own bytes, only the copy the check gives
   // (Window1 runs the picture program, VeskPictureChecker). Called off the main thread, once per
   // request; with none set, no picture is shown.
@@ -95,8 +102,9 @@ class HistoryView : public QWebEngineView {
   // the copy fits it at the screen's own pixel ratio.
   static constexpr int kPictureWidth = 400;
   static constexpr int kPictureHeight = 300;
-  // Every request the engine makes for a file or a picture, and what it got: "refused",
-  // "checking" (sent to the page scheme's picture address), then "copy <file>" or "not shown".
+  // Every request the engine makes for a picture or outside the page scheme, and what it got:
+  // "refused" (not of the page scheme), "checking" (a picture of the page's folder, being
+  // checked), then "copy <file>" or "not shown".
   std::function<void(const QString& url, const QString& outcome)> onrequest;
 
   // The style sheet every page gets: bubbles away from the view are not laid out; one never
@@ -117,9 +125,6 @@ class HistoryView : public QWebEngineView {
   friend class HistoryPage;
   friend class PageSchemeHandler;
   friend class LocalOnlyInterceptor;
-  // The page scheme's address of a picture of the open conversation named by its file address;
-  // empty for any other file.
-  QUrl pictureaddress(const QUrl& file) const;
   void servepicture(QWebEngineUrlRequestJob* job);
   void picturechecked(const std::filesystem::path& picture, const VeskPictureChecker::Checked& checked);
   void logrequest(const QString& url, const QString& outcome) {

@@ -1,10 +1,10 @@
 #include "TypAnnuaire.h"
 
-#include <QChildEvent>
-#include <QInputEvent>
+#include <QFile>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSslConfiguration>
+#include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
@@ -12,6 +12,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
@@ -65,8 +66,8 @@ TypAnnuairePage::TypAnnuairePage(QWebEngineProfile* profile, QObject* parent)
   settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
   settings->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
   settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
-  settings->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
   settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  // WebRTC sends no UDP: the engine's command line (veskwebengineflags) decides for every page.
   // Every permission refused: camera, microphone, location, notifications, clipboard, screen.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
   connect(this, &QWebEnginePage::permissionRequested, this,
@@ -87,8 +88,21 @@ TypAnnuairePage::TypAnnuairePage(QWebEngineProfile* profile, QObject* parent)
   // followed as a clicked link.
   connect(this, &QWebEnginePage::newWindowRequested, this,
           [this](QWebEngineNewWindowRequest& request) {
-            if (request.isUserInitiated()) followlink(request.requestedUrl());
+            if (!request.isUserInitiated()) return;
+            if (staysinview(request.requestedUrl())) {
+              load(request.requestedUrl());
+            } else if (isweb(request.requestedUrl())) {
+              askedaway(request.requestedUrl());
+            }
           });
+  // The user's clicks on links, seen by the client's script in a world of its own (the page's
+  // scripts cannot reach it): the browser gets only the link of the user's own action.
+  auto* clicks = new TypAnnuaireClicks(this);
+  clicks->onclicked = [this](const QUrl& url) { userclicked(url); };
+  auto* channel = new QWebChannel(this);
+  channel->registerObject(QStringLiteral("clicks"), clicks);
+  setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+  scripts().insert(clickscript());
   connect(this, &QWebEnginePage::certificateError, this,
           [this](const QWebEngineCertificateError& error) {
             QWebEngineCertificateError answer = error;
@@ -126,12 +140,59 @@ bool TypAnnuairePage::ondirectory(const QUrl& url, const QString& host, int port
 
 bool TypAnnuairePage::staysinview(const QUrl& url) const { return ondirectory(url, fhost, fport); }
 
-void TypAnnuairePage::followlink(const QUrl& url) {
-  if (staysinview(url)) {
-    load(url);
-  } else if (userjustacted()) {
-    veskopenweblink(url.toString());
+QWebEngineScript TypAnnuairePage::clickscript() {
+  // Qt's client of the channel, then the listener. A click or a key on a link ends in a click
+  // event the browser made itself (isTrusted), which the page sees only after this world, the
+  // first to listen; the link is told once the page's handlers have run, unless one cancelled
+  // the click. A click anywhere else tells "".
+  QFile channelapi(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  channelapi.open(QIODevice::ReadOnly);
+  QWebEngineScript script;
+  script.setName(QStringLiteral("vesk-clicks"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::ApplicationWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(QString::fromUtf8(channelapi.readAll()) + QStringLiteral(R"(
+(function () {
+  var clicks = null;
+  new QWebChannel(qt.webChannelTransport, function (channel) { clicks = channel.objects.clicks; });
+  function clicked(event) {
+    if (!event.isTrusted) return;
+    var link = event.target instanceof Element ? event.target.closest("a[href], area[href]") : null;
+    var url = link && typeof link.href === "string" ? link.href : "";
+    setTimeout(function () {
+      if (clicks) clicks.clicked(event.defaultPrevented ? "" : url);
+    }, 0);
   }
+  window.addEventListener("click", clicked, true);
+  window.addEventListener("auxclick", clicked, true);
+})();)"));
+  return script;
+}
+
+void TypAnnuairePage::askedaway(const QUrl& url) {
+  fasked = url;
+  if (fasked != fclicked) {
+    // A click older than this navigation is no longer the user's last action.
+    fclicked.clear();
+    return;
+  }
+  handoff();
+}
+
+void TypAnnuairePage::userclicked(const QUrl& url) {
+  fclicked = url;
+  if (url.isEmpty() || fclicked != fasked) {
+    fasked.clear();
+    return;
+  }
+  handoff();
+}
+
+void TypAnnuairePage::handoff() {
+  veskopenweblink(fasked.toString());
+  fasked.clear();
+  fclicked.clear();
 }
 
 bool TypAnnuairePage::acceptNavigationRequest(const QUrl& url, NavigationType type,
@@ -140,11 +201,9 @@ bool TypAnnuairePage::acceptNavigationRequest(const QUrl& url, NavigationType ty
   if (!isMainFrame) return staysinview(url) || url.scheme() == QLatin1String("about");
   // Typed: a page the window itself loads (the placeholder, the directory page).
   if (type == NavigationTypeTyped || staysinview(url)) return true;
-  // A link the user clicked away from the directory server goes to the default browser; a page
-  // that moves itself elsewhere goes nowhere.
-  if (type == NavigationTypeLinkClicked && userjustacted() && isweb(url)) {
-    veskopenweblink(url.toString());
-  }
+  // Away from the directory server nothing loads: the navigation of a link the user clicked
+  // goes to the default browser; a page that moves itself elsewhere goes nowhere.
+  if (type == NavigationTypeLinkClicked && isweb(url)) askedaway(url);
   return false;
 }
 
@@ -175,9 +234,6 @@ TypAnnuaire::TypAnnuaire(QWidget* parent)
   HTMLViewer1->setPage(fpage);
   // Before the window is shown, even when it stays empty.
   vesksetuppage(fpage);
-  // The user's clicks and keys in the view, which alone may send a link to the browser.
-  HTMLViewer1->installEventFilter(this);
-  for (QObject* child : HTMLViewer1->children()) child->installEventFilter(this);
 
   PushButton2 = new QPushButton(QStringLiteral("Retourner à l'accueil"), this);
   PushButton2->setAutoDefault(false);
@@ -242,22 +298,6 @@ void TypAnnuaire::PushButton1_Action() {
 void TypAnnuaire::PushButton2_Action() {
   if (furl.isEmpty()) return;
   HTMLViewer1->load(QUrl(furl, QUrl::StrictMode));
-}
-
-bool TypAnnuaire::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::ChildAdded:
-      // The view's drawing widget is made again when its renderer is.
-      if (watched == HTMLViewer1) static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
-      break;
-    case QEvent::MouseButtonPress:
-    case QEvent::KeyPress:
-      if (static_cast<QInputEvent*>(event)->spontaneous()) fpage->userinput();
-      break;
-    default:
-      break;
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 void TypAnnuaire::resizeEvent(QResizeEvent* event) {

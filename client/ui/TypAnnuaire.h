@@ -3,12 +3,14 @@
 #pragma once
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+#include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineUrlRequestInterceptor>
+#include <functional>
 
 class QPushButton;
 class QWebEngineProfile;
@@ -25,10 +27,22 @@ class TypAnnuaireInterceptor : public QWebEngineUrlRequestInterceptor {
   QUrl fdirectory;
 };
 
+// Where the client's own script, in a world of its own, tells the page which link the user's
+// last click or key was on: its address, or "" for anything else (another element, a click the
+// page cancelled). The page's script cannot reach it, nor make a click the browser's own.
+class TypAnnuaireClicks : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE void clicked(const QString& url) { onclicked(QUrl(url)); }
+  std::function<void(const QUrl&)> onclicked;
+};
+
 // The page of the management window: stays on the directory server's host (https), hands a
-// link the user clicked to another http or https address to the default browser, opens no
-// window, asks for no permission and downloads nothing; accepts a certificate the engine does
-// not know only when it verifies against the system's or the extra certificates.
+// link to another http or https address to the default browser only from the navigation the
+// user's click or key on that very link made, opens no window, asks for no permission and
+// downloads nothing; accepts a certificate the engine does not know only when it verifies
+// against the system's or the extra certificates.
 class TypAnnuairePage : public QWebEnginePage {
  public:
   TypAnnuairePage(QWebEngineProfile* profile, QObject* parent);
@@ -48,21 +62,22 @@ class TypAnnuairePage : public QWebEnginePage {
   bool staysinview(const QUrl& url) const;
   static bool ondirectory(const QUrl& url, const QString& host, int port);
 
-  // The user pressed a mouse button or a key in the view a moment ago: only then may a link
-  // leave for the default browser.
-  void userinput() { finput.start(); }
-  bool userjustacted() const { return finput.isValid() && finput.elapsed() < kUserActionMs; }
-  static constexpr int kUserActionMs = 5000;
-  // A link that asked for a window: to the view on the directory server, else to the browser
-  // when the user just acted.
-  void followlink(const QUrl& url);
+  // The client's script: the user's clicks on links, told to TypAnnuaireClicks.
+  static QWebEngineScript clickscript();
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
 
  private:
-  QElapsedTimer finput;
+  // A link the page asked to follow away from the directory server (a link's navigation, or a
+  // window the user's action asked for), and the link the user's last click or key was on: the
+  // browser gets the address when both name it, once.
+  void askedaway(const QUrl& url);
+  void userclicked(const QUrl& url);
+  void handoff();
+  QUrl fasked;
+  QUrl fclicked;
 };
 
 class TypAnnuaire : public QDialog {
@@ -88,7 +103,6 @@ class TypAnnuaire : public QDialog {
   void PushButton1_Action();
   void PushButton2_Action();
   void layoutcontrols();
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
   QWebEngineProfile* fprofile;
   TypAnnuaireInterceptor* finterceptor;

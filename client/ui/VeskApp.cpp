@@ -29,15 +29,10 @@
 namespace {
 
 // What must be done before the application object is made: the history view's page scheme, and
-// the web engine's scripts run by V8 without its JIT (no code generated at run time in the
-// renderers; the management page loads about as fast, see docs/performance.md).
+// the web engine's command line.
 int& beforeapplication(int& argc) {
   HistoryView::registerscheme();
-  constexpr const char* kJitless = "--js-flags=--jitless";
-  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (!flags.contains(kJitless)) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.isEmpty() ? QByteArray(kJitless) : flags + ' ' + kJitless);
-  }
+  veskwebengineflags();
   return argc;
 }
 

@@ -1,10 +1,19 @@
 #include "VeskWebPage.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QString>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+
+void veskwebengineflags() {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  for (const char* flag : {"--js-flags=--jitless", "--force-webrtc-ip-handling-policy=disable_non_proxied_udp"}) {
+    if (!flags.contains(flag)) flags += (flags.isEmpty() ? "" : " ") + QByteArray(flag);
+  }
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
 
 void vesksetuppage(QWebEnginePage* page) {
   // Running a script sets the page up; an empty one does nothing else and loads nothing.

@@ -4,6 +4,12 @@
 class QWebEnginePage;
 class QWebEngineProfile;
 
+// The web engine's command line, added to QTWEBENGINE_CHROMIUM_FLAGS before the engine starts
+// (before the application object is made): V8 without its JIT (no code generated at run time in
+// the renderers; the management page loads about as fast, see docs/performance.md), and WebRTC
+// without UDP, hence without STUN or TURN over UDP, which no request interceptor sees.
+void veskwebengineflags();
+
 // Sets page up at once, with its renderer's widget in the view. That widget draws through
 // OpenGL: added to a window already shown, it makes the toolkit replace the window's native
 // window with another (the window flashes on the desktop). A page is otherwise set up only

@@ -699,6 +699,10 @@ void Window1::loadhistoryhtml(const std::string& html, const std::filesystem::pa
   fhistoryview->loadpage(html, base);
 }
 
+std::string Window1::historypictureurl(const std::filesystem::path& picture) {
+  return HistoryView::pictureaddress(picture);
+}
+
 int64_t Window1::myalert(const std::string& title, const std::string& text, int64_t mode, const std::string& link) {
   if (VeskApp* a = app()) return a->myalert(this, title, text, mode, link);
   return veskalert(this, title, text, mode, link);

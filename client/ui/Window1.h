@@ -68,6 +68,7 @@ class Window1 : public QMainWindow, public Window1Core {
   void listaddrow() override;
   void listselectrow(int64_t row) override;
   void loadhistoryhtml(const std::string& html, const std::filesystem::path& base) override;
+  std::string historypictureurl(const std::filesystem::path& picture) override;
   int64_t myalert(const std::string& title, const std::string& text, int64_t mode,
                   const std::string& link) override;
   void beep() override;

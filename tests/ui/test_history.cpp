@@ -29,8 +29,9 @@ QVariant runjs(HistoryView* view, const QString& code, quint32 world = HistoryVi
 }
 
 TEST(History, ThePageOfManyRecordsIsShownFromItsLastBubbleWithoutItsScript) {
-  // The store's page: one bubble per record, scrolled down by the view once loaded, where the
-  // page's own script (which does not run) would go. Bubbles away from the view are not laid
+  // The store's page: one bubble per record, scrolled down by the view once loaded (its own
+  // script, which the page's policy does not bind), where the page's own script (which does not
+  // run) would go. Bubbles away from the view are not laid
   // out, and the last one still ends at the bottom of the view.
   TestWindow w;
   HistoryView* view = w.historyview();
@@ -206,7 +207,7 @@ TEST(History, NothingGoesToTheNetworkButLocalPicturesShow) {
                            "try { new WebSocket('ws://%1/ws'); } catch (e) {}"
                            "var x = new XMLHttpRequest(); x.open('GET', 'http://%1/xhr'); x.send();"
                            "</script></body></html>")
-                           .arg(at, QUrl::fromLocalFile(local).toString());
+                           .arg(at, QString::fromStdString(HistoryView::pictureaddress(local.toStdString())));
   w.loadhistoryhtml(page.toStdString(), dir.path());
   ASSERT_TRUE(waitloaded(view, view->pageurl()));
   EXPECT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.getElementById('local').naturalWidth").toInt() == 8; },
@@ -214,6 +215,88 @@ TEST(History, NothingGoesToTheNetworkButLocalPicturesShow) {
   QTest::qWait(300);
   EXPECT_EQ(connections, 0);
   EXPECT_FALSE(server.hasPendingConnections());
+}
+
+// The store's page with what its escaping must never let through written in by hand.
+class HandWritten : public TestWindow {
+ public:
+  std::string written;
+  void loadhistoryhtml(const std::string& html, const std::filesystem::path& base) override {
+    std::string page = html;
+    page.insert(page.rfind("</body>"), written);
+    TestWindow::loadhistoryhtml(page, base);
+  }
+};
+
+TEST(History, ThePagesPolicyLoadsNothingButItsPictures) {
+  TempDir dir;
+  HandWritten w;
+  HistoryView* view = w.historyview();
+  std::vector<QString> requests;
+  view->onrequest = [&](const QString& url, const QString&) { requests.push_back(url); };
+  w.fconversationfolder = dir.path() / "Conversations";
+  const std::filesystem::path folder = w.fconversationfolder / "claire.bernard";
+  std::filesystem::create_directories(folder);
+  w.flastconversationname = "claire.bernard";
+  // Pictures of the conversation: the first is a record's; each other one is named only by what
+  // was written in, and asked for only if that loads.
+  QImage picture(12, 10, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder / ("00000000" + std::to_string(i) + ".PNG")).string())));
+  }
+  w.fhistory = {"<ID>1</ID><SR>0</SR><F>claire.bernard</F><DA>" + vesktext::base64encode("la photo") +
+                "</DA><AT>2024-03-14 10:12:00</AT><PJ><UF>000000001.PNG</UF><F>" + vesktext::base64encode("photo.png") +
+                "</F><T>PNG</T></PJ>"};
+  const std::string gif = "data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==";
+  const struct {
+    const char* what;
+    std::string html;
+    const char* picture;  // what it would ask for
+  } cases[] = {
+      {"a frame of data", "<iframe src=\"data:text/html,<img src='vesk-page:/image/000000002.PNG'>\"></iframe>",
+       "000000002.PNG"},
+      {"a frame of a picture", "<iframe src='vesk-page:/image/000000003.PNG'></iframe>", "000000003.PNG"},
+      {"an object", "<object data='vesk-page:/image/000000004.PNG' type='image/png'></object>", "000000004.PNG"},
+      {"a font", "<style>@font-face { font-family: f; src: url(vesk-page:/image/000000005.PNG); } b { font-family: f; }"
+                 "</style><b>gras</b>",
+       "000000005.PNG"},
+      {"a style sheet", "<link rel=stylesheet href='vesk-page:/image/000000006.PNG'>", "000000006.PNG"},
+      {"a data picture", "<img id=gif src='" + gif + "'>", nullptr},
+      // The page's own frame, its text inline: under the page's policy.
+      {"a data picture in a frame of its own", "<iframe srcdoc=\"<img src='" + gif + "'>\"></iframe>", nullptr},
+      {"a script", "<script>document.title = 'ran'; document.body.setAttribute('data-ran', 1);</script>", nullptr},
+      {"a handler", "<img src=x onerror=\"document.body.setAttribute('data-error', 1)\">", nullptr},
+      {"a base", "<base href='https://www.exemple.invalid/'>", nullptr},
+  };
+  for (const auto& c : cases) w.written += c.html;
+  w.displayhistoryfrommem();
+  ASSERT_TRUE(waitloaded(view, view->pageurl()));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return runjs(view, "document.fonts.status === 'loaded' &&"
+                           "Array.from(document.images).every(function (i) { return i.complete; })")
+            .toBool();
+      },
+      kWaitLimitMs));
+
+  // The conversation's picture is drawn (as the picture program's copy); nothing else is.
+  EXPECT_EQ(runjs(view, "document.images[0].naturalWidth").toInt(), 12);
+  EXPECT_EQ(runjs(view, "document.getElementById('gif').naturalWidth").toInt(), 0);
+  EXPECT_EQ(runjs(view, "var i = document.querySelector('iframe[srcdoc]').contentDocument.images[0];"
+                        "i.complete + ' ' + i.naturalWidth")
+                .toString()
+                .toStdString(),
+            "true 0");
+  for (const auto& c : cases) {
+    if (!c.picture) continue;
+    for (const QString& url : requests) EXPECT_FALSE(url.contains(c.picture)) << c.what << ": " << url.toStdString();
+  }
+  EXPECT_EQ(runjs(view, "document.title + '|' + document.body.getAttribute('data-ran') + '|' +"
+                        "document.body.getAttribute('data-error')")
+                .toString(),
+            "|null|null");
+  EXPECT_EQ(runjs(view, "document.baseURI").toString().toStdString(), view->pageurl().toString().toStdString());
 }
 
 class Opened : public QObject {
@@ -224,20 +307,24 @@ class Opened : public QObject {
   void open(const QUrl& url) { urls.append(url); }
 };
 
-TEST(History, LinksGoToTheBrowserOrThePictureViewerAndNoWindowOpens) {
+TEST(History, WebLinksGoToTheBrowserNothingElseLeavesAndNoWindowOpens) {
   TempDir dir;
+  const std::filesystem::path picture = dir.path() / "000000001.JPEG";
+  std::ofstream(picture) << "";
   Opened opened;
   for (const char* scheme : {"http", "https", "file", "mailto"}) QDesktopServices::setUrlHandler(scheme, &opened, "open");
 
   TestWindow w;
   HistoryView* view = w.historyview();
-  const QString picture = QUrl::fromLocalFile(QString::fromStdString((dir.path() / "000000001.JPG").string())).toString();
   const QString page = QString(
                            "<html><body><a id=web href='https://www.exemple.invalid/page?vesk---1'>web</a>"
-                           "<a id=pic href='%1'>photo</a><a id=doc href='file:///etc/hostname'>doc</a>"
+                           "<a id=pic href='%1'>photo</a><a id=copy href='%2'>copie</a>"
+                           "<a id=doc href='file:///etc/hostname'>doc</a>"
                            "<a id=mail href='mailto:a@exemple.invalid'>mail</a>"
-                           "<a id=new target=_blank href='https://www.exemple.invalid/new'>new</a></body></html>")
-                           .arg(picture);
+                           "<a id=new target=_blank href='https://www.exemple.invalid/new'>new</a>"
+                           "<a id=last href='http://www.exemple.invalid/dernier'>dernier</a></body></html>")
+                           .arg(QString::fromStdString(vesktext::fileurl(picture)),
+                                QString::fromStdString(HistoryView::pictureaddress(picture)));
   w.loadhistoryhtml(page.toStdString(), dir.path());
   ASSERT_TRUE(waitloaded(view, view->pageurl()));
   const QUrl shown = view->url();
@@ -247,16 +334,14 @@ TEST(History, LinksGoToTheBrowserOrThePictureViewerAndNoWindowOpens) {
   EXPECT_EQ(opened.urls[0], QUrl("https://www.exemple.invalid/page?vesk---1"));
   EXPECT_EQ(w.flasturldocumentbegin, "https://www.exemple.invalid/page?vesk---1");
 
-  runjs(view, "document.getElementById('pic').click()");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 2; }, kWaitLimitMs));
-  EXPECT_EQ(opened.urls[1], QUrl(picture));
-
-  runjs(view, "document.getElementById('doc').click()");
-  runjs(view, "document.getElementById('mail').click()");
-  runjs(view, "document.getElementById('new').click()");
+  // A picture's file, its copy, another file, mail, a new window: none leaves. Then a last web
+  // link, which is the next to leave.
+  for (const char* link : {"pic", "copy", "doc", "mail", "new", "last"}) {
+    runjs(view, QString("document.getElementById('%1').click()").arg(link));
+  }
   EXPECT_TRUE(runjs(view, "window.open('https://www.exemple.invalid/w') === null").toBool());
-  QTest::qWait(300);
-  EXPECT_EQ(opened.urls.size(), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.urls.size() == 2; }, kWaitLimitMs));
+  EXPECT_EQ(opened.urls[1], QUrl("http://www.exemple.invalid/dernier"));
   EXPECT_EQ(view->url(), shown);
   EXPECT_EQ(w.findChildren<QWebEngineView*>().size(), 1);
 

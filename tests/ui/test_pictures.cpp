@@ -141,12 +141,12 @@ TEST(Pictures, TheEngineGetsOnlyTheProgramsCopiesAndHostileOnesAreNotDrawn) {
     EXPECT_EQ(QSize(size[0].toInt(), size[1].toInt()), expected) << pictures[i].what;
   }
 
-  // Every file the engine asked for went to the check; what it was handed is a copy in the
+  // Every picture the engine asked for went to the check; what it was handed is a copy in the
   // picture program's folder, never a file of the conversation.
   int copies = 0, refused = 0;
   for (const auto& [url, outcome] : log) {
     if (outcome == "checking") {
-      EXPECT_TRUE(url.startsWith("file://" + QString::fromStdString(folder.string()))) << url.toStdString();
+      EXPECT_TRUE(url.startsWith("vesk-page:/image/000000")) << url.toStdString();
     } else if (outcome.startsWith("copy ")) {
       ++copies;
       const std::filesystem::path copy = outcome.mid(5).toStdString();
@@ -178,7 +178,7 @@ TEST(Pictures, TheEngineGetsOnlyTheProgramsCopiesAndHostileOnesAreNotDrawn) {
   EXPECT_EQ(w.picturechecker()->runs(), runs);
 }
 
-TEST(Pictures, EveryOtherFileIsRefused) {
+TEST(Pictures, OnlyThePicturesOfThePagesFolderAreServed) {
   TempDir dir;
   const std::filesystem::path folder = dir.path() / "claire.bernard";
   const std::filesystem::path other = dir.path() / "autre";
@@ -192,25 +192,36 @@ TEST(Pictures, EveryOtherFileIsRefused) {
   HistoryView* view = w.historyview();
   std::vector<std::pair<QString, QString>> log;
   view->onrequest = [&](const QString& url, const QString& outcome) { log.emplace_back(url, outcome); };
-  auto url = [](const std::filesystem::path& p) { return QString::fromStdString(vesktext::fileurl(p)); };
-  const QString page = QString("<html><body><img src='%1'><img src='%2'><img src='%3'><img src='file:///etc/hostname'>"
-                               "<iframe src='file:///etc/'></iframe><img src='%4'></body></html>")
-                           .arg(url(folder / "000000001.PNG"), url(other / "000000002.PNG"), url(folder / "photo.png"),
-                                url(folder / ".." / "autre" / "000000002.PNG"));
+  auto file = [](const std::filesystem::path& p) { return QString::fromStdString(vesktext::fileurl(p)); };
+  const struct {
+    QString src;
+    QString outcome;  // the last the log says of it ("" when nothing)
+  } cases[] = {
+      {"vesk-page:/image/000000001.PNG", "copy"},
+      {file(folder / "000000001.PNG"), ""},  // never asked for: the page's policy refuses it
+      {"vesk-page:/image/000000002.PNG", "not shown"},
+      {"vesk-page:/image/photo.png", "not shown"},
+      {"vesk-page:/image/../autre/000000002.PNG", ""},  // the engine asks for vesk-page:/autre/..., not found
+      {"vesk-page:/image/%2E%2E%2Fautre%2F000000002.PNG", "not shown"},
+      {"vesk-page:/image/1/000000001.PNG", "not shown"},
+  };
+  QString page = "<html><body>";
+  for (const auto& c : cases) page += "<img src='" + c.src + "'>";
+  page += "</body></html>";
   w.loadhistoryhtml(page.toStdString(), folder);
   ASSERT_TRUE(waitloaded(view, view->pageurl()));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return runjs(view, "Array.from(document.images).every(function (i) { return i.complete; })").toBool(); },
       kWaitLimitMs));
   EXPECT_EQ(runjs(view, "Array.from(document.images).map(function (i) { return i.naturalWidth; }).join(' ')").toString(),
-            "20 0 0 0 0");
-  for (const auto& [address, outcome] : log) {
-    const bool ours = address == url(folder / "000000001.PNG") || outcome.startsWith("copy ");
-    if (!ours) {
-      EXPECT_EQ(outcome, "refused") << address.toStdString();
+            "20 0 0 0 0 0 0");
+  for (const auto& c : cases) {
+    QString last;
+    for (const auto& [address, outcome] : log) {
+      if (QUrl(address) == QUrl(c.src)) last = outcome;
     }
+    EXPECT_EQ(c.outcome == "copy" ? last.section(' ', 0, 0) : last, c.outcome) << c.src.toStdString();
   }
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.second.startsWith("copy "); }), 1);
 }
 
 }  // namespace

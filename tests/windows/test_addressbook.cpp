@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -41,6 +44,29 @@ struct Shown {
                        results << ok;
                      });
   }
+};
+
+// A page of the test's own, served as the directory page by a small HTTPS server whose
+// authority the window trusts, and the window that shows it.
+class AddressBookServed : public AddressBook {
+ protected:
+  void open(const QByteArray& page) {
+    ASSERT_TRUE(server.listening());
+    server.pages["/veskGestionAnnuaire.php"] = page;
+    connect({server.baseurl().toStdString()});
+    core.fcafile = fixture("ca.pem");
+    s.window->initcreate(core);
+    s.window->show();
+  }
+  // The placeholder, then the page, loaded.
+  void openloaded(const QByteArray& page) {
+    ASSERT_NO_FATAL_FAILURE(open(page));
+    ASSERT_TRUE(waitfor([&] { return s.finished.size() >= 2; }, kWebWait));
+  }
+
+  TestHttpsServer server{QString::fromStdString(fixture("server.pem")),
+                         QString::fromStdString(fixture("server.key"))};
+  Shown s;
 };
 
 }  // namespace
@@ -105,19 +131,8 @@ TEST_F(AddressBook, AnEmptyWindowKeepsItsFirstNativeWindow) {
   EXPECT_TRUE(s.window->HTMLViewer1->url().isEmpty());
 }
 
-TEST_F(AddressBook, LoadsThePlaceholderThenTheDirectoryPage) {
-  TestHttpsServer server(QString::fromStdString(fixture("server.pem")),
-                         QString::fromStdString(fixture("server.key")));
-  ASSERT_TRUE(server.listening());
-  server.pages["/veskGestionAnnuaire.php"] =
-      "<html><head><title>Carnet de test</title></head><body>Contacts</body></html>";
-  connect({server.baseurl().toStdString()});
-  core.fcafile = fixture("ca.pem");
-
-  Shown s;
-  s.window->initcreate(core);
-  s.window->show();
-  ASSERT_TRUE(waitfor([&] { return s.finished.size() >= 2; }, kWebWait));
+TEST_F(AddressBookServed, LoadsThePlaceholderThenTheDirectoryPage) {
+  openloaded("<html><head><title>Carnet de test</title></head><body>Contacts</body></html>");
   EXPECT_EQ(s.finished[0].scheme(), QStringLiteral("data"));
   EXPECT_TRUE(s.results[1]);
   EXPECT_EQ(s.window->HTMLViewer1->title(), QStringLiteral("Carnet de test"));
@@ -194,17 +209,14 @@ QString reported(const QStringList& targets, const QString& name) {
 
 }  // namespace
 
-TEST_F(AddressBook, AHostilePageReachesOnlyItsOwnHostWhileItsScriptRuns) {
+TEST_F(AddressBookServed, AHostilePageReachesOnlyItsOwnHostWhileItsScriptRuns) {
   LinkCatcher browser;
   OtherHost other;
   ASSERT_TRUE(other.server.isListening());
-  TestHttpsServer server(QString::fromStdString(fixture("server.pem")),
-                         QString::fromStdString(fixture("server.key")));
-  ASSERT_TRUE(server.listening());
   // 127.0.0.1 is another host than "localhost"; plain http to it, to localhost, and https.
   const QString elsewhere = QStringLiteral("https://127.0.0.1:%1/").arg(other.server.serverPort());
   const QString plain = QStringLiteral("http://localhost:%1/").arg(other.server.serverPort());
-  server.pages["/veskGestionAnnuaire.php"] = QStringLiteral(R"(<html><head><title>Accueil</title>
+  const QByteArray page = QStringLiteral(R"(<html><head><title>Accueil</title>
 <link rel=stylesheet href="ELSEWHEREstyle.css"></head><body>
 <iframe src="ELSEWHEREcadre"></iframe><iframe src="PLAINcadre"></iframe>
 <iframe src="file:///etc/hostname"></iframe>
@@ -247,18 +259,14 @@ Promise.all(tries).then(function (results) {
   setTimeout(function () { fetch("/report?after=1"); }, 500);
 });
 </script></body></html>)")
-                                                  .replace(QLatin1String("ELSEWHERE"), elsewhere)
-                                                  .replace(QLatin1String("PLAIN"), plain)
-                                                  .toUtf8();
+                               .replace(QLatin1String("ELSEWHERE"), elsewhere)
+                               .replace(QLatin1String("PLAIN"), plain)
+                               .toUtf8();
   server.pages["/fichier.bin"] = "contenu";
-  connect({server.baseurl().toStdString()});
-  core.fcafile = fixture("ca.pem");
-  Shown s;
   QList<QWebEngineDownloadRequest::DownloadState> downloads;
   QObject::connect(s.window->HTMLViewer1->page()->profile(), &QWebEngineProfile::downloadRequested,
                    [&](QWebEngineDownloadRequest* download) { downloads << download->state(); });
-  s.window->initcreate(core);
-  s.window->show();
+  open(page);
   ASSERT_TRUE(waitfor([&] { return !reported(server.targets, QStringLiteral("after")).isEmpty(); },
                       kWebWait))
       << server.targets.join(QLatin1Char(' ')).toStdString();
@@ -281,44 +289,126 @@ Promise.all(tries).then(function (results) {
   EXPECT_EQ(s.window->HTMLViewer1->title(), QStringLiteral("Accueil"));
 }
 
-TEST_F(AddressBook, OnlyALinkTheUserClicksLeavesForTheBrowser) {
+TEST_F(AddressBookServed, OnlyTheLinkTheUserClicksOrKeysLeavesForTheBrowser) {
   LinkCatcher browser;
-  TestHttpsServer server(QString::fromStdString(fixture("server.pem")),
-                         QString::fromStdString(fixture("server.key")));
-  ASSERT_TRUE(server.listening());
-  // The whole page is a link away; the page also tries to follow it by itself.
-  server.pages["/veskGestionAnnuaire.php"] =
-      "<html><head><title>Accueil</title></head><body style='margin:0'>"
-      "<a id=away href='https://ailleurs.vesk.invalid/page?a=1' style='display:block;height:100vh'>"
-      "ailleurs</a><a id=new target=_blank href='https://ailleurs.vesk.invalid/fenetre'>n</a>"
-      "<script>document.getElementById('away').click(); document.getElementById('new').click();"
-      "location.href = 'https://ailleurs.vesk.invalid/script';</script></body></html>";
-  server.pages["/interne"] = "<html><head><title>Interne</title></head></html>";
-  connect({server.baseurl().toStdString()});
-  core.fcafile = fixture("ca.pem");
-  Shown s;
-  s.window->initcreate(core);
-  s.window->show();
-  ASSERT_TRUE(waitfor([&] { return s.finished.size() >= 2; }, kWebWait));
-  QTest::qWait(500);
-  EXPECT_TRUE(browser.urls.isEmpty()) << browser.urls.join(QLatin1Char(' ')).toStdString();
-  EXPECT_EQ(s.window->HTMLViewer1->title(), QStringLiteral("Accueil"));
-
-  // The user's click sends the link to the browser; the page stays.
+  // Blocks of 100 pixels, one under the other: a place that is no link, links, and the page's
+  // own tries: at its load, in the user's click elsewhere (a click of its own on a link, a
+  // window), two seconds after that click, and after cancelling the user's click on a link.
+  openloaded(R"(<html><head><title>Accueil</title>
+<style>body { margin: 0 } a, div { display: block; height: 100px }</style></head><body>
+<div id=ici>ici</div>
+<a id=annule href='https://ailleurs.vesk.invalid/annule'>annule</a>
+<a id=lien href='https://ailleurs.vesk.invalid/page?a=1'>ailleurs</a>
+<a id=nouvelle target=_blank href='https://ailleurs.vesk.invalid/nouvelle'>nouvelle</a>
+<a id=clavier href='https://ailleurs.vesk.invalid/clavier'>clavier</a>
+<script>
+function report(what) { setTimeout(function () { fetch("/report?" + what + "=1"); }, 0); }
+document.getElementById("lien").click();
+document.getElementById("nouvelle").click();
+location.href = "https://ailleurs.vesk.invalid/chargement";
+document.getElementById("ici").addEventListener("click", function () {
+  document.getElementById("lien").click();
+  window.open("https://ailleurs.vesk.invalid/fenetre");
+  setTimeout(function () {
+    location.href = "https://ailleurs.vesk.invalid/plus-tard";
+    report("moved");
+  }, 2000);
+});
+document.getElementById("annule").addEventListener("click", function (event) {
+  event.preventDefault();
+  setTimeout(function () {
+    location.href = "https://ailleurs.vesk.invalid/annule";
+    report("cancelled");
+  }, 0);
+});
+</script></body></html>)");
   QWidget* surface = s.window->HTMLViewer1->focusProxy();
   ASSERT_NE(surface, nullptr);
-  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 40));
-  ASSERT_TRUE(waitfor([&] { return !browser.urls.isEmpty(); }, kWebWait));
-  EXPECT_EQ(browser.urls, QStringList{QStringLiteral("https://ailleurs.vesk.invalid/page?a=1")});
-  EXPECT_EQ(s.window->HTMLViewer1->url().host(), QStringLiteral("localhost"));
 
-  // A link on the directory server's own host stays in the view.
+  // The user clicks beside the links; the page acts at once, then two seconds later.
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 50));
+  ASSERT_TRUE(waitfor([&] { return !reported(server.targets, QStringLiteral("moved")).isEmpty(); },
+                      kWebWait))
+      << server.targets.join(QLatin1Char(' ')).toStdString();
+  // The user clicks a link whose click the page cancels, and which the page then follows itself.
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 150));
+  ASSERT_TRUE(waitfor([&] { return !reported(server.targets, QStringLiteral("cancelled")).isEmpty(); },
+                      kWebWait));
+
+  // The user's own clicks on links, and Return on a link: each goes to the browser once.
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 250));
+  ASSERT_TRUE(waitfor([&] { return browser.urls.size() >= 1; }, kWebWait));
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 350));
+  ASSERT_TRUE(waitfor([&] { return browser.urls.size() >= 2; }, kWebWait));
+  s.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(s.window.get()));
+  surface->setFocus();
+  QString focused;
+  s.window->HTMLViewer1->page()->runJavaScript(
+      QStringLiteral("document.getElementById('clavier').focus(); document.activeElement.id"),
+      [&](const QVariant& id) { focused = id.toString(); });
+  ASSERT_TRUE(waitfor([&] { return surface->hasFocus() && focused == QStringLiteral("clavier"); }));
+  QTest::keyClick(surface, Qt::Key_Return);
+  ASSERT_TRUE(waitfor([&] { return browser.urls.size() >= 3; }, kWebWait));
+  EXPECT_EQ(browser.urls, (QStringList{QStringLiteral("https://ailleurs.vesk.invalid/page?a=1"),
+                                       QStringLiteral("https://ailleurs.vesk.invalid/nouvelle"),
+                                       QStringLiteral("https://ailleurs.vesk.invalid/clavier")}));
+  EXPECT_EQ(s.window->HTMLViewer1->url().host(), QStringLiteral("localhost"));
+  EXPECT_EQ(s.window->HTMLViewer1->title(), QStringLiteral("Accueil"));
+}
+
+TEST_F(AddressBookServed, ALinkOnTheDirectoryServerStaysInTheView) {
+  LinkCatcher browser;
+  server.pages["/interne"] = "<html><head><title>Interne</title></head></html>";
+  openloaded("<html><head><title>Accueil</title></head></html>");
   s.window->HTMLViewer1->page()->runJavaScript(
       QStringLiteral("location.href = '%1interne';").arg(server.baseurl()));
   ASSERT_TRUE(waitfor([&] { return s.window->HTMLViewer1->title() == QStringLiteral("Interne"); },
                       kWebWait));
-  EXPECT_EQ(browser.urls.size(), 1);
+  EXPECT_TRUE(browser.urls.isEmpty());
   EXPECT_EQ(server.targets.last(), QStringLiteral("/interne"));
+}
+
+TEST_F(AddressBookServed, NoUdpLeavesTheEngine) {
+  // WebRTC gathers on the machine's interfaces, loopback aside; with none, its gathering never
+  // ends, UDP or not.
+  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  if (std::none_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface& i) {
+        return i.flags().testFlag(QNetworkInterface::IsRunning) &&
+               !i.flags().testFlag(QNetworkInterface::IsLoopBack) && !i.addressEntries().isEmpty();
+      })) {
+    GTEST_SKIP() << "no network interface but loopback";
+  }
+  // A STUN and TURN server on a loopback UDP port, counting what comes.
+  QUdpSocket stun;
+  ASSERT_TRUE(stun.bind(QHostAddress::LocalHost, 0));
+  int datagrams = 0;
+  QObject::connect(&stun, &QUdpSocket::readyRead, [&] {
+    while (stun.hasPendingDatagrams()) {
+      stun.receiveDatagram();
+      ++datagrams;
+    }
+  });
+  open(QStringLiteral(R"(<html><body><script>
+var found = [];
+var pc = new RTCPeerConnection({iceServers: [
+  {urls: "stun:127.0.0.1:PORT"},
+  {urls: "turn:127.0.0.1:PORT?transport=udp", username: "u", credential: "p"}]});
+pc.onicecandidate = function (event) {
+  if (event.candidate) found.push(event.candidate.type || "?");
+  else fetch("/report?gathered=" + (found.join("-") || "none"));
+};
+pc.createDataChannel("canal");
+pc.createOffer().then(function (offer) { return pc.setLocalDescription(offer); })
+    .catch(function (e) { fetch("/report?gathered=failed"); });
+</script></body></html>)")
+           .replace(QLatin1String("PORT"), QString::number(stun.localPort()))
+           .toUtf8());
+  ASSERT_TRUE(waitfor([&] { return !reported(server.targets, QStringLiteral("gathered")).isEmpty(); },
+                      kWebWait))
+      << server.targets.join(QLatin1Char(' ')).toStdString();
+  // Gathered: every STUN and TURN attempt is over.
+  EXPECT_EQ(datagrams, 0);
 }
 
 TEST(AddressBookRules, OnlyHttpsToTheDirectoryServersHostAndPortStays) {
