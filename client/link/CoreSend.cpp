@@ -14,6 +14,16 @@ std::string limitmessage() {
          " Mo";
 }
 
+// Whether the history holds a record of the same message id as record.
+bool holdsrecord(const std::vector<std::string>& history, const std::string& record) {
+  std::string id, each;
+  Window1Store::ExtractXMLBlock(record, "ID", 1, id);
+  for (const std::string& held : history) {
+    if (Window1Store::ExtractXMLBlock(held, "ID", 1, each) && each == id) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Window1Core::clicksendmessage() {
@@ -62,8 +72,10 @@ void Window1Core::harvestsend() {
       raiselastid(sid, false);
       std::string dest;
       ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
-      // Shown only in its own conversation: the user may have opened another one meanwhile.
-      if (dest == getcurrentconversation()) fhistory.push_back(record);
+      // Shown only in its own conversation: the user may have opened another one meanwhile. A
+      // redraw since the worker wrote the record (a delivery mark, a click) read it from the
+      // disk already.
+      if (dest == getcurrentconversation() && !holdsrecord(fhistory, record)) fhistory.push_back(record);
       displayhistoryfrommem();
       if (fprefsendbip) soundgen(1);
       setcurrentpj({});
