@@ -61,7 +61,8 @@ void Window1Core::mainwait(const std::function<bool()>& done) {
 }
 
 double Window1Core::nowseconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Monotonic: a clock set back (or forward) never holds reconnection.
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::filesystem::path Window1Core::documentsfolder() { return VeskDocumentsFolder(); }
@@ -257,13 +258,16 @@ void Window1Core::openpref(bool duringstartup) {
     changed = fsemaphore->ftolmail != identity || fsemaphore->fcertpassword != password;
   }
   VeskWipe(password);
-  if (changed) {
-    disconnect();
-    flastreconnexiontentative = 0;
-  }
+  if (changed) disconnect();
 }
 
 void Window1Core::disconnect() {
+  dropsession();
+  setstatus("Déconnecté", 1);
+  enabledisable();
+}
+
+void Window1Core::dropsession() {
   {
     semholder hold(*this);
     fsemaphore->fconnected = false;
@@ -271,6 +275,7 @@ void Window1Core::disconnect() {
     fsemaphore->fattempt += 1;
     if (fthreadveskconnexion) fthreadveskconnexion->finitetape = 0;
   }
-  setstatus("Déconnecté", 1);
-  enabledisable();
+  frefusedpolls = 0;
+  // The next tick logs in again without the pause, which holds between failed logins only.
+  flastreconnexiontentative = 0;
 }

@@ -93,7 +93,7 @@ class Window1Core : public Window1Store {
   // loop has turned (input, paints, other timers). The default does nothing: the next vie()
   // goes on with the reply.
   virtual void intakepending() {}
-  // Seconds from a fixed epoch, for the reconnect rule.
+  // Seconds of a monotonic clock, for the reconnect rule.
   virtual double nowseconds();
   // What the start-up reads of the system.
   virtual std::filesystem::path documentsfolder();
@@ -107,6 +107,7 @@ class Window1Core : public Window1Store {
   // (0 when the user cancelled the preferences at start-up, 1 when folders could not be made).
   bool Event_Open(int& exitstatus);
   void openpref(bool duringstartup);
+  // The session dropped (dropsession), "Déconnecté" shown.
   void disconnect();
   // Writes the preference file, or, during a poll intake, once at its end.
   void SavePreferences() override;
@@ -216,6 +217,8 @@ class Window1Core : public Window1Store {
   std::filesystem::path ftolsignexefile;
   std::filesystem::path fcurrentpjtosend;
   bool foldconnected = false;
+  // Seconds (nowseconds, truncated) of the last connection attempt; 0: the next tick may start
+  // one at once.
   int64_t flastreconnexiontentative = 0;
   bool fbascule = false;
   std::string foldsearchfield;
@@ -247,6 +250,17 @@ class Window1Core : public Window1Store {
  protected:
   // Set while a tick, or a wait inside one, runs: no tick starts inside another.
   bool fintick = false;
+
+  // The connection ends: not connected, the attempt under way overtaken, the connection thread
+  // idle, and the next tick logs in again at once.
+  void dropsession();
+  // Poll replies in a row that the service refused (no message, an "ERR" other than "0").
+  int64_t frefusedpolls = 0;
+  // So many refusals in a row tell that the service no longer knows the session (a restart).
+  static constexpr int64_t kRefusalsEndingSession = 2;
+  // Notes whether a poll reply taken in whole was such a refusal; ends the session at the
+  // second in a row.
+  void noterefusal(const std::string& reply);
 
   // Set during a poll intake: the preference file is written once, at its end.
   bool fholdprefs = false;

@@ -9,6 +9,7 @@ Environment (set by CTest): VESK_PROGRAM (the built `vesk`), VESK_COMPONENTS (it
 """
 
 import base64
+import datetime
 import os
 import shutil
 import struct
@@ -37,6 +38,11 @@ LIMIT = 120.0
 QUIT_LIMIT = 2.0
 # The close ends any wait of the window: the program ends within this whatever the service does.
 WAIT_QUIT_LIMIT = 3.0
+# After the service forgot every session: the status band leaves the connected colour within
+# SESSION_LOST_LIMIT, and a message queued then is stored and acknowledged within
+# SESSION_BACK_LIMIT, the program running on.
+SESSION_LOST_LIMIT = 15.0
+SESSION_BACK_LIMIT = 45.0
 
 # The main window's content, as laid out at its initial size (left, top, width, height).
 BAND_WIDTH = 942
@@ -69,6 +75,33 @@ def preferencefile(identity, conversation="", lastreceived=-1):
         return struct.pack(">I", len(b)) + b
     return (struct.pack(">qq", 1, lastreceived) + text(conversation) + text(identity)
             + bytes([1, 1, 1]) + struct.pack(">qq", -1, -1))
+
+
+def restartrecord(service, identity, queued, stored):
+    """The stand-in's record of a restart, one line per event in time order: the logins, the
+    polls (each server tried), the restart, the acknowledgements; queued and stored are
+    (time, text) pairs the test saw."""
+    def mids(entry):
+        return ",".join(entry.get("mids") or []) or "-"
+    lines = [(t, "test     " + text) for t, text in queued + stored]
+    for r in service.command("restarts")["restarts"]:
+        lines.append((r["time"], "service  restart: %d session(s) forgotten" % r["sessions"]))
+    for e in service.command("logins")["logins"]:
+        lines.append((e["time"], "%-8s login of %s: %s" % (
+            e["server"], e.get("identity") or "?", "accepted, session %s" % e["id"]
+            if e["accepted"] else "refused (%s)" % e["error"])))
+    for e in service.command("polls")["polls"]:
+        if e.get("identity") not in (identity, None, ""):
+            continue
+        what = ("accepted, ILM %s, messages %s" % (e.get("ilm"), mids(e)) if e["accepted"]
+                else "refused: %s" % e["error"])
+        lines.append((e["time"], "%-8s poll under session %s: %s" % (e["server"], e["id"], what)))
+    for e in service.command("acks")["acks"]:
+        what = ("acknowledges %s, confirmed %s" % (",".join(e["ids"]), ",".join(e["confirmed"]))
+                if e["accepted"] else "refused: %s" % e["error"])
+        lines.append((e["time"], "%-8s acknowledgements under session %s: %s"
+                      % (e["server"], e["id"], what)))
+    return "".join("%s  %s\n" % (t, text) for t, text in sorted(lines))
 
 
 def readpreferences(data):
@@ -362,6 +395,55 @@ class ClientEndToEnd(ClientHarness):
         if again != once:
             self.failwith("the history view changed: %d pixels of the received bubble, then %d"
                           % (once, again))
+
+    # -- the service's restart -------------------------------------------------------------------
+
+    def test_after_the_service_restarts_the_client_logs_in_again(self):
+        def now():
+            return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
+        self.service.command("aboveilm", on=True)
+        folder = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT)
+        first = self.service.command("queue", to=IDENTITY, text=RECEIVED,
+                                     **{"from": CORRESPONDENT})["mid"]
+        queued = [(now(), "message %s queued for %s" % (first, IDENTITY))]
+        self.startclient(CORRESPONDENT)
+        self.loggedin()
+        pid = self.proc.pid
+        self.eventually("the first message stored and acknowledged", lambda: os.path.isfile(
+            os.path.join(folder, recordname(first))) and not self.service.command(
+                "queued", to=IDENTITY)["mids"])
+        stored = [(now(), "message %s on the disk and acknowledged" % first)]
+        # A poll or two under the session before the restart.
+        polls = len(self.log_of("polls"))
+        self.eventually("a poll after the intake", lambda: len(self.log_of("polls")) > polls)
+
+        self.service.command("restart")
+        dropped = time.monotonic()
+        later = self.service.command("queue", to=IDENTITY, text="Après le redémarrage du service",
+                                     **{"from": CORRESPONDENT})["mid"]
+        queued.append((now(), "message %s queued for %s" % (later, IDENTITY)))
+
+        # The band leaves the connected colour: the client no longer says "Connexion OK".
+        self.eventually("the status band out of the connected colour",
+                        lambda: self.content_origin() is None, limit=SESSION_LOST_LIMIT)
+        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
+        self.desktop.screenshot(os.path.join(artifacts, "e2e-lost-session.png"))
+        record = os.path.join(folder, recordname(later))
+        self.eventually("the message queued after the restart stored and acknowledged",
+                        lambda: os.path.isfile(record) and not self.service.command(
+                            "queued", to=IDENTITY)["mids"],
+                        limit=max(1.0, SESSION_BACK_LIMIT - (time.monotonic() - dropped)))
+        stored.append((now(), "message %s on the disk and acknowledged" % later))
+        self.eventually("the status band connected again", self.content_origin)
+        self.assertEqual(self.proc.pid, pid)
+        self.assertIsNone(self.proc.poll(), "the program was never restarted")
+        logins = [e for e in self.log_of("logins") if e["accepted"]]
+        self.assertEqual(len(logins), 2, logins)
+        confirmed = [mid for e in self.log_of("acks") for mid in e["confirmed"]]
+        self.assertEqual(sorted(confirmed), sorted([first, later]), "each acknowledged once")
+        self.assertIn("nouvelle connexion", self.programlog())
+        with open(os.path.join(artifacts, "e2e-restart-record.txt"), "w", encoding="utf-8") as out:
+            out.write(restartrecord(self.service, IDENTITY, queued, stored))
 
     # -- a service that keeps the window waiting -------------------------------------------------
 
