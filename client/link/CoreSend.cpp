@@ -79,6 +79,11 @@ void Window1Core::harvestsend() {
       displayhistoryfrommem();
       if (fprefsendbip) soundgen(1);
       setcurrentpj({});
+      // The send a close had cut went again and the service has it now.
+      if (frestoredsend && worker.ftext == *frestoredsend) {
+        dropunconfirmedsend();
+        frestoredsend.reset();
+      }
       // The user may already be typing the next message.
       if (controltext(VeskControl::messagetosend) == worker.ftext) {
         setcontroltext(VeskControl::messagetosend, "");

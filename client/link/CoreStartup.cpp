@@ -227,6 +227,7 @@ bool Window1Core::Event_Open(int& exitstatus) {
     selectconversation(name);
     clickconversation(name);
   }
+  restoreunconfirmedsend();
   enabledisable();
 
   foldsearchfield.clear();
@@ -234,6 +235,27 @@ bool Window1Core::Event_Open(int& exitstatus) {
   fviesearchcount = 0;
   setcontrolvisible(VeskControl::searchinprogress, false);
   return true;
+}
+
+void Window1Core::restoreunconfirmedsend() {
+  const std::optional<VeskUnconfirmedSend> kept = unconfirmedsend();
+  if (!kept) return;
+  std::string identity;
+  {
+    semholder hold(*this);
+    identity = fsemaphore->ftolmail;
+  }
+  // Another identity's send waits for that identity.
+  if (kept->identity != identity) return;
+  if (addconversationentryifneeded(kept->destination)) LoadConversationListFromMem();
+  selectconversation(kept->destination);
+  // Only in its own conversation's composer: it would go elsewhere from another one.
+  if (kept->destination.empty() || getcurrentconversation() != kept->destination) return;
+  clickconversation(kept->destination);
+  setcontroltext(VeskControl::messagetosend, kept->text);
+  setcurrentpj(kept->picture);
+  setcontroltext(VeskControl::errorfield, kUnconfirmedText);
+  frestoredsend = kept->text;
 }
 
 void Window1Core::SavePreferences() {

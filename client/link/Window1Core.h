@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -114,6 +115,13 @@ class Window1Core : public Window1Store {
   // Told when the service accepted a message whose record could not be written.
   static constexpr const char* kSentNotKept =
       "Message remis au serveur mais non enregistr\xC3\xA9 sur ce poste : copiez-en le texte.";
+  // Under the composer at the start after a close that cut a send before its answer.
+  static constexpr const char* kUnconfirmedText =
+      "Envoi non confirm\xC3\xA9 : v\xC3\xA9rifiez s'il a \xC3\xA9t\xC3\xA9 re\xC3\xA7u avant de l'envoyer \xC3\xA0 "
+      "nouveau";
+  // The longest a close waits for the answer of a send under way: the program ends within 3 s.
+  static constexpr std::chrono::milliseconds kCloseSendWait{2000};
+  std::chrono::milliseconds fclosesendwait = kCloseSendWait;
   // Stops every request under way and joins the workers; called once when the program quits.
   void stopworkers();
   // The four workers, idle, with the settings and time-outs above (start-up's steps 16 and 17
@@ -236,6 +244,8 @@ class Window1Core : public Window1Store {
   std::string fshownfault;
   // Set while the question of a conversation's deletion is open: the intake waits.
   bool fholdintake = false;
+  // The text of the kept send the start put back in the composer (none: none was).
+  std::optional<std::string> frestoredsend;
 
   // The service's settings as read at start (tests point them at the stand-in service).
   std::string fdiscovery1;
@@ -268,6 +278,8 @@ class Window1Core : public Window1Store {
 
   // The steps of vie that belong to other topics.
   void harvestsend();
+  // The send a close cut before its answer, back in its conversation's composer (start-up).
+  void restoreunconfirmedsend();
   // One slice of the poll intake (the first one takes the reply over from the worker).
   void intakepoll();
 

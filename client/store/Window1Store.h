@@ -23,6 +23,15 @@ struct typconversation {
   std::string name;
 };
 
+// A send the close cut before the service answered: what the composer held when it was sent.
+struct VeskUnconfirmedSend {
+  std::string identity;
+  std::string destination;
+  std::string text;
+  // The kept copy of the picture (empty: none).
+  std::filesystem::path picture;
+};
+
 // How a program run through the bridge ended.
 enum class VeskRunState {
   ok,       // the program ran and gave its result
@@ -154,6 +163,17 @@ class Window1Store : public Window1Record {
   // attached picture as sent (none: no picture). Window1 reads them from its send worker.
   virtual void lastsentmessage(std::string& sendresult, std::string& messagesent,
                                std::optional<std::string>& picture);
+
+  // ---- a send without an answer ------------------------------------------------------------
+  // Keeps it (the picture's bytes as sent, under the name of send.picture) in its folder of the
+  // data folder, durable, in place of any kept before; false when it could not be written
+  // (noted).
+  bool keepunconfirmedsend(const VeskUnconfirmedSend& send, const std::optional<std::string>& picture);
+  // The send kept, if any.
+  std::optional<VeskUnconfirmedSend> unconfirmedsend();
+  void dropunconfirmedsend();
+  std::filesystem::path unconfirmedfolder() const;
+  static constexpr const char* kUnconfirmedFolderName = "EnvoiNonConfirme";
 
   // ---- conversation names and their folders ----------------------------------------------
   // The folder name that keeps a conversation; "" for the empty name, which none keeps. A safe

@@ -130,28 +130,10 @@ class RestartTest : public SessionTest {
   void SetUp() override {
     SessionTest::SetUp();
     w.tools = service.makecomponents(root.path());
+    earlierrun("alice", "bob");
     std::filesystem::create_directories(documents / "Vesk" / "Conversations" / "bob");
-    FakeCore earlier;
-    earlier.setupfolders(documents);
-    {
-      semholder hold(earlier);
-      earlier.fsemaphore->ftolmail = "alice";
-    }
-    earlier.flastconversationname = "bob";
-    earlier.SavePreferences();
-    ASSERT_TRUE(makeuser("alice", "secret", documents / "TOLVENAR2" / "Clefs2").value("ok", false));
-    keychain_->items["Vesk2 - signature - alice"] = "secret";
+    usablekey("alice", "secret");
     ASSERT_TRUE(service.command({{"cmd", "aboveilm"}, {"on", true}}).value("ok", false));
-  }
-
-  // The window's ticks until condition holds (a poll at every turn); false after the guard.
-  template <typename Condition>
-  bool ticks(Condition condition) {
-    return eventually([&] {
-      w.vie();
-      w.viecheck();
-      return condition();
-    });
   }
 
   nlohmann::json log(const std::string& kind) { return service.command({{"cmd", kind}})[kind]; }
@@ -179,9 +161,9 @@ class RestartTest : public SessionTest {
 TEST_F(RestartTest, AfterTheServiceRestartsTheClientLogsInAgainAndTakesWhatWaits) {
   int status = -1;
   ASSERT_TRUE(w.Event_Open(status));
-  ASSERT_TRUE(ticks([&] { return shownconnected(); }));
+  ASSERT_TRUE(ticks(w, [&] { return shownconnected(); }));
   const std::string before = queue("avant le red\xC3\xA9marrage");
-  ASSERT_TRUE(ticks([&] { return stored(before) && queued().empty(); }));
+  ASSERT_TRUE(ticks(w, [&] { return stored(before) && queued().empty(); }));
 
   // The last attempt was just now: only the session's end may skip the pause.
   w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
@@ -202,13 +184,13 @@ TEST_F(RestartTest, AfterTheServiceRestartsTheClientLogsInAgainAndTakesWhatWaits
 
   // The second refused poll ends the session: the status line leaves "Connexion OK".
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(ticks([&] { return !shownconnected(); }));
+  ASSERT_TRUE(ticks(w, [&] { return !shownconnected(); }));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(refusedpolls(), 2u);
   EXPECT_FALSE(stored(after));
 
   // A new login, and what waited at the service comes in and is acknowledged once.
-  ASSERT_TRUE(ticks([&] { return stored(after) && queued().empty(); }));
+  ASSERT_TRUE(ticks(w, [&] { return stored(after) && queued().empty(); }));
   size_t logins = 0;
   for (const auto& login : log("logins")) logins += login["accepted"].get<bool>() ? 1 : 0;
   EXPECT_EQ(logins, 2u);

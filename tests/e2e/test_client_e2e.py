@@ -50,6 +50,7 @@ LIST = (7, 112, 255, 495)
 SEARCH_FIELD = (7, 37, 255, 22)
 HISTORY = (274, 121, 658, 419)
 COMPOSER = (274, 576, 563, 72)
+ERROR_LINE = (274, 649, 563, 20)
 ROW_HEIGHT = 30
 UNREAD_COLUMN = 22
 
@@ -139,6 +140,7 @@ class ClientHarness(unittest.TestCase):
                                                       host=self.SERVICE_HOST)
         self.addCleanup(self.service.close)
         self.proc = None
+        self.installed = None
         self.log = os.path.join(self.root, "vesk.log")
 
     # -- helpers -------------------------------------------------------------------------------
@@ -248,13 +250,18 @@ class ClientHarness(unittest.TestCase):
             f.write(preferencefile(IDENTITY, conversation))
         self.desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
         self.assertEqual(self.desktop.keypassword(IDENTITY), KEY_PASSWORD)
+        self.addCleanup(self.stopprogram)
+        self.launch()
+        return pref
 
-        program, env = self.installedclient()
-        with open(self.log, "wb") as out:
+    def launch(self):
+        """The installed client started (again) on the user's set-up."""
+        if self.installed is None:
+            self.installed = self.installedclient()
+        program, env = self.installed
+        with open(self.log, "ab") as out:
             self.proc = subprocess.Popen([program], cwd=self.desktop.home, env=env,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        self.addCleanup(self.stopprogram)
-        return pref
 
     def closeandwait(self):
         """Closes the main window; the seconds until the program ended with status 0."""
@@ -395,6 +402,70 @@ class ClientEndToEnd(ClientHarness):
         if again != once:
             self.failwith("the history view changed: %d pixels of the received bubble, then %d"
                           % (once, again))
+
+    # -- a send without an answer ---------------------------------------------------------------
+
+    def test_a_send_without_an_answer_neither_holds_the_quit_nor_is_lost(self):
+        kept = os.path.join(self.desktop.documents, "Vesk", "EnvoiNonConfirme", "envoi.xml")
+        needle = base64.b64encode(TYPED.encode()).decode()
+
+        def sends():
+            return [e for e in self.log_of("sent") if e.get("identity") == IDENTITY]
+
+        def sendwithreturn(origin):
+            """Return in the composer; the service has the request (silent or answered)."""
+            count = len([r for r in self.service.command("requests", server="m1")["requests"]
+                         if "vesksend.php" in r["path"]])
+            self.desktop.focus(self.mainwindow())
+            composer = self.region(origin, COMPOSER)
+            self.desktop.click(composer[0] + 40, composer[1] + 20)
+            self.desktop.key("Return")
+            self.eventually("the send at the service", lambda: len(
+                [r for r in self.service.command("requests", server="m1")["requests"]
+                 if "vesksend.php" in r["path"]]) > count)
+
+        def restored():
+            """The next start: the text back in the composer, a word under it."""
+            self.launch()
+            origin = self.loggedin()
+            image = self.eventually("the text back in the composer", lambda: (
+                lambda shot: shot if self.marks(shot, self.region(origin, COMPOSER, 4)) > 200
+                else None)(self.desktop.grab()))
+            self.assertGreater(self.marks(image, self.region(origin, ERROR_LINE)), 100,
+                               "no word under the composer")
+            return origin
+
+        for server in ("m1", "m2"):
+            self.service.command("behave", server=server, endpoint="vesksend.php", mode="silent")
+        self.startclient(CORRESPONDENT)
+        origin = self.loggedin()
+        composer = self.region(origin, COMPOSER)
+        self.desktop.click(composer[0] + 40, composer[1] + 20)
+        self.desktop.type(TYPED)
+        sendwithreturn(origin)
+        ended = self.closeandwait()
+        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
+        self.assertIn(needle, readtext(kept))
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+        self.assertEqual(self.fileswith(TYPED), [], "the text is in a file outside Documents")
+
+        # Back in the composer; sent again to a service still silent, then a log-out's SIGTERM.
+        sendwithreturn(restored())
+        os.kill(self.proc.pid, 15)
+        sent = time.monotonic()
+        self.assertEqual(self.proc.wait(timeout=LIMIT), 0, self.programlog())
+        ended = time.monotonic() - sent
+        sys.stderr.write("vesk ended %.2f s after SIGTERM during a send\n" % ended)
+        self.assertLess(ended, WAIT_QUIT_LIMIT)
+        self.assertIn(needle, readtext(kept))
+
+        # The service answers again: the message goes once more and its kept copy with it.
+        for server in ("m1", "m2"):
+            self.service.command("behave", server=server, mode="normal")
+        sendwithreturn(restored())
+        self.eventually("the send accepted", lambda: any(
+            e["accepted"] and e["text"] == TYPED for e in sends()))
+        self.eventually("the kept send gone", lambda: not os.path.exists(kept))
 
     # -- the service's restart -------------------------------------------------------------------
 
