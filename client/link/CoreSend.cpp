@@ -69,7 +69,7 @@ void Window1Core::harvestsend() {
     if (stored) {
       std::string sid;
       ExtractXMLBlock(worker.fsendresult, "SID", 1, sid);
-      raiselastid(sid, false);
+      raisesentid(sid, worker.fidentity);
       std::string dest;
       ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
       // Shown only in its own conversation: the user may have opened another one meanwhile. A

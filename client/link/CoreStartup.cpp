@@ -185,6 +185,9 @@ bool Window1Core::Event_Open(int& exitstatus) {
     if (failure.empty()) VeskNarrowModes(fveskfolder);
 
     LoadPreferences();
+    // A change of identity cut before its end leaves the acknowledgements of the identity now
+    // current aside.
+    if (failure.empty()) restoreidentityacks();
     loadavailablekeys();
     std::string identity;
     {

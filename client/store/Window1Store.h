@@ -120,7 +120,23 @@ class Window1Store : public Window1Record {
   // Virtual: the main window groups the writes of one poll intake into one. Synced with its
   // folder; a failure is noted (notewrite).
   virtual void SavePreferences();
+  // The write itself, at once; false when the file is not on the disk.
+  bool writepreferences();
   void LoadPreferences();
+
+  // ---- identities ---------------------------------------------------------------------------
+  // The identity chosen in the preferences: the current one's place is kept for its return, and
+  // the chosen one starts from its own (the first time: as at a first start; from the empty
+  // identity, nobody's, with what the record holds). The preference file is written at once.
+  void setidentity(const std::string& identity);
+  // Brings the current identity's acknowledgements waiting aside into the queue (start-up).
+  void restoreidentityacks();
+  // Where an identity's acknowledgements wait while another one is current; empty path for a
+  // name that cannot be a folder's.
+  std::filesystem::path identityackfolder(const std::string& identity) const;
+  // Raises the last sent id of the identity a send was made under (the current one's, or the
+  // one kept for it) and saves the preference file when it rose.
+  void raisesentid(const std::string& sid, const std::string& identity);
 
   // ---- keys, key chain, log file --------------------------------------------------------
   void loadavailablekeys();
@@ -263,6 +279,10 @@ class Window1Store : public Window1Record {
   // preference file when it rose. While fdeferlastids is set (a poll intake) the ids are kept in
   // fdeferredids instead, for the core to raise once their acknowledgements are on the disk.
   void raiselastid(const std::string& mid, bool fromother);
+  // Moves the acknowledgement files of from into to (made 0700 when absent, with the folders up to
+  // the data folder), both synced; one that cannot be moved is removed with dropfailed (it must
+  // not go under another identity), else left. True when every one moved and all is synced.
+  bool moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool dropfailed);
   bool fdeferlastids = false;
   std::vector<std::pair<int64_t, bool>> fdeferredids;
 
