@@ -59,6 +59,27 @@ void writeraw(const std::filesystem::path& p, const std::string& bytes) {
 
 const PrefValues kStart = {-1, "", "", true, true, true, -1, -1};
 
+// b after it read a preference file holding bytes, in dir.
+void readfrom(FakeWindow& b, const std::filesystem::path& dir, const std::string& bytes) {
+  writeraw(dir / "Vesk.pref", bytes);
+  b.fveskfolder = dir;
+  b.LoadPreferences();
+}
+
+// The bytes of the preference file saved for v and the places of other identities, in dir.
+std::string written(const std::filesystem::path& dir, const PrefValues& v,
+                    const std::map<std::string, veskplace>& places = {}) {
+  FakeWindow a;
+  a.fveskfolder = dir;
+  store(a, v);
+  {
+    semholder hold(a);
+    a.fsemaphore->fplaces = places;
+  }
+  a.SavePreferences();
+  return readall(dir / "Vesk.pref");
+}
+
 TEST(Preferences, NoFileKeepsTheStartValues) {
   TempDir dir;
   FakeWindow w;
@@ -112,12 +133,8 @@ TEST(Preferences, LeadingValueIsIgnored) {
 // A file cut at any length gives the whole fields before the cut and leaves the others.
 TEST(Preferences, TruncatedFileTakesOnlyWholeFields) {
   TempDir dir;
-  FakeWindow a;
-  a.fveskfolder = dir.path();
   const PrefValues v = {111, "conv\xC3\xA9", "ident", false, false, false, 222, 333};
-  store(a, v);
-  a.SavePreferences();
-  const std::string full = readall(dir.path() / "Vesk.pref");
+  const std::string full = written(dir.path(), v);
   // Field ends: 8, 16, 16+4+5, +4+5, +1, +1, +1, +8, +8, and the count of other identities' places.
   // A file of an earlier version ends at 54: all of it is read.
   const size_t ends[] = {8, 16, 26, 35, 36, 37, 38, 46, 54, 62};
@@ -145,20 +162,11 @@ TEST(Preferences, TruncatedFileTakesOnlyWholeFields) {
 // for the current identity.
 TEST(Preferences, OtherIdentitiesPlacesFollowTheFieldsOfEarlierVersions) {
   TempDir dir;
-  FakeWindow a;
-  a.fveskfolder = dir.path();
   const PrefValues v = {111, "conv", "ident", true, false, true, 222, 333};
-  store(a, v);
-  a.SavePreferences();
-  const std::string alone = readall(dir.path() / "Vesk.pref");
+  const std::string alone = written(dir.path(), v);
   const std::map<std::string, veskplace> places = {{"bob", {1001, 7, 1500}},
                                                     {"jos\xC3\xA9", {-1, -1, 42}}};
-  {
-    semholder hold(a);
-    a.fsemaphore->fplaces = places;
-  }
-  a.SavePreferences();
-  const std::string both = readall(dir.path() / "Vesk.pref");
+  const std::string both = written(dir.path(), v, places);
   EXPECT_EQ(both.substr(0, 54), alone.substr(0, 54));
 
   FakeWindow b;
@@ -178,15 +186,8 @@ TEST(Preferences, OtherIdentitiesPlacesFollowTheFieldsOfEarlierVersions) {
 
 TEST(Preferences, DamagedPlacesAreTakenWhileWhole) {
   TempDir dir;
-  FakeWindow a;
-  a.fveskfolder = dir.path();
-  store(a, {111, "conv", "ident", true, true, true, 222, 333});
-  {
-    semholder hold(a);
-    a.fsemaphore->fplaces = {{"bob", {1, 2, 3}}, {"carol", {4, 5, 6}}};
-  }
-  a.SavePreferences();
-  const std::string full = readall(dir.path() / "Vesk.pref");
+  const std::string full = written(dir.path(), {111, "conv", "ident", true, true, true, 222, 333},
+                                   {{"bob", {1, 2, 3}}, {"carol", {4, 5, 6}}});
   // The places: "bob" from 62 to 62+4+3+24, "carol" after it.
   struct Case {
     const char* label;
@@ -205,10 +206,8 @@ TEST(Preferences, DamagedPlacesAreTakenWhileWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    writeraw(dir.path() / "Vesk.pref", c.bytes);
     FakeWindow b;
-    b.fveskfolder = dir.path();
-    b.LoadPreferences();
+    readfrom(b, dir.path(), c.bytes);
     semholder hold(b);
     std::set<std::string> taken;
     for (const auto& entry : b.fsemaphore->fplaces) taken.insert(entry.first);
@@ -236,10 +235,8 @@ TEST(Preferences, DamagedFieldsStopTheReading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    writeraw(dir.path() / "Vesk.pref", c.bytes);
     FakeWindow b;
-    b.fveskfolder = dir.path();
-    b.LoadPreferences();
+    readfrom(b, dir.path(), c.bytes);
     const PrefValues got = take(b);
     EXPECT_EQ(got.lastreceived, c.lastreceivedtaken ? 5 : -1);
     EXPECT_EQ(got.conversation, c.conversationtaken ? "a" : "");
