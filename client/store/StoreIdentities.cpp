@@ -12,14 +12,13 @@ namespace {
 
 constexpr const char* kIdentitiesFolderName = "Identites";
 
-// The acknowledgement files of a folder ("<id>.ack"; hidden files are never sent).
+// The files of a folder that a batch would send: every regular file but the hidden ones.
 std::vector<std::filesystem::path> ackfiles(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
     std::error_code kind;
-    if (name[0] != '.' && vesktext::hasending(name, ".ack") &&
+    if (it->path().filename().string()[0] != '.' &&
         std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path(), kind))) {
       files.push_back(it->path());
     }
