@@ -78,13 +78,13 @@ def preferencefile(identity, conversation="", lastreceived=-1):
             + bytes([1, 1, 1]) + struct.pack(">qq", -1, -1))
 
 
-def restartrecord(service, identity, queued, stored):
+def restartrecord(service, identity, seen):
     """The stand-in's record of a restart, one line per event in time order: the logins, the
-    polls (each server tried), the restart, the acknowledgements; queued and stored are
-    (time, text) pairs the test saw."""
+    polls (each server tried), the restart, the acknowledgements, and seen, the (time, text)
+    pairs of what the test did and saw."""
     def mids(entry):
         return ",".join(entry.get("mids") or []) or "-"
-    lines = [(t, "test     " + text) for t, text in queued + stored]
+    lines = [(t, "test     " + text) for t, text in seen]
     for r in service.command("restarts")["restarts"]:
         lines.append((r["time"], "service  restart: %d session(s) forgotten" % r["sessions"]))
     for e in service.command("logins")["logins"]:
@@ -476,14 +476,14 @@ class ClientEndToEnd(ClientHarness):
         folder = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT)
         first = self.service.command("queue", to=IDENTITY, text=RECEIVED,
                                      **{"from": CORRESPONDENT})["mid"]
-        queued = [(now(), "message %s queued for %s" % (first, IDENTITY))]
+        seen = [(now(), "message %s queued for %s" % (first, IDENTITY))]
         self.startclient(CORRESPONDENT)
         self.loggedin()
         pid = self.proc.pid
         self.eventually("the first message stored and acknowledged", lambda: os.path.isfile(
             os.path.join(folder, recordname(first))) and not self.service.command(
                 "queued", to=IDENTITY)["mids"])
-        stored = [(now(), "message %s on the disk and acknowledged" % first)]
+        seen.append((now(), "message %s on the disk and acknowledged" % first))
         # A poll or two under the session before the restart.
         polls = len(self.log_of("polls"))
         self.eventually("a poll after the intake", lambda: len(self.log_of("polls")) > polls)
@@ -492,11 +492,12 @@ class ClientEndToEnd(ClientHarness):
         dropped = time.monotonic()
         later = self.service.command("queue", to=IDENTITY, text="Après le redémarrage du service",
                                      **{"from": CORRESPONDENT})["mid"]
-        queued.append((now(), "message %s queued for %s" % (later, IDENTITY)))
+        seen.append((now(), "message %s queued for %s" % (later, IDENTITY)))
 
         # The band leaves the connected colour: the client no longer says "Connexion OK".
         self.eventually("the status band out of the connected colour",
                         lambda: self.content_origin() is None, limit=SESSION_LOST_LIMIT)
+        seen.append((now(), "the status band out of the connected colour (screenshot)"))
         artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
         self.desktop.screenshot(os.path.join(artifacts, "e2e-lost-session.png"))
         record = os.path.join(folder, recordname(later))
@@ -504,8 +505,9 @@ class ClientEndToEnd(ClientHarness):
                         lambda: os.path.isfile(record) and not self.service.command(
                             "queued", to=IDENTITY)["mids"],
                         limit=max(1.0, SESSION_BACK_LIMIT - (time.monotonic() - dropped)))
-        stored.append((now(), "message %s on the disk and acknowledged" % later))
+        seen.append((now(), "message %s on the disk and acknowledged" % later))
         self.eventually("the status band connected again", self.content_origin)
+        seen.append((now(), "the status band in the connected colour again"))
         self.assertEqual(self.proc.pid, pid)
         self.assertIsNone(self.proc.poll(), "the program was never restarted")
         logins = [e for e in self.log_of("logins") if e["accepted"]]
@@ -514,7 +516,7 @@ class ClientEndToEnd(ClientHarness):
         self.assertEqual(sorted(confirmed), sorted([first, later]), "each acknowledged once")
         self.assertIn("nouvelle connexion", self.programlog())
         with open(os.path.join(artifacts, "e2e-restart-record.txt"), "w", encoding="utf-8") as out:
-            out.write(restartrecord(self.service, IDENTITY, queued, stored))
+            out.write(restartrecord(self.service, IDENTITY, seen))
 
     # -- a service that keeps the window waiting -------------------------------------------------
 
