@@ -1,5 +1,8 @@
 // What the main window's controls report, handled without the widgets.
+#include <chrono>
+
 #include "StoreText.h"
+#include "VeskRequest.h"
 #include "Window1Core.h"
 #include "threadsend.h"
 
@@ -57,10 +60,30 @@ void Window1Core::messagetosend_DropObject(const std::filesystem::path& file) {
 void Window1Core::PushButtonSend_Action() { clicksendmessage(); }
 
 void Window1Core::Event_Close() {
-  // Every request under way ends now, so that no wait of the window holds the quit back; but a
-  // send under way gets its answer (within its own time-out), and an accepted one is kept.
+  // Every request under way ends now, so that no wait of the window holds the quit back; a send
+  // under way gets a moment for its answer, and an accepted one is kept.
   fstop = true;
-  if (fthreadsend && fthreadsend->isbusy()) mainwait([this] { return !fthreadsend->isbusy(); });
+  bool cut = false;
+  if (fthreadsend && fthreadsend->isbusy()) {
+    const auto until = std::chrono::steady_clock::now() + fclosesendwait;
+    mainwait([this, until] { return !fthreadsend->isbusy() || std::chrono::steady_clock::now() >= until; });
+    if (fthreadsend->isbusy()) {
+      // No answer yet: the request ends (within 200 ms), unless the answer comes meanwhile.
+      fthreadsend->fstop = true;
+      mainwait([this] { return !fthreadsend->isbusy(); });
+      cut = !veskrequest::accepted(fthreadsend->fsendresult);
+    }
+  }
+  if (cut) {
+    // The service may have the message: it waits in its composer for the next start, with a word.
+    const threadsend& worker = *fthreadsend;
+    std::string dest;
+    ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
+    keepunconfirmedsend({worker.fidentity, dest, worker.ftext, worker.fpj}, worker.fpjbytes);
+  } else if (frestoredsend && controltext(VeskControl::messagetosend) != *frestoredsend) {
+    // The user gave up the send kept at the start.
+    dropunconfirmedsend();
+  }
   if (fthreadsend && fthreadsend->fsendetape.load() == 10) harvestsend();
   SavePreferences();
   requestquit();

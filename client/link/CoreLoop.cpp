@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ void Window1Core::vie() {
   // would wait for it on this thread).
   if (!connected && !connexion.isbusy() && !connexion.running()) {
     const double now = nowseconds();
-    if (now > static_cast<double>(flastreconnexiontentative) + kReconnectSeconds) {
+    if (flastreconnexiontentative == 0 ||
+        now > static_cast<double>(flastreconnexiontentative) + kReconnectSeconds) {
       connexion.initcreate();
       connexion.finitetape = 1;
       // A write fault under way keeps the line.
@@ -385,4 +387,17 @@ void Window1Core::finishintake(bool whole) {
   }
   if (in.fromother && fprefrxsound) soundgen(2);
   fthreadcheck->fchecketape = 100;
+  // A reply of an earlier login tells nothing of this one.
+  if (whole) noterefusal(in.reply);
+}
+
+void Window1Core::noterefusal(const std::string& reply) {
+  std::string err, message;
+  // An absent or empty "ERR", or "0", is a poll like any other, messages or not.
+  const bool refused = ExtractXMLBlock(reply, "ERR", 1, err) && !err.empty() && err != "0" &&
+                       !ExtractXMLBlock(reply, "M", 1, message);
+  frefusedpolls = refused ? frefusedpolls + 1 : 0;
+  if (frefusedpolls < kRefusalsEndingSession) return;
+  std::fprintf(stderr, "vesk: le service refuse la session (relevés refusés) : nouvelle connexion\n");
+  dropsession();
 }

@@ -14,6 +14,16 @@ std::string limitmessage() {
          " Mo";
 }
 
+// Whether the history holds a record of the same message id as record.
+bool holdsrecord(const std::vector<std::string>& history, const std::string& record) {
+  std::string id, each;
+  Window1Store::ExtractXMLBlock(record, "ID", 1, id);
+  for (const std::string& held : history) {
+    if (Window1Store::ExtractXMLBlock(held, "ID", 1, each) && each == id) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Window1Core::clicksendmessage() {
@@ -59,14 +69,21 @@ void Window1Core::harvestsend() {
     if (stored) {
       std::string sid;
       ExtractXMLBlock(worker.fsendresult, "SID", 1, sid);
-      raiselastid(sid, false);
+      raisesentid(sid, worker.fidentity);
       std::string dest;
       ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
-      // Shown only in its own conversation: the user may have opened another one meanwhile.
-      if (dest == getcurrentconversation()) fhistory.push_back(record);
+      // Shown only in its own conversation: the user may have opened another one meanwhile. A
+      // redraw since the worker wrote the record (a delivery mark, a click) read it from the
+      // disk already.
+      if (dest == getcurrentconversation() && !holdsrecord(fhistory, record)) fhistory.push_back(record);
       displayhistoryfrommem();
       if (fprefsendbip) soundgen(1);
       setcurrentpj({});
+      // The send a close had cut went again and the service has it now.
+      if (frestoredsend && worker.ftext == *frestoredsend) {
+        dropunconfirmedsend();
+        frestoredsend.reset();
+      }
       // The user may already be typing the next message.
       if (controltext(VeskControl::messagetosend) == worker.ftext) {
         setcontroltext(VeskControl::messagetosend, "");

@@ -61,7 +61,8 @@ void Window1Core::mainwait(const std::function<bool()>& done) {
 }
 
 double Window1Core::nowseconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Monotonic: a clock set back (or forward) never holds reconnection.
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::filesystem::path Window1Core::documentsfolder() { return VeskDocumentsFolder(); }
@@ -184,6 +185,9 @@ bool Window1Core::Event_Open(int& exitstatus) {
     if (failure.empty()) VeskNarrowModes(fveskfolder);
 
     LoadPreferences();
+    // A change of identity cut before its end leaves the acknowledgements of the identity now
+    // current aside.
+    if (failure.empty()) restoreidentityacks();
     loadavailablekeys();
     std::string identity;
     {
@@ -226,6 +230,7 @@ bool Window1Core::Event_Open(int& exitstatus) {
     selectconversation(name);
     clickconversation(name);
   }
+  restoreunconfirmedsend();
   enabledisable();
 
   foldsearchfield.clear();
@@ -233,6 +238,27 @@ bool Window1Core::Event_Open(int& exitstatus) {
   fviesearchcount = 0;
   setcontrolvisible(VeskControl::searchinprogress, false);
   return true;
+}
+
+void Window1Core::restoreunconfirmedsend() {
+  const std::optional<VeskUnconfirmedSend> kept = unconfirmedsend();
+  if (!kept) return;
+  std::string identity;
+  {
+    semholder hold(*this);
+    identity = fsemaphore->ftolmail;
+  }
+  // Another identity's send waits for that identity.
+  if (kept->identity != identity) return;
+  if (addconversationentryifneeded(kept->destination)) LoadConversationListFromMem();
+  selectconversation(kept->destination);
+  // Only in its own conversation's composer: it would go elsewhere from another one.
+  if (kept->destination.empty() || getcurrentconversation() != kept->destination) return;
+  clickconversation(kept->destination);
+  setcontroltext(VeskControl::messagetosend, kept->text);
+  setcurrentpj(kept->picture);
+  setcontroltext(VeskControl::errorfield, kUnconfirmedText);
+  frestoredsend = kept->text;
 }
 
 void Window1Core::SavePreferences() {
@@ -257,13 +283,16 @@ void Window1Core::openpref(bool duringstartup) {
     changed = fsemaphore->ftolmail != identity || fsemaphore->fcertpassword != password;
   }
   VeskWipe(password);
-  if (changed) {
-    disconnect();
-    flastreconnexiontentative = 0;
-  }
+  if (changed) disconnect();
 }
 
 void Window1Core::disconnect() {
+  dropsession();
+  setstatus("Déconnecté", 1);
+  enabledisable();
+}
+
+void Window1Core::dropsession() {
   {
     semholder hold(*this);
     fsemaphore->fconnected = false;
@@ -271,6 +300,7 @@ void Window1Core::disconnect() {
     fsemaphore->fattempt += 1;
     if (fthreadveskconnexion) fthreadveskconnexion->finitetape = 0;
   }
-  setstatus("Déconnecté", 1);
-  enabledisable();
+  frefusedpolls = 0;
+  // The next tick logs in again without the pause, which holds between failed logins only.
+  flastreconnexiontentative = 0;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -93,7 +94,7 @@ class Window1Core : public Window1Store {
   // loop has turned (input, paints, other timers). The default does nothing: the next vie()
   // goes on with the reply.
   virtual void intakepending() {}
-  // Seconds from a fixed epoch, for the reconnect rule.
+  // Seconds of a monotonic clock, for the reconnect rule.
   virtual double nowseconds();
   // What the start-up reads of the system.
   virtual std::filesystem::path documentsfolder();
@@ -107,12 +108,20 @@ class Window1Core : public Window1Store {
   // (0 when the user cancelled the preferences at start-up, 1 when folders could not be made).
   bool Event_Open(int& exitstatus);
   void openpref(bool duringstartup);
+  // The session dropped (dropsession), "Déconnecté" shown.
   void disconnect();
   // Writes the preference file, or, during a poll intake, once at its end.
   void SavePreferences() override;
   // Told when the service accepted a message whose record could not be written.
   static constexpr const char* kSentNotKept =
       "Message remis au serveur mais non enregistr\xC3\xA9 sur ce poste : copiez-en le texte.";
+  // Under the composer at the start after a close that cut a send before its answer.
+  static constexpr const char* kUnconfirmedText =
+      "Envoi non confirm\xC3\xA9 : v\xC3\xA9rifiez s'il a \xC3\xA9t\xC3\xA9 re\xC3\xA7u avant de l'envoyer \xC3\xA0 "
+      "nouveau";
+  // The longest a close waits for the answer of a send under way: the program ends within 3 s.
+  static constexpr std::chrono::milliseconds kCloseSendWait{2000};
+  std::chrono::milliseconds fclosesendwait = kCloseSendWait;
   // Stops every request under way and joins the workers; called once when the program quits.
   void stopworkers();
   // The four workers, idle, with the settings and time-outs above (start-up's steps 16 and 17
@@ -216,6 +225,8 @@ class Window1Core : public Window1Store {
   std::filesystem::path ftolsignexefile;
   std::filesystem::path fcurrentpjtosend;
   bool foldconnected = false;
+  // Seconds (nowseconds, truncated) of the last connection attempt; 0: the next tick may start
+  // one at once.
   int64_t flastreconnexiontentative = 0;
   bool fbascule = false;
   std::string foldsearchfield;
@@ -233,6 +244,8 @@ class Window1Core : public Window1Store {
   std::string fshownfault;
   // Set while the question of a conversation's deletion is open: the intake waits.
   bool fholdintake = false;
+  // The text of the kept send the start put back in the composer (none: none was).
+  std::optional<std::string> frestoredsend;
 
   // The service's settings as read at start (tests point them at the stand-in service).
   std::string fdiscovery1;
@@ -248,12 +261,25 @@ class Window1Core : public Window1Store {
   // Set while a tick, or a wait inside one, runs: no tick starts inside another.
   bool fintick = false;
 
+  // The connection ends: not connected, the attempt under way overtaken, the connection thread
+  // idle, and the next tick logs in again at once.
+  void dropsession();
+  // Poll replies in a row that the service refused (no message, an "ERR" other than "0").
+  int64_t frefusedpolls = 0;
+  // So many refusals in a row tell that the service no longer knows the session (a restart).
+  static constexpr int64_t kRefusalsEndingSession = 2;
+  // Notes whether a poll reply taken in whole was such a refusal; ends the session at the
+  // second in a row.
+  void noterefusal(const std::string& reply);
+
   // Set during a poll intake: the preference file is written once, at its end.
   bool fholdprefs = false;
   bool fprefsheld = false;
 
   // The steps of vie that belong to other topics.
   void harvestsend();
+  // The send a close cut before its answer, back in its conversation's composer (start-up).
+  void restoreunconfirmedsend();
   // One slice of the poll intake (the first one takes the reply over from the worker).
   void intakepoll();
 

@@ -71,11 +71,12 @@ bool threadsend::sendmessage(const std::string& text, const std::filesystem::pat
   }
   message += "</M>";
 
-  std::string password, prefix, block;
+  std::string password, prefix, block, identity;
   {
     semholder hold(fwindow);
     typconnexionsdata& r = *fwindow.fsemaphore;
     password = r.fpassword;
+    identity = r.ftolmail;
     prefix = "<ID>" + r.fconnexionid + "</ID>";
     block = "<SE>" + std::to_string(r.fsequencenum) + "</SE>" + message;
     ++r.fsequencenum;
@@ -84,6 +85,7 @@ bool threadsend::sendmessage(const std::string& text, const std::filesystem::pat
   fpj = pj;
   fpjbytes = std::move(picture);
   ftext = text;
+  fidentity = identity;
   fmessagetsend = block;
   const std::string cipher = fwindow.aesutil(block, password, 0);
   VeskWipe(password);

@@ -31,14 +31,15 @@ class threadsend : public VeskWorker {
   // the bytes sent and the bytes stored (none when the file was absent).
   std::filesystem::path fpj;
   std::optional<std::string> fpjbytes;
-  // The composer's text handed over with the current message.
+  // The composer's text handed over with the current message, and the identity it goes under.
   std::string ftext;
+  std::string fidentity;
   Refusal frefusal = Refusal::none;
   // Whether the accepted message's record (and picture) is on the disk: written by the run
   // itself as soon as the service accepts, read by the main thread at stage 10.
   bool fstored = false;
   std::string fsentrecord;
-  // Ends the request under way. Not the window's stop: a close waits for the send's answer.
+  // Ends the request under way. Not the window's stop: a close waits a while for the answer.
   std::atomic<bool> fstop{false};
   std::chrono::milliseconds ftimeout{10000};
 

@@ -2,10 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Where an identity stands with the service: the last ids it gave, -1 before any.
+struct veskplace {
+  int64_t lastreceived = -1;
+  int64_t lastack = -1;
+  int64_t lastsent = -1;
+};
 
 class typconnexionsdata {
  public:
@@ -42,6 +50,9 @@ class typconnexionsdata {
   int64_t fnbserannuaire = 0;
   int64_t flastackid = -1;
   int64_t flastidsentok = -1;
+  // The places of the other identities used here, kept for when they come back (the current
+  // one's are the three ids above).
+  std::map<std::string, veskplace> fplaces;
   // Raised by every disconnect: a connection attempt writes back only while it still holds the
   // value it started with, so an attempt overtaken by a disconnect changes nothing.
   int64_t fattempt = 0;

@@ -10,13 +10,18 @@
 //   bool    sound after a send         (fprefsendbip)
 //   int64   last acknowledgement       (record: flastackid)
 //   int64   last own message stored    (record: flastidsentok)
+//   int64   number of places of other identities that follow (record: fplaces), then each:
+//     text    identity
+//     int64   last message received, last acknowledgement, last own message stored
 // text = uint32 byte count, then that many UTF-8 bytes (at most kPrefTextMax);
 // bool = one byte, 0 or 1.
 // A reader takes fields in order while each is whole and valid, and stops at the first one
-// that is not; the members of the fields not taken keep their values.
+// that is not; the members of the fields not taken keep their values. The fields up to the last
+// own message are those of every earlier version, which stops reading there.
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "Window1Store.h"
@@ -24,7 +29,9 @@
 namespace {
 
 constexpr uint32_t kPrefTextMax = 4096;
-constexpr std::streamsize kPrefFileMax = 64 * 1024;
+constexpr std::streamsize kPrefFileMax = 1024 * 1024;
+// More places than any workstation has identities; a count above it is damage.
+constexpr int64_t kPlacesMax = 1000;
 
 void putint64(std::string& out, int64_t value) {
   const uint64_t u = static_cast<uint64_t>(value);
@@ -75,17 +82,21 @@ class PrefReader {
 
 }  // namespace
 
-void Window1Store::SavePreferences() {
+void Window1Store::SavePreferences() { writepreferences(); }
+
+bool Window1Store::writepreferences() {
   std::error_code ec;
-  if (fveskfolder.empty() || !std::filesystem::is_directory(fveskfolder, ec)) return;
+  if (fveskfolder.empty() || !std::filesystem::is_directory(fveskfolder, ec)) return false;
   int64_t lastreceived, lastack, lastsent;
   std::string identity;
+  std::map<std::string, veskplace> places;
   {
     semholder hold(*this);
     lastreceived = fsemaphore->flastidreceivedok;
     identity = fsemaphore->ftolmail;
     lastack = fsemaphore->flastackid;
     lastsent = fsemaphore->flastidsentok;
+    places = fsemaphore->fplaces;
   }
   std::string data;
   putint64(data, 1);
@@ -97,10 +108,20 @@ void Window1Store::SavePreferences() {
   putbool(data, fprefsendbip);
   putint64(data, lastack);
   putint64(data, lastsent);
+  // Only identities a text field holds whole: a reader would stop at another.
+  std::erase_if(places, [](const auto& place) { return place.first.size() > kPrefTextMax; });
+  putint64(data, static_cast<int64_t>(places.size()));
+  for (const auto& [other, place] : places) {
+    puttext(data, other);
+    putint64(data, place.lastreceived);
+    putint64(data, place.lastack);
+    putint64(data, place.lastsent);
+  }
   // The ids it holds tell the service what the client has: the file and its name are on the
   // disk before the next request carries them.
   const bool ok = writeFileContent(fveskfolder, kPrefFileName, data, false) == 0 && syncfolder(fveskfolder);
   notewrite(VeskWhere::data, fveskfolder, ok ? 0 : lastwriteerror());
+  return ok;
 }
 
 void Window1Store::LoadPreferences() {
@@ -152,5 +173,17 @@ void Window1Store::LoadPreferences() {
   {
     semholder hold(*this);
     fsemaphore->flastidsentok = *lastsent;
+  }
+  auto count = r.int64();
+  if (!count || *count < 0 || *count > kPlacesMax) return;
+  for (int64_t i = 0; i < *count; ++i) {
+    auto other = r.text();
+    auto received = r.int64();
+    auto acknowledged = r.int64();
+    auto sent = r.int64();
+    if (!other || !received || !acknowledged || !sent) return;
+    semholder hold(*this);
+    // The current identity's place is the fields above.
+    if (*other != fsemaphore->ftolmail) fsemaphore->fplaces[*other] = {*received, *acknowledged, *sent};
   }
 }

@@ -23,6 +23,15 @@ struct typconversation {
   std::string name;
 };
 
+// A send the close cut before the service answered: what the composer held when it was sent.
+struct VeskUnconfirmedSend {
+  std::string identity;
+  std::string destination;
+  std::string text;
+  // The kept copy of the picture (empty: none).
+  std::filesystem::path picture;
+};
+
 // How a program run through the bridge ended.
 enum class VeskRunState {
   ok,       // the program ran and gave its result
@@ -114,7 +123,23 @@ class Window1Store : public Window1Record {
   // Virtual: the main window groups the writes of one poll intake into one. Synced with its
   // folder; a failure is noted (notewrite).
   virtual void SavePreferences();
+  // The write itself, at once; false when the file is not on the disk.
+  bool writepreferences();
   void LoadPreferences();
+
+  // ---- identities ---------------------------------------------------------------------------
+  // The identity chosen in the preferences: the current one's place is kept for its return, and
+  // the chosen one starts from its own (the first time: as at a first start; from the empty
+  // identity, nobody's, with what the record holds). The preference file is written at once.
+  void setidentity(const std::string& identity);
+  // Brings the current identity's acknowledgements waiting aside into the queue (start-up).
+  void restoreidentityacks();
+  // Where an identity's acknowledgements wait while another one is current; empty path for a
+  // name that cannot be a folder's.
+  std::filesystem::path identityackfolder(const std::string& identity) const;
+  // Raises the last sent id of the identity a send was made under (the current one's, or the
+  // one kept for it) and saves the preference file when it rose.
+  void raisesentid(const std::string& sid, const std::string& identity);
 
   // ---- keys, key chain, log file --------------------------------------------------------
   void loadavailablekeys();
@@ -157,6 +182,17 @@ class Window1Store : public Window1Record {
   // attached picture as sent (none: no picture). Window1 reads them from its send worker.
   virtual void lastsentmessage(std::string& sendresult, std::string& messagesent,
                                std::optional<std::string>& picture);
+
+  // ---- a send without an answer ------------------------------------------------------------
+  // Keeps it (the picture's bytes as sent, under the name of send.picture) in its folder of the
+  // data folder, durable, in place of any kept before; false when it could not be written
+  // (noted).
+  bool keepunconfirmedsend(const VeskUnconfirmedSend& send, const std::optional<std::string>& picture);
+  // The send kept, if any.
+  std::optional<VeskUnconfirmedSend> unconfirmedsend();
+  void dropunconfirmedsend();
+  std::filesystem::path unconfirmedfolder() const;
+  static constexpr const char* kUnconfirmedFolderName = "EnvoiNonConfirme";
 
   // ---- conversation names and their folders ----------------------------------------------
   // The folder name that keeps a conversation; "" for the empty name, which none keeps. A safe
@@ -246,6 +282,10 @@ class Window1Store : public Window1Record {
   // preference file when it rose. While fdeferlastids is set (a poll intake) the ids are kept in
   // fdeferredids instead, for the core to raise once their acknowledgements are on the disk.
   void raiselastid(const std::string& mid, bool fromother);
+  // Moves the acknowledgement files of from into to (made 0700 when absent, with the folders up to
+  // the data folder), both synced; one that cannot be moved is removed with dropfailed (it must
+  // not go under another identity), else left. True when every one moved and all is synced.
+  bool moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool dropfailed);
   bool fdeferlastids = false;
   std::vector<std::pair<int64_t, bool>> fdeferredids;
 

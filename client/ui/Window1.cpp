@@ -569,6 +569,8 @@ void Window1::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
+  // The window goes at once, whatever the close still waits for.
+  hide();
   // Before the start-up has read the preference file there is nothing of it to save.
   if (fstartuppending) {
     requestquit();

@@ -166,9 +166,9 @@ void wpref::PushButtonok_Action() {
     semholder hold(fcore);
     VeskWipe(fcore.fsemaphore->fcertpassword);
     fcore.fsemaphore->fcertpassword = form;
-    fcore.fsemaphore->ftolmail = selectedidentity();
   }
   VeskWipe(form);
+  fcore.setidentity(selectedidentity());
 
   if (!wprefform::tryasign(fcore)) {
     // The record keeps the identity and key password just tried.

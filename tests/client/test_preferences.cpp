@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "FakeWindow.h"
 
@@ -57,6 +59,27 @@ void writeraw(const std::filesystem::path& p, const std::string& bytes) {
 
 const PrefValues kStart = {-1, "", "", true, true, true, -1, -1};
 
+// b after it read a preference file holding bytes, in dir.
+void readfrom(FakeWindow& b, const std::filesystem::path& dir, const std::string& bytes) {
+  writeraw(dir / "Vesk.pref", bytes);
+  b.fveskfolder = dir;
+  b.LoadPreferences();
+}
+
+// The bytes of the preference file saved for v and the places of other identities, in dir.
+std::string written(const std::filesystem::path& dir, const PrefValues& v,
+                    const std::map<std::string, veskplace>& places = {}) {
+  FakeWindow a;
+  a.fveskfolder = dir;
+  store(a, v);
+  {
+    semholder hold(a);
+    a.fsemaphore->fplaces = places;
+  }
+  a.SavePreferences();
+  return readall(dir / "Vesk.pref");
+}
+
 TEST(Preferences, NoFileKeepsTheStartValues) {
   TempDir dir;
   FakeWindow w;
@@ -110,15 +133,12 @@ TEST(Preferences, LeadingValueIsIgnored) {
 // A file cut at any length gives the whole fields before the cut and leaves the others.
 TEST(Preferences, TruncatedFileTakesOnlyWholeFields) {
   TempDir dir;
-  FakeWindow a;
-  a.fveskfolder = dir.path();
   const PrefValues v = {111, "conv\xC3\xA9", "ident", false, false, false, 222, 333};
-  store(a, v);
-  a.SavePreferences();
-  const std::string full = readall(dir.path() / "Vesk.pref");
-  // Field ends: 8, 16, 16+4+5, +4+5, +1, +1, +1, +8, +8.
-  const size_t ends[] = {8, 16, 26, 35, 36, 37, 38, 46, 54};
-  ASSERT_EQ(full.size(), ends[8]);
+  const std::string full = written(dir.path(), v);
+  // Field ends: 8, 16, 16+4+5, +4+5, +1, +1, +1, +8, +8, and the count of other identities' places.
+  // A file of an earlier version ends at 54: all of it is read.
+  const size_t ends[] = {8, 16, 26, 35, 36, 37, 38, 46, 54, 62};
+  ASSERT_EQ(full.size(), ends[9]);
   for (size_t cut = 0; cut < full.size(); ++cut) {
     writeraw(dir.path() / "Vesk.pref", full.substr(0, cut));
     FakeWindow b;
@@ -134,7 +154,66 @@ TEST(Preferences, TruncatedFileTakesOnlyWholeFields) {
     EXPECT_EQ(got.rxsound, whole(5) ? v.rxsound : kStart.rxsound);
     EXPECT_EQ(got.sendbip, whole(6) ? v.sendbip : kStart.sendbip);
     EXPECT_EQ(got.lastack, whole(7) ? v.lastack : kStart.lastack);
-    EXPECT_EQ(got.lastsent, kStart.lastsent);
+    EXPECT_EQ(got.lastsent, whole(8) ? v.lastsent : kStart.lastsent);
+  }
+}
+
+// The places of other identities follow the fields every version reads: those stay as they were,
+// for the current identity.
+TEST(Preferences, OtherIdentitiesPlacesFollowTheFieldsOfEarlierVersions) {
+  TempDir dir;
+  const PrefValues v = {111, "conv", "ident", true, false, true, 222, 333};
+  const std::string alone = written(dir.path(), v);
+  const std::map<std::string, veskplace> places = {{"bob", {1001, 7, 1500}},
+                                                    {"jos\xC3\xA9", {-1, -1, 42}}};
+  const std::string both = written(dir.path(), v, places);
+  EXPECT_EQ(both.substr(0, 54), alone.substr(0, 54));
+
+  FakeWindow b;
+  b.fveskfolder = dir.path();
+  b.LoadPreferences();
+  expectsame(take(b), v);
+  semholder hold(b);
+  ASSERT_EQ(b.fsemaphore->fplaces.size(), 2u);
+  for (const auto& [identity, place] : places) {
+    SCOPED_TRACE(identity);
+    const veskplace& got = b.fsemaphore->fplaces[identity];
+    EXPECT_EQ(got.lastreceived, place.lastreceived);
+    EXPECT_EQ(got.lastack, place.lastack);
+    EXPECT_EQ(got.lastsent, place.lastsent);
+  }
+}
+
+TEST(Preferences, DamagedPlacesAreTakenWhileWhole) {
+  TempDir dir;
+  const std::string full = written(dir.path(), {111, "conv", "ident", true, true, true, 222, 333},
+                                   {{"bob", {1, 2, 3}}, {"carol", {4, 5, 6}}});
+  // The places: "bob" from 62 to 62+4+3+24, "carol" after it.
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::set<std::string> taken;
+  };
+  const std::string head = full.substr(0, 54);
+  const Case cases[] = {
+      {"whole", full, {"bob", "carol"}},
+      {"second place cut", full.substr(0, full.size() - 1), {"bob"}},
+      {"first place cut", full.substr(0, 62 + 20), {}},
+      {"count above any workstation's", head + std::string("\x00\x00\x00\x00\x7F\x00\x00\x00", 8) + full.substr(62), {}},
+      {"negative count", head + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) + full.substr(62), {}},
+      {"the current identity's own", head + std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8) + std::string("\x00\x00\x00\x05", 4) + "ident" +
+                                         std::string(24, '\x01'), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWindow b;
+    readfrom(b, dir.path(), c.bytes);
+    semholder hold(b);
+    std::set<std::string> taken;
+    for (const auto& entry : b.fsemaphore->fplaces) taken.insert(entry.first);
+    EXPECT_EQ(taken, c.taken);
+    // The current identity's fields stand whatever follows them.
+    EXPECT_EQ(b.fsemaphore->flastidsentok, 333);
   }
 }
 
@@ -156,10 +235,8 @@ TEST(Preferences, DamagedFieldsStopTheReading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    writeraw(dir.path() / "Vesk.pref", c.bytes);
     FakeWindow b;
-    b.fveskfolder = dir.path();
-    b.LoadPreferences();
+    readfrom(b, dir.path(), c.bytes);
     const PrefValues got = take(b);
     EXPECT_EQ(got.lastreceived, c.lastreceivedtaken ? 5 : -1);
     EXPECT_EQ(got.conversation, c.conversationtaken ? "a" : "");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,15 +20,25 @@ class CoreTest : public ::testing::Test {
     ASSERT_TRUE(service.ok());
     documents = root.path() / "Documents";
     std::filesystem::create_directories(documents);
-    w.documents = documents;
-    w.fdiscovery1 = service.url("d1") + "getvesk2.php";
-    w.fdiscovery2 = service.url("d2") + "getvesk2.php";
-    w.fcafile = service.cafile();
-    w.frequesttimeout = std::chrono::seconds(3);
-    w.facktimeout = std::chrono::seconds(3);
+    configure(w);
+  }
+
+  // A core on this test's Documents folder and service, with the user's key chain (another core
+  // than w gets a copy of w's, as a later run finds it).
+  void configure(FakeCore& core) {
+    core.documents = documents;
+    core.fdiscovery1 = service.url("d1") + "getvesk2.php";
+    core.fdiscovery2 = service.url("d2") + "getvesk2.php";
+    core.fcafile = service.cafile();
+    core.frequesttimeout = std::chrono::seconds(3);
+    core.facktimeout = std::chrono::seconds(3);
     auto keychain = std::make_unique<FakeKeyChain>();
-    keychain_ = keychain.get();
-    w.fkeychain = std::move(keychain);
+    if (keychain_) {
+      keychain->items = keychain_->items;
+    } else {
+      keychain_ = keychain.get();
+    }
+    core.fkeychain = std::move(keychain);
   }
 
   // The folders and the components folder as the start-up makes them, without running it; the
@@ -69,6 +80,39 @@ class CoreTest : public ::testing::Test {
                             {"identity", identity},
                             {"password", password},
                             {"keyfolder", folder.string()}});
+  }
+
+  // A current key of identity, known to the service, and its password in the key chain.
+  void usablekey(const std::string& identity, const std::string& password, bool inkeychain = true) {
+    const auto answer = makeuser(identity, password, documents / "TOLVENAR2" / "Clefs2");
+    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+    if (inkeychain) keychain_->items["Vesk2 - signature - " + identity] = password;
+  }
+
+  // The preference file an earlier run of identity left, that conversation open last (the
+  // folders made by the store beforehand); more sets what else it held.
+  void earlierrun(const std::string& identity, const std::string& conversation,
+                  const std::function<void(FakeCore&)>& more = {}) {
+    FakeCore earlier;
+    earlier.setupfolders(documents);
+    {
+      semholder hold(earlier);
+      earlier.fsemaphore->ftolmail = identity;
+    }
+    earlier.flastconversationname = conversation;
+    if (more) more(earlier);
+    earlier.SavePreferences();
+  }
+
+  // The window's ticks of core until condition holds (a poll at every turn); false after the
+  // guard.
+  template <typename Condition>
+  static bool ticks(FakeCore& core, Condition condition) {
+    return eventually([&] {
+      core.vie();
+      core.viecheck();
+      return condition();
+    });
   }
 
   // Waits for a condition that another thread makes true (a worker's stage); false after the

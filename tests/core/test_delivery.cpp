@@ -1,5 +1,7 @@
 // Delivery marks: "AC" blocks of poll replies, enciphered by the stand-in service, applied to
 // the user's own records.
+#include <functional>
+
 #include "SendSupport.h"
 #include "VeskHttps.h"
 #include "VeskRequest.h"
@@ -166,6 +168,40 @@ TEST_F(Delivery, ABlockThatDoesNotDecipherChangesNothing) {
   w.ackrx("");
   EXPECT_EQ(readfile(file), record("bob", "1001"));
   EXPECT_EQ(lastack(), -1);
+}
+
+// The send worker writes the record as the service accepts; a redraw that reads the open
+// conversation from the disk before the tick takes the send in (the peer's delivery mark, a
+// click) shows it already: the tick does not add it again.
+TEST_F(Delivery, ASentMessageIsShownOnceWhateverRedrawComesBeforeItsTick) {
+  struct Case {
+    const char* redraw;
+    std::function<void(const std::string& sid)> run;
+  };
+  const Case cases[] = {
+      {"none", [](const std::string&) {}},
+      {"a click", [this](const std::string&) { w.clickconversation("bob"); }},
+      {"its delivery mark",
+       [this](const std::string& sid) { apply("<L><G></G><N>bob</N><A>" + sid + "</A></L>"); }},
+  };
+  OPEN_CONVERSATION("bob");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redraw);
+    w.clickconversation("bob");
+    const size_t before = w.fhistory.size();
+    sendnow(c.redraw, {}, "bob");
+    const std::string sid = log("sent").back()["sid"];
+    c.run(sid);
+    harvestsend();
+    size_t shown = 0;
+    for (const std::string& record : w.fhistory) {
+      std::string id;
+      Window1Store::ExtractXMLBlock(record, "ID", 1, id);
+      if (id == sid) ++shown;
+    }
+    EXPECT_EQ(shown, 1u);
+    EXPECT_EQ(w.fhistory.size(), before + 1);
+  }
 }
 
 }  // namespace

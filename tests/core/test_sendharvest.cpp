@@ -102,7 +102,7 @@ TEST_F(SendHarvest, ASentRecordThatCannotBeWrittenKeepsTheTextAndTellsTheUser) {
   }
 }
 
-// A close while a send is under way waits for its answer and keeps the accepted message.
+// A close while a send is under way waits a moment for its answer and keeps the accepted message.
 TEST_F(SendHarvest, ACloseDuringASendWaitsForItsAnswerAndKeepsIt) {
   // The answer comes a byte at a time, well after the close.
   service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "vesksend.php"}, {"mode", "trickle"},
@@ -116,6 +116,8 @@ TEST_F(SendHarvest, ACloseDuringASendWaitsForItsAnswerAndKeepsIt) {
   ASSERT_EQ(sent.size(), 1u);
   const std::string sid = sent[0]["sid"];
   EXPECT_TRUE(std::filesystem::is_regular_file(bob() / Window1Store::getveskfilename(sid)));
+  // Answered: nothing is kept for the next start.
+  EXPECT_FALSE(std::filesystem::exists(w.unconfirmedfolder()));
   // The preference file written at the close holds the last sent id.
   FakeCore later;
   later.fveskfolder = w.fveskfolder;

@@ -28,25 +28,15 @@ class StartupTest : public CoreTest {
     w.tools = service.makecomponents(root.path());
   }
 
-  // A preference file as an earlier run left it (the folders made by the store beforehand).
+  // A preference file as an earlier run left it.
   void preferences(const std::string& identity, const std::string& lastconversation) {
-    FakeCore earlier;
-    earlier.setupfolders(documents);
-    {
-      semholder hold(earlier);
-      earlier.fsemaphore->ftolmail = identity;
-      earlier.fsemaphore->flastidreceivedok = 1200;
-    }
-    earlier.flastconversationname = lastconversation;
-    earlier.fprefrxsound = false;
-    earlier.SavePreferences();
-  }
-
-  // A current key for identity and its password in the key chain.
-  void usablekey(const std::string& identity, const std::string& password, bool inkeychain = true) {
-    const auto answer = makeuser(identity, password, documents / "TOLVENAR2" / "Clefs2");
-    ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
-    if (inkeychain) keychain_->items["Vesk2 - signature - " + identity] = password;
+    earlierrun(identity, lastconversation, [](FakeCore& earlier) {
+      {
+        semholder hold(earlier);
+        earlier.fsemaphore->flastidreceivedok = 1200;
+      }
+      earlier.fprefrxsound = false;
+    });
   }
 
   // What the preferences window's OK writes into the record.

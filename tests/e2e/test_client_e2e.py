@@ -9,6 +9,7 @@ Environment (set by CTest): VESK_PROGRAM (the built `vesk`), VESK_COMPONENTS (it
 """
 
 import base64
+import datetime
 import os
 import shutil
 import struct
@@ -37,6 +38,11 @@ LIMIT = 120.0
 QUIT_LIMIT = 2.0
 # The close ends any wait of the window: the program ends within this whatever the service does.
 WAIT_QUIT_LIMIT = 3.0
+# After the service forgot every session: the status band leaves the connected colour within
+# SESSION_LOST_LIMIT, and a message queued then is stored and acknowledged within
+# SESSION_BACK_LIMIT, the program running on.
+SESSION_LOST_LIMIT = 15.0
+SESSION_BACK_LIMIT = 45.0
 
 # The main window's content, as laid out at its initial size (left, top, width, height).
 BAND_WIDTH = 942
@@ -44,6 +50,7 @@ LIST = (7, 112, 255, 495)
 SEARCH_FIELD = (7, 37, 255, 22)
 HISTORY = (274, 121, 658, 419)
 COMPOSER = (274, 576, 563, 72)
+ERROR_LINE = (274, 649, 563, 20)
 ROW_HEIGHT = 30
 UNREAD_COLUMN = 22
 
@@ -69,6 +76,33 @@ def preferencefile(identity, conversation="", lastreceived=-1):
         return struct.pack(">I", len(b)) + b
     return (struct.pack(">qq", 1, lastreceived) + text(conversation) + text(identity)
             + bytes([1, 1, 1]) + struct.pack(">qq", -1, -1))
+
+
+def restartrecord(service, identity, seen):
+    """The stand-in's record of a restart, one line per event in time order: the logins, the
+    polls (each server tried), the restart, the acknowledgements, and seen, the (time, text)
+    pairs of what the test did and saw."""
+    def mids(entry):
+        return ",".join(entry.get("mids") or []) or "-"
+    lines = [(t, "test     " + text) for t, text in seen]
+    for r in service.command("restarts")["restarts"]:
+        lines.append((r["time"], "service  restart: %d session(s) forgotten" % r["sessions"]))
+    for e in service.command("logins")["logins"]:
+        lines.append((e["time"], "%-8s login of %s: %s" % (
+            e["server"], e.get("identity") or "?", "accepted, session %s" % e["id"]
+            if e["accepted"] else "refused (%s)" % e["error"])))
+    for e in service.command("polls")["polls"]:
+        if e.get("identity") not in (identity, None, ""):
+            continue
+        what = ("accepted, ILM %s, messages %s" % (e.get("ilm"), mids(e)) if e["accepted"]
+                else "refused: %s" % e["error"])
+        lines.append((e["time"], "%-8s poll under session %s: %s" % (e["server"], e["id"], what)))
+    for e in service.command("acks")["acks"]:
+        what = ("acknowledges %s, confirmed %s" % (",".join(e["ids"]), ",".join(e["confirmed"]))
+                if e["accepted"] else "refused: %s" % e["error"])
+        lines.append((e["time"], "%-8s acknowledgements under session %s: %s"
+                      % (e["server"], e["id"], what)))
+    return "".join("%s  %s\n" % (t, text) for t, text in sorted(lines))
 
 
 def readpreferences(data):
@@ -106,6 +140,7 @@ class ClientHarness(unittest.TestCase):
                                                       host=self.SERVICE_HOST)
         self.addCleanup(self.service.close)
         self.proc = None
+        self.installed = None
         self.log = os.path.join(self.root, "vesk.log")
 
     # -- helpers -------------------------------------------------------------------------------
@@ -215,13 +250,18 @@ class ClientHarness(unittest.TestCase):
             f.write(preferencefile(IDENTITY, conversation))
         self.desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
         self.assertEqual(self.desktop.keypassword(IDENTITY), KEY_PASSWORD)
+        self.addCleanup(self.stopprogram)
+        self.launch()
+        return pref
 
-        program, env = self.installedclient()
-        with open(self.log, "wb") as out:
+    def launch(self):
+        """The installed client started (again) on the user's set-up."""
+        if self.installed is None:
+            self.installed = self.installedclient()
+        program, env = self.installed
+        with open(self.log, "ab") as out:
             self.proc = subprocess.Popen([program], cwd=self.desktop.home, env=env,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        self.addCleanup(self.stopprogram)
-        return pref
 
     def closeandwait(self):
         """Closes the main window; the seconds until the program ended with status 0."""
@@ -362,6 +402,121 @@ class ClientEndToEnd(ClientHarness):
         if again != once:
             self.failwith("the history view changed: %d pixels of the received bubble, then %d"
                           % (once, again))
+
+    # -- a send without an answer ---------------------------------------------------------------
+
+    def test_a_send_without_an_answer_neither_holds_the_quit_nor_is_lost(self):
+        kept = os.path.join(self.desktop.documents, "Vesk", "EnvoiNonConfirme", "envoi.xml")
+        needle = base64.b64encode(TYPED.encode()).decode()
+
+        def sends():
+            return [e for e in self.log_of("sent") if e.get("identity") == IDENTITY]
+
+        def sendwithreturn(origin):
+            """Return in the composer; the service has the request (silent or answered)."""
+            count = len([r for r in self.service.command("requests", server="m1")["requests"]
+                         if "vesksend.php" in r["path"]])
+            self.desktop.focus(self.mainwindow())
+            composer = self.region(origin, COMPOSER)
+            self.desktop.click(composer[0] + 40, composer[1] + 20)
+            self.desktop.key("Return")
+            self.eventually("the send at the service", lambda: len(
+                [r for r in self.service.command("requests", server="m1")["requests"]
+                 if "vesksend.php" in r["path"]]) > count)
+
+        def restored():
+            """The next start: the text back in the composer, a word under it."""
+            self.launch()
+            origin = self.loggedin()
+            image = self.eventually("the text back in the composer", lambda: (
+                lambda shot: shot if self.marks(shot, self.region(origin, COMPOSER, 4)) > 200
+                else None)(self.desktop.grab()))
+            self.assertGreater(self.marks(image, self.region(origin, ERROR_LINE)), 100,
+                               "no word under the composer")
+            return origin
+
+        for server in ("m1", "m2"):
+            self.service.command("behave", server=server, endpoint="vesksend.php", mode="silent")
+        self.startclient(CORRESPONDENT)
+        origin = self.loggedin()
+        composer = self.region(origin, COMPOSER)
+        self.desktop.click(composer[0] + 40, composer[1] + 20)
+        self.desktop.type(TYPED)
+        sendwithreturn(origin)
+        ended = self.closeandwait()
+        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
+        self.assertIn(needle, readtext(kept))
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+        self.assertEqual(self.fileswith(TYPED), [], "the text is in a file outside Documents")
+
+        # Back in the composer; sent again to a service still silent, then a log-out's SIGTERM.
+        sendwithreturn(restored())
+        os.kill(self.proc.pid, 15)
+        sent = time.monotonic()
+        self.assertEqual(self.proc.wait(timeout=LIMIT), 0, self.programlog())
+        ended = time.monotonic() - sent
+        sys.stderr.write("vesk ended %.2f s after SIGTERM during a send\n" % ended)
+        self.assertLess(ended, WAIT_QUIT_LIMIT)
+        self.assertIn(needle, readtext(kept))
+
+        # The service answers again: the message goes once more and its kept copy with it.
+        for server in ("m1", "m2"):
+            self.service.command("behave", server=server, mode="normal")
+        sendwithreturn(restored())
+        self.eventually("the send accepted", lambda: any(
+            e["accepted"] and e["text"] == TYPED for e in sends()))
+        self.eventually("the kept send gone", lambda: not os.path.exists(kept))
+
+    # -- the service's restart -------------------------------------------------------------------
+
+    def test_after_the_service_restarts_the_client_logs_in_again(self):
+        def now():
+            return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
+        self.service.command("aboveilm", on=True)
+        folder = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT)
+        first = self.service.command("queue", to=IDENTITY, text=RECEIVED,
+                                     **{"from": CORRESPONDENT})["mid"]
+        seen = [(now(), "message %s queued for %s" % (first, IDENTITY))]
+        self.startclient(CORRESPONDENT)
+        self.loggedin()
+        pid = self.proc.pid
+        self.eventually("the first message stored and acknowledged", lambda: os.path.isfile(
+            os.path.join(folder, recordname(first))) and not self.service.command(
+                "queued", to=IDENTITY)["mids"])
+        seen.append((now(), "message %s on the disk and acknowledged" % first))
+        # A poll or two under the session before the restart.
+        polls = len(self.log_of("polls"))
+        self.eventually("a poll after the intake", lambda: len(self.log_of("polls")) > polls)
+
+        self.service.command("restart")
+        dropped = time.monotonic()
+        later = self.service.command("queue", to=IDENTITY, text="Après le redémarrage du service",
+                                     **{"from": CORRESPONDENT})["mid"]
+        seen.append((now(), "message %s queued for %s" % (later, IDENTITY)))
+
+        # The band leaves the connected colour: the client no longer says "Connexion OK".
+        self.eventually("the status band out of the connected colour",
+                        lambda: self.content_origin() is None, limit=SESSION_LOST_LIMIT)
+        seen.append((now(), "the status band out of the connected colour (screenshot)"))
+        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
+        self.desktop.screenshot(os.path.join(artifacts, "e2e-lost-session.png"))
+        record = os.path.join(folder, recordname(later))
+        self.eventually("the message queued after the restart stored and acknowledged",
+                        lambda: os.path.isfile(record) and not self.service.command(
+                            "queued", to=IDENTITY)["mids"],
+                        limit=max(1.0, SESSION_BACK_LIMIT - (time.monotonic() - dropped)))
+        seen.append((now(), "message %s on the disk and acknowledged" % later))
+        self.eventually("the status band connected again", self.content_origin)
+        seen.append((now(), "the status band in the connected colour again"))
+        self.assertEqual(self.proc.pid, pid)
+        self.assertIsNone(self.proc.poll(), "the program was never restarted")
+        logins = [e for e in self.log_of("logins") if e["accepted"]]
+        self.assertEqual(len(logins), 2, logins)
+        confirmed = [mid for e in self.log_of("acks") for mid in e["confirmed"]]
+        self.assertEqual(sorted(confirmed), sorted([first, later]), "each acknowledged once")
+        self.assertIn("nouvelle connexion", self.programlog())
+        with open(os.path.join(artifacts, "e2e-restart-record.txt"), "w", encoding="utf-8") as out:
+            out.write(restartrecord(self.service, IDENTITY, seen))
 
     # -- a service that keeps the window waiting -------------------------------------------------
 

@@ -361,10 +361,11 @@ class Bed:
             if text in kept:
                 continue
             # A SIGKILL between the service's answer and the record loses the sender's copy
-            # (never one the user saw go); anything else keeps it on the disk or in the
-            # composer of the client still running.
+            # (never one the user saw go); anything else keeps it on the disk, in the composer
+            # of the client still running, or, cut by a close before the answer came, for the
+            # next start's composer.
             killed = text.rsplit("-", 1)[0] in self.killed_tags
-            check(killed or self.in_composer(text),
+            check(killed or self.in_composer(text) or text == self.unconfirmed(),
                   "the accepted send %s (%r) is kept on the disk or in the composer"
                   % (entry["sid"], text))
             self.lost_to_kills.add(text)
@@ -375,6 +376,15 @@ class Bed:
             check(not self.queued(), "every message is acknowledged at the end (left %s)"
                   % self.queued())
         return stored, sent
+
+    def unconfirmed(self):
+        """The text of the send a close cut before its answer, kept for the next start."""
+        try:
+            with open(os.path.join(self.documents, "Vesk", "EnvoiNonConfirme", "envoi.xml"),
+                      encoding="utf-8") as f:
+                return base64.b64decode(element(f.read(), "DA") or "").decode("utf-8")
+        except FileNotFoundError:
+            return None
 
     def composer_pending(self):
         """The texts the running client pressed Send for and has not yet cleared."""

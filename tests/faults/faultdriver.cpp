@@ -115,9 +115,11 @@ class DriverCore : public Window1Core {
   void messagebox(const std::string& text) override { event("messagebox", text); }
   void showprefwindow(bool) override {
     // The user chooses the identity and types the key's password.
-    semholder hold(*this);
-    fsemaphore->ftolmail = env("VESK_FAULT_IDENTITY");
-    fsemaphore->fcertpassword = env("VESK_FAULT_PASSWORD");
+    {
+      semholder hold(*this);
+      fsemaphore->fcertpassword = env("VESK_FAULT_PASSWORD");
+    }
+    setidentity(env("VESK_FAULT_IDENTITY"));
   }
   void showaddressbook() override {}
   void requestquit() override { fquit = true; }

@@ -137,6 +137,24 @@ class Messages(tc.ServiceCase):
         self.assertRefused(self.poll(self.bob), "2")
         self.assertEqual(self.poll(self.alice), "<ERR>0</ERR>")
 
+    def test_a_restart_forgets_every_session_and_keeps_the_messages(self):
+        self.cmd(cmd="queue", to="bob", **{"from": "alice"}, text="avant")
+        answer = self.cmd(cmd="restart")
+        self.assertEqual(answer["sessions"], 2)
+        for conn in (self.alice, self.bob):
+            reply = self.poll(conn)
+            self.assertRefused(reply, "2")
+            self.assertNotIn("<M>", reply)
+        bob = self.connect("bob")
+        self.assertEqual([m["DA"] for m in self.messages(self.poll(bob), bob)],
+                         ["<DA>%s</DA>" % vc.b64("avant")])
+        restarts = self.log("restarts")
+        self.assertEqual(len(restarts), 1)
+        # Every entry tells its moment: the restart's comes between the polls around it.
+        polls = self.log("polls")
+        self.assertTrue(polls[-3]["time"] <= restarts[0]["time"] <= polls[-2]["time"],
+                        (restarts, [p["time"] for p in polls]))
+
     def test_session_opens_a_connection_without_login(self):
         answer = self.cmd(cmd="session", identity="carol")
         carol = tc.Connection(id=answer["id"], pw=answer["pw"], p=answer["p"], identity="carol")

@@ -22,9 +22,10 @@ which accepts only unreserved characters and upper-case %XX escapes.
 
 Commands (answers {"ok": true, ...} or {"ok": false, "error": ...}):
   makeuser, discovery, time, queue, deliver, acblock, directory, queued,
-  connections, forget, clearlogs, and the logs logins, sent, acks, searches,
-  pages, polls, times, discoveries, errors (see the _cmd_* methods and the
-  @_logged field lists).
+  connections, forget, restart, clearlogs, and the logs logins, sent, acks,
+  searches, pages, polls, times, discoveries, restarts, errors (see the _cmd_*
+  methods and the @_logged field lists). Every entry of a log has its "time",
+  local, to the millisecond.
 """
 
 import copy
@@ -150,6 +151,11 @@ def query_pairs(query):
     return pairs
 
 
+def _stamp():
+    """The moment of a log entry: local time to the millisecond."""
+    return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
+
+
 def _int_or(text, default):
     try:
         return int(text)
@@ -196,7 +202,8 @@ class Service:
         # As the real service: a poll gets only the messages whose id lies above its ILM.
         self.above_ilm = False
         self.logs = {name: [] for name in ("logins", "sent", "acks", "searches", "pages",
-                                           "polls", "times", "discoveries", "errors")}
+                                           "polls", "times", "discoveries", "restarts",
+                                           "errors")}
 
     # ------------------------------------------------------------ interface
 
@@ -209,7 +216,8 @@ class Service:
             try:
                 return self._dispatch(server, request).encode("utf-8")
             except Exception:
-                self.logs["errors"].append({"server": server, "path": getattr(request, "path", ""),
+                self.logs["errors"].append({"time": _stamp(), "server": server,
+                                            "path": getattr(request, "path", ""),
                                             "trace": traceback.format_exc()})
                 return Refused(ERR_INTERNAL, "internal").body().encode("utf-8")
 
@@ -275,8 +283,8 @@ class Service:
         return conn, entry["clear"]
 
     def _log(self, kind, server, request, **fields):
-        entry = {"server": server, "query": query_pairs(request.query), "accepted": False,
-                 "error": ""}
+        entry = {"time": _stamp(), "server": server, "query": query_pairs(request.query),
+                 "accepted": False, "error": ""}
         entry.update(fields)
         self.logs[kind].append(entry)
         return entry
@@ -321,7 +329,7 @@ class Service:
         params = query_pairs(request.query)
         values = dict(params)
         self.logs["discoveries"].append({
-            "server": server, "query": params, "hm": values.get("hm"),
+            "time": _stamp(), "server": server, "query": params, "hm": values.get("hm"),
             "tolmail": values.get("tolmail"), "production": values.get("production"),
             "reply": reply})
         return reply
@@ -329,7 +337,7 @@ class Service:
     def _time(self, server, request):
         params = query_pairs(request.query)
         sd = self.now()
-        self.logs["times"].append({"server": server, "query": params, "sd": sd,
+        self.logs["times"].append({"time": _stamp(), "server": server, "query": params, "sd": sd,
                                    "data_ok": request.method == "GET"
                                    and params == [("data", TIME_DATA)]})
         return "<SD>%s</SD>" % sd
@@ -736,6 +744,15 @@ class Service:
         else:
             self.connections.pop(str(cmd["id"]), None)
         return {"ok": True}
+
+    def _cmd_restart(self, cmd):
+        """The service restarts as a maintenance restarts it: every session is forgotten (a
+        request under one gets ERR_CONNECTION and no message); queues, users and
+        acknowledgements stay."""
+        dropped = len(self.connections)
+        self.connections.clear()
+        self.logs["restarts"].append({"time": _stamp(), "sessions": dropped})
+        return {"ok": True, "sessions": dropped}
 
     def _cmd_clearlogs(self, cmd):
         for log in self.logs.values():

@@ -233,6 +233,33 @@ TEST_F(PreferencesWindow, OkWithTheRightPasswordStoresItAndCloses) {
   EXPECT_FALSE(reader.fprefnotif);
 }
 
+// OK with another identity: the one before keeps its place, the chosen one starts from its own.
+TEST_F(PreferencesWindow, OkWithAnotherIdentityKeepsEachOnesPlace) {
+  core.installkey("bob");
+  core.loadavailablekeys();
+  core.setrecord("bob", "");
+  {
+    semholder hold(core);
+    core.fsemaphore->flastidreceivedok = 1500;
+    core.fsemaphore->flastidsentok = 1600;
+  }
+  auto w = open();
+  choose(*w, "alice");
+  w->TextField1->setText(QString::fromStdString(testkeypassword()));
+  QTest::mouseClick(w->PushButtonok, Qt::LeftButton);
+  EXPECT_FALSE(w->isVisible());
+
+  WindowsCore reader;
+  reader.fveskfolder = core.fveskfolder;
+  reader.LoadPreferences();
+  EXPECT_EQ(reader.recordidentity(), "alice");
+  semholder hold(reader);
+  EXPECT_EQ(reader.fsemaphore->flastidreceivedok, -1);
+  EXPECT_EQ(reader.fsemaphore->flastidsentok, -1);
+  EXPECT_EQ(reader.fsemaphore->fplaces["bob"].lastreceived, 1500);
+  EXPECT_EQ(reader.fsemaphore->fplaces["bob"].lastsent, 1600);
+}
+
 TEST_F(PreferencesWindow, OkWithoutMemoriserLeavesTheStoredEntry) {
   ASSERT_TRUE(core.fkeychain->storepassword("Vesk2 - signature - alice",
                                             "Vesk2 - signature - alice", "Mot de passe", "ancien"));
