@@ -139,6 +139,7 @@ class Messages(tc.ServiceCase):
 
     def test_a_restart_forgets_every_session_and_keeps_the_messages(self):
         self.cmd(cmd="queue", to="bob", **{"from": "alice"}, text="avant")
+        self.assertEqual(self.poll(self.alice), "<ERR>0</ERR>")
         answer = self.cmd(cmd="restart")
         self.assertEqual(answer["sessions"], 2)
         for conn in (self.alice, self.bob):
@@ -152,7 +153,7 @@ class Messages(tc.ServiceCase):
         self.assertEqual(len(restarts), 1)
         # Every entry tells its moment: the restart's comes between the polls around it.
         polls = self.log("polls")
-        self.assertTrue(polls[-3]["time"] <= restarts[0]["time"] <= polls[-2]["time"],
+        self.assertTrue(polls[-4]["time"] <= restarts[0]["time"] <= polls[-3]["time"],
                         (restarts, [p["time"] for p in polls]))
 
     def test_session_opens_a_connection_without_login(self):
