@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "FdList.h"
 #include "StoreText.h"
 #include "UiTestSupport.h"
 #include "VeskImageFixtures.h"
@@ -211,6 +212,35 @@ TEST(Pictures, EveryOtherFileIsRefused) {
     }
   }
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.second.startsWith("copy "); }), 1);
+}
+
+// A program the client starts while its web view shows a page holds descriptors 0, 1 and 2 alone:
+// none of the engine's sockets, shared memory or files.
+TEST(Pictures, AProgramStartedBesideTheWebViewHoldsNothingOfIt) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / "claire.bernard";
+  std::filesystem::create_directories(folder);
+  const QByteArray png = vesktestimage::encoded(vesktestimage::drawing(20, 20), "png");
+  std::ofstream(folder / "000000001.PNG", std::ios::binary).write(png.constData(), png.size());
+  TestWindow w;
+  HistoryView* view = w.historyview();
+  w.loadhistoryhtml("<html><body><img src='" + vesktext::fileurl(folder / "000000001.PNG") + "'></body></html>", folder);
+  ASSERT_TRUE(waitloaded(view, view->pageurl()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.images[0].naturalWidth").toInt() == 20; },
+                              kWaitLimitMs));
+  // The client itself holds the engine's sockets.
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    sockets += std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0;
+  }
+  EXPECT_GT(sockets, 0);
+
+  const VeskProcessResult r = VeskPosixProcessRunner().run(VESK_FDLIST, {}, {}, std::chrono::seconds(20));
+  ASSERT_TRUE(r.succeeded());
+  const auto given = fdlistread(r.out);
+  EXPECT_EQ(given.size(), 3u) << r.out;
+  for (const int fd : {0, 1, 2}) EXPECT_EQ(given.count(fd), 1u) << r.out;
 }
 
 }  // namespace
