@@ -214,6 +214,32 @@ TEST(Pictures, EveryOtherFileIsRefused) {
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.second.startsWith("copy "); }), 1);
 }
 
+// A picture whose check the kernel ended (the program asked for a socket behind its wall) is not
+// drawn, its file stays as it came, and the window goes on.
+TEST(Pictures, APictureWhoseCheckTheKernelEndedIsNotDrawn) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / "claire.bernard";
+  std::filesystem::create_directories(folder);
+  const QByteArray png = vesktestimage::encoded(vesktestimage::drawing(20, 20), "png");
+  std::ofstream(folder / "000000001.PNG", std::ios::binary).write(png.constData(), png.size());
+  const std::filesystem::path walled = dir.path() / "walled-veskimage";
+  std::ofstream(walled) << "#!/bin/sh\nVESK_IMAGE_TRY=socket exec '" << VESK_IMAGE_HOOKS << "' \"$@\"\n";
+  std::filesystem::permissions(walled, std::filesystem::perms::owner_all);
+  TestWindow w;
+  w.setpicturechecker(std::make_shared<VeskPictureChecker>(std::make_shared<VeskPosixProcessRunner>(), walled.string()));
+  HistoryView* view = w.historyview();
+  std::vector<std::pair<QString, QString>> log;
+  view->onrequest = [&](const QString& url, const QString& outcome) { log.emplace_back(url, outcome); };
+  w.loadhistoryhtml("<html><body><img src='" + vesktext::fileurl(folder / "000000001.PNG") + "'></body></html>", folder);
+  ASSERT_TRUE(waitloaded(view, view->pageurl()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.images[0].complete").toBool(); }, kWaitLimitMs));
+  EXPECT_EQ(runjs(view, "document.images[0].naturalWidth").toInt(), 0);
+  EXPECT_EQ(w.picturechecker()->runs(), 1);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().second, "not shown");
+  EXPECT_EQ(readfile(folder / "000000001.PNG"), png.toStdString());
+}
+
 // A program the client starts while its web view shows a page holds descriptors 0, 1 and 2 alone:
 // none of the engine's sockets, shared memory or files.
 TEST(Pictures, AProgramStartedBesideTheWebViewHoldsNothingOfIt) {
