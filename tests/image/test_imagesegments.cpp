@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TolStatus.h"
@@ -70,6 +72,23 @@ std::vector<std::string> chunks(const std::string& png) {
   return found;
 }
 
+// keep on bytes: the status expected, nothing kept of a refused picture, no metadata of the
+// cases kept, and what passes passes again unchanged. What it kept, when it passed.
+std::optional<std::string> passed(int (*keep)(std::string_view, std::string&, Header&), const std::string& bytes,
+                                  int status, const char* what) {
+  std::string out, again;
+  Header header, second;
+  EXPECT_EQ(keep(bytes, out, header), status) << what;
+  if (status != TOL_OK) {
+    EXPECT_TRUE(out.empty()) << what;
+    return std::nullopt;
+  }
+  for (const char* text : {"Dossier", "ICC_PROFILE", "trailing"}) EXPECT_EQ(out.find(text), std::string::npos) << what;
+  EXPECT_EQ(keep(out, again, second), TOL_OK) << what;
+  EXPECT_EQ(again, out) << what;
+  return out;
+}
+
 struct JpegCase {
   const char* what;
   std::string bytes;
@@ -132,17 +151,9 @@ TEST(ImageSegments, AJpegKeepsItsTablesFrameAndScansOrIsRefusedFromItsHeaders) {
       {"nothing", "", TOL_ERR_PICTURE_TYPE, {}},
   };
   for (const JpegCase& c : cases) {
-    std::string out;
-    Header header;
-    EXPECT_EQ(veskimage::keepjpeg(c.bytes, out, header), c.status) << c.what;
-    if (c.status != TOL_OK) {
-      EXPECT_TRUE(out.empty()) << c.what;
-      continue;
+    if (const auto out = passed(veskimage::keepjpeg, c.bytes, c.status, c.what)) {
+      EXPECT_EQ(markers(*out), c.kept) << c.what;
     }
-    EXPECT_EQ(markers(out), c.kept) << c.what;
-    EXPECT_EQ(out.find("Dossier"), std::string::npos) << c.what;
-    EXPECT_EQ(out.find("ICC_PROFILE"), std::string::npos) << c.what;
-    EXPECT_EQ(out.find("trailing"), std::string::npos) << c.what;
   }
 }
 
@@ -277,20 +288,9 @@ TEST(ImageSegments, APngKeepsItsPixelChunksOrIsRefusedFromItsHeader) {
       {"its signature alone", signature, TOL_ERR_PICTURE_DECODE, {}},
   };
   for (const PngCase& c : cases) {
-    std::string out;
-    Header header;
-    EXPECT_EQ(veskimage::keeppng(str(c.bytes), out, header), c.status) << c.what;
-    if (c.status != TOL_OK) {
-      EXPECT_TRUE(out.empty()) << c.what;
-      continue;
+    if (const auto out = passed(veskimage::keeppng, str(c.bytes), c.status, c.what)) {
+      EXPECT_EQ(chunks(*out), c.kept) << c.what;
     }
-    EXPECT_EQ(chunks(out), c.kept) << c.what;
-    EXPECT_EQ(out.find("Dossier"), std::string::npos) << c.what;
-    EXPECT_EQ(out.find("trailing"), std::string::npos) << c.what;
-    // What passes passes again unchanged.
-    std::string again;
-    EXPECT_EQ(veskimage::keeppng(out, again, header), TOL_OK) << c.what;
-    EXPECT_EQ(again, out) << c.what;
   }
 }
 

@@ -214,14 +214,23 @@ TEST(Pictures, EveryOtherFileIsRefused) {
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.second.startsWith("copy "); }), 1);
 }
 
+// A conversation folder of a 20 × 20 PNG, and a page of it.
+struct OnePicture {
+  explicit OnePicture(const std::filesystem::path& dir) : folder(dir / "claire.bernard") {
+    std::filesystem::create_directories(folder);
+    std::ofstream(file(), std::ios::binary).write(png.constData(), png.size());
+  }
+  std::filesystem::path file() const { return folder / "000000001.PNG"; }
+  std::string page() const { return "<html><body><img src='" + vesktext::fileurl(file()) + "'></body></html>"; }
+  std::filesystem::path folder;
+  QByteArray png = vesktestimage::encoded(vesktestimage::drawing(20, 20), "png");
+};
+
 // A picture whose check the kernel ended (the program asked for a socket behind its wall) is not
 // drawn, its file stays as it came, and the window goes on.
 TEST(Pictures, APictureWhoseCheckTheKernelEndedIsNotDrawn) {
   TempDir dir;
-  const std::filesystem::path folder = dir.path() / "claire.bernard";
-  std::filesystem::create_directories(folder);
-  const QByteArray png = vesktestimage::encoded(vesktestimage::drawing(20, 20), "png");
-  std::ofstream(folder / "000000001.PNG", std::ios::binary).write(png.constData(), png.size());
+  const OnePicture one(dir.path());
   const std::filesystem::path walled = dir.path() / "walled-veskimage";
   std::ofstream(walled) << "#!/bin/sh\nVESK_IMAGE_TRY=socket exec '" << VESK_IMAGE_HOOKS << "' \"$@\"\n";
   std::filesystem::permissions(walled, std::filesystem::perms::owner_all);
@@ -230,27 +239,24 @@ TEST(Pictures, APictureWhoseCheckTheKernelEndedIsNotDrawn) {
   HistoryView* view = w.historyview();
   std::vector<std::pair<QString, QString>> log;
   view->onrequest = [&](const QString& url, const QString& outcome) { log.emplace_back(url, outcome); };
-  w.loadhistoryhtml("<html><body><img src='" + vesktext::fileurl(folder / "000000001.PNG") + "'></body></html>", folder);
+  w.loadhistoryhtml(one.page(), one.folder);
   ASSERT_TRUE(waitloaded(view, view->pageurl()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.images[0].complete").toBool(); }, kWaitLimitMs));
   EXPECT_EQ(runjs(view, "document.images[0].naturalWidth").toInt(), 0);
   EXPECT_EQ(w.picturechecker()->runs(), 1);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().second, "not shown");
-  EXPECT_EQ(readfile(folder / "000000001.PNG"), png.toStdString());
+  EXPECT_EQ(readfile(one.file()), one.png.toStdString());
 }
 
 // A program the client starts while its web view shows a page holds descriptors 0, 1 and 2 alone:
 // none of the engine's sockets, shared memory or files.
 TEST(Pictures, AProgramStartedBesideTheWebViewHoldsNothingOfIt) {
   TempDir dir;
-  const std::filesystem::path folder = dir.path() / "claire.bernard";
-  std::filesystem::create_directories(folder);
-  const QByteArray png = vesktestimage::encoded(vesktestimage::drawing(20, 20), "png");
-  std::ofstream(folder / "000000001.PNG", std::ios::binary).write(png.constData(), png.size());
+  const OnePicture one(dir.path());
   TestWindow w;
   HistoryView* view = w.historyview();
-  w.loadhistoryhtml("<html><body><img src='" + vesktext::fileurl(folder / "000000001.PNG") + "'></body></html>", folder);
+  w.loadhistoryhtml(one.page(), one.folder);
   ASSERT_TRUE(waitloaded(view, view->pageurl()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.images[0].naturalWidth").toInt() == 20; },
                               kWaitLimitMs));
