@@ -1,7 +1,7 @@
-// veskimage: decodes one picture of its declared type (JPEG or PNG) with Qt's readers, within
-// limits of pixels, memory and time, and writes a fresh copy of it: oriented, in sRGB, without
-// any metadata, scaled down (never up) to fit a box. The client shows only what this program
-// wrote; a picture it refuses is not shown.
+// veskimage: decodes one picture of its declared type (JPEG or PNG) with Qt's readers, kept first
+// to what its pixels need, within limits of pixels, memory and time and behind a seccomp filter,
+// and writes a fresh copy of it: oriented, in sRGB, without any metadata, scaled down (never up)
+// to fit a box. The client shows only what this program wrote; a picture it refuses is not shown.
 #include <fcntl.h>
 #include <getopt.h>
 #include <malloc.h>
@@ -32,7 +32,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <semaphore>
 #include <string>
