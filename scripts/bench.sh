@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `make bench`: the figures of docs/performance.md, in one run. It prints seven
+# `make bench`: the figures of docs/performance.md, in one run. It prints its
 # parts, in this order, each under its heading (the variables, shown with their defaults, set
 # the number of runs or rounds):
 #
@@ -48,15 +48,20 @@
 # that differs) ends the run with another.
 # 8. The management page (vesk_pagebench, from bench/ui/pagebench.cpp, on Xvfb; PAGE_RUNS=7): its
 #    load with V8's JIT and in its jitless mode, and the ratio.
+# 9. The picture checker (vesk_picture_bench, from bench/picture_bench.cpp; PICTURE_RUNS=3):
+#    veskimage on hostile pictures (a PNG of a hundred 7 MiB zTXt chunks, a progressive JPEG of
+#    8192 x 8192 and 5,000 scans, an interlaced PNG of 8192 x 8192) and pictures at its limits,
+#    beside two photographs: each one's outcome, peak resident set and processor time (medians),
+#    and their ratios to the first photograph's; no limit.
 # BENCH_PARTS="small large ..." runs only the named parts (small, large, request, connexion,
-# poll, search, client, jit); all by default.
+# poll, search, client, jit, pictures); all by default.
 set -euo pipefail
 build=${1:-build}
 # The stand-in service's certificates, kept between the parts that start it.
 export VESK_SERVICE_CACHE="${VESK_SERVICE_CACHE:-$build/service-cache}"
 runs=${RUNS:-300}
 large_runs=${LARGE_RUNS:-7}
-parts=" ${BENCH_PARTS:-small large request connexion poll search client jit} "
+parts=" ${BENCH_PARTS:-small large request connexion poll search client jit pictures} "
 part() { [[ "$parts" == *" $1 "* ]]; }
 aes="$build/tools/aes/tolvenaraes"
 for f in "$aes" "$build/bench/vesk_peak_rss"; do
@@ -374,6 +379,19 @@ bench_jit() {
   awk -v a="$jitless" -v b="$jit" 'BEGIN { printf "%-36s %10.2f\n", "ratio jitless / JIT", a / b }'
 }
 if part jit; then run_part jit bench_jit; fi
+
+# The picture checker on hostile pictures and at its limits, beside photographs (the pictures are
+# made by the benchmark itself): PICTURE_RUNS runs of each.
+bench_pictures() {
+  local bench="$build/bench/vesk_picture_bench" program="$build/tools/image/veskimage"
+  for f in "$bench" "$program"; do
+    [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
+  done
+  echo
+  echo "== The picture checker =="
+  "$bench" "$program" "${PICTURE_RUNS:-3}"
+}
+if part pictures; then run_part pictures bench_pictures; fi
 
 echo
 echo "== Limits =="

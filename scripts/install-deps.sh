@@ -65,7 +65,7 @@ packages=(
   clang libclang-rt-dev
   libmbedtls-dev
   libgtest-dev libgmock-dev
-  libcurl4-openssl-dev libssl-dev libsecret-1-dev libproxy-dev
+  libcurl4-openssl-dev libssl-dev libsecret-1-dev libproxy-dev libseccomp-dev
   nlohmann-json3-dev python3 python3-cryptography
   openssl hyperfine strace util-linux
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-multimedia-dev

@@ -176,7 +176,7 @@ class Release:
         # an AArch64 feature (BTI, PAC) its hardening-check looks for on every architecture.
         self.unchecked = unchecked
         self.depends = ("libc6", mbedcrypto, "libqt6webenginewidgets6", "libqt6webenginecore6-bin",
-                        "libqt6multimedia6", "libsecret-1-0", curl, "ca-certificates")
+                        "libqt6multimedia6", "libsecret-1-0", "libseccomp2", curl, "ca-certificates")
 
 
 RELEASES = {12: Release(12, "bookworm", "+deb12", "12", "libmbedcrypto7", "libmbedcrypto.so.7",

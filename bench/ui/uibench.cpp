@@ -3,7 +3,6 @@
 // memory after start. Runs on a private display; prints one "name value unit" line per figure.
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QWebEngineView>
@@ -14,15 +13,13 @@
 #include <map>
 #include <sstream>
 
-#include <QImage>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
 #include "HistoryView.h"
 #include "StoreText.h"
 #include "UiTestEnv.h"
+#include "VeskImageFixtures.h"
 #include "VeskApp.h"
 #include "Window1.h"
 
@@ -163,24 +160,6 @@ bool picturesdone(HistoryView* view) {
   return false;
 }
 
-// A photograph as a telephone sends one: 1600 × 1200, some grain, about 300 KB of JPEG.
-QByteArray photograph(int seed) {
-  QImage image(1600, 1200, QImage::Format_RGB32);
-  QRandomGenerator random(static_cast<quint32>(seed));
-  for (int y = 0; y < image.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const int grain = static_cast<int>(random.bounded(24));
-      line[x] = qRgb((x * 255 / 1600 + grain) & 255, (y * 255 / 1200 + seed * 11) & 255, (128 + grain) & 255);
-    }
-  }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPEG", 85);
-  return bytes;
-}
-
 // The conversation of 20 pictures shown the first time, then again (after another page), with
 // the picture checker or with the engine handed the files themselves as before it: ms each.
 struct PictureFigures {
@@ -285,7 +264,7 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> files;
   for (int i = 1; i <= 20; ++i) {
     const std::string name = Window1Store::strndigits(900000 + i, 8);
-    const QByteArray bytes = photograph(i);
+    const QByteArray bytes = vesktestimage::photograph(i);
     files.push_back(photos / (name + ".JPEG"));
     writetext(files.back(), bytes.toStdString());
     writetext(photos / (name + ".vesk"), "<ID>" + name + "</ID><SR>0</SR><F>Dr Photo</F><DA>" +

@@ -1,4 +1,5 @@
-// Child programs run from an argument list (posix_spawn), standard output through a pipe.
+// Child programs run from an argument list (posix_spawn), standard output through a pipe, holding
+// descriptors 0, 1 and 2 alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -114,8 +115,11 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  // Nothing else the client holds (its files, sockets, the web engine's shared memory) goes with
+  // the child: a program that cannot be started so is not started.
+  const bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                     posix_spawn_file_actions_adddup2(&actions, fds[1], 1) == 0 &&
+                     posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
 
   // The child leads a process group of its own, so that a time-out ends whatever it started.
   posix_spawnattr_t attr;
@@ -124,7 +128,7 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   posix_spawnattr_setpgroup(&attr, 0);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argvp.data(), envpp.data());
+  const int rc = ready ? posix_spawn(&pid, program.c_str(), &actions, &attr, argvp.data(), envpp.data()) : -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   // The added variables carry secrets; the child has its own copy now.

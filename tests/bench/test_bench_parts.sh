@@ -7,15 +7,16 @@ set -uo pipefail
 script=$1
 fake=$(mktemp -d)
 trap 'rm -rf "$fake"' EXIT
-mkdir -p "$fake/tools/aes" "$fake/tools/sign" "$fake/tools/aespub" "$fake/bench/ui" "$fake/bench/static"
+mkdir -p "$fake/tools/aes" "$fake/tools/sign" "$fake/tools/aespub" "$fake/tools/image" "$fake/bench/ui" \
+  "$fake/bench/static"
 
 stub() { printf '#!/bin/sh\n%s\n' "$2" >"$fake/$1"; chmod +x "$fake/$1"; }
-for p in tools/aes/tolvenaraes tools/sign/tolvenarsign tools/aespub/tolvenaraescryptpub bench/vesk_empty \
-  bench/vesk_empty_libs \
+for p in tools/aes/tolvenaraes tools/sign/tolvenarsign tools/aespub/tolvenaraescryptpub tools/image/veskimage \
+  bench/vesk_empty bench/vesk_empty_libs \
   bench/vesk_peak_rss bench/static/tolvenaraes bench/static/tolvenarsign bench/static/tolvenaraescryptpub; do
   stub "$p" 'exit 0'
 done
-for p in vesk_bench vesk_request_bench vesk_connexion_bench vesk_poll_bench vesk_search_bench; do
+for p in vesk_bench vesk_request_bench vesk_connexion_bench vesk_poll_bench vesk_search_bench vesk_picture_bench; do
   stub "bench/$p" "echo $p ran"
 done
 # Three runs of the client's figures: 600, then 800, then 700 ms (median 700).
@@ -24,7 +25,8 @@ case \$n in 0) v=600 ;; 1) v=800 ;; *) v=700 ;; esac
 echo \"history_10000_generated 150 ms\"; echo \"history_10000_shown \$v ms\""
 
 failed=0
-for set in small request connexion poll search client "poll client" "client small" "search poll request"; do
+for set in small request connexion poll search client pictures "poll client" "client small" "search poll request" \
+  "pictures small"; do
   rm -f "$fake/runs"
   out=$(BENCH_PARTS="$set" RUNS=1 CLIENT_RUNS=3 bash "$script" "$fake" 2>"$fake/err")
   rc=$?
@@ -39,6 +41,7 @@ for set in small request connexion poll search client "poll client" "client smal
       poll) want="vesk_poll_bench ran" ;;
       search) want="vesk_search_bench ran" ;;
       client) want="history_10000_shown +700 ms" ;;
+      pictures) want="vesk_picture_bench ran" ;;
     esac
     if ! grep -Eq "$want" <<<"$out"; then
       echo "BENCH_PARTS=\"$set\": no \"$want\" in:"; echo "$out"; failed=1

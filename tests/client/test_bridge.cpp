@@ -1,5 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -7,6 +14,7 @@
 #include <thread>
 
 #include "FakeWindow.h"
+#include "FdList.h"
 
 namespace {
 
@@ -424,6 +432,59 @@ TEST(ProcessRunner, LostExitStatusIsNoSuccess) {
     EXPECT_FALSE(r.exited);
     EXPECT_FALSE(r.succeeded());
   }
+}
+
+// A program gets descriptors 0, 1 and 2 alone, whatever the client holds open and inheritable:
+// files, sockets, pipes, shared memory, at low and high numbers.
+TEST(ProcessRunner, TheProgramHoldsNoDescriptorOfTheClient) {
+  TempDir dir;
+  std::vector<int> held;
+  held.push_back(open((dir.path() / "record").c_str(), O_RDWR | O_CREAT, 0600));
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  held.insert(held.end(), {pair[0], pair[1]});
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  held.push_back(listener);
+  held.push_back(memfd_create("vesk-shared", 0));
+  int pipefds[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipefds), 0);
+  held.insert(held.end(), {pipefds[0], pipefds[1]});
+  held.push_back(dup2(held[0], 900));
+  for (const int fd : held) ASSERT_GE(fd, 3);
+
+  // Started without the runner, the helper sees them all: they are the client's to pass on.
+  char* argv[] = {const_cast<char*>(VESK_FDLIST), nullptr};
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, VESK_FDLIST, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string plain;
+  char buf[4096];
+  for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) plain.append(buf, static_cast<size_t>(got));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  const auto inherited = fdlistread(plain);
+  for (const int fd : held) EXPECT_EQ(inherited.count(fd), 1u) << fd << " in\n" << plain;
+
+  VeskPosixProcessRunner runner;
+  const VeskProcessResult r = runner.run(VESK_FDLIST, {}, {}, std::chrono::seconds(20));
+  ASSERT_TRUE(r.succeeded());
+  const auto given = fdlistread(r.out);
+  ASSERT_EQ(given.size(), 3u) << r.out;
+  EXPECT_EQ(given.at(0), "/dev/null");
+  EXPECT_EQ(given.at(1).rfind("pipe:", 0), 0u) << r.out;
+  EXPECT_EQ(given.count(2), 1u) << r.out;
+  for (const int fd : held) close(fd);
 }
 
 // A time-out also ends what the program started (its whole process group).

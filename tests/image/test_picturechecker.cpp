@@ -105,7 +105,9 @@ TEST_F(PictureChecker, ARefusedPictureOrAnotherFileIsNotShownAndLeavesNothing) {
 }
 
 TEST_F(PictureChecker, AProgramThatFaultsHangsOrCannotRunGivesNoPictureAndTheCallerGoesOn) {
-  const std::filesystem::path picture = put("000000003.PNG", vesktestimage::encoded(vesktestimage::drawing(8, 8), "png"));
+  const QByteArray png = vesktestimage::encoded(vesktestimage::drawing(8, 8), "png");
+  const std::string original = png.toStdString();
+  const std::filesystem::path picture = put("000000003.PNG", png);
   struct Case {
     const char* what;
     std::string program;
@@ -113,10 +115,16 @@ TEST_F(PictureChecker, AProgramThatFaultsHangsOrCannotRunGivesNoPictureAndTheCal
   const std::vector<Case> cases = {
       {"a fault", standin("fault", "kill -SEGV $$")},
       {"the end of its processor time", standin("spin", "ulimit -t 1; while :; do :; done")},
+      // The program itself, ended by the kernel for a socket it asked for behind its wall, after
+      // it made its copy's file.
+      {"the kernel's end of a forbidden call",
+       standin("walled", std::string("VESK_IMAGE_TRY=socket exec '") + VESK_IMAGE_HOOKS + "' \"$@\"")},
   };
   for (const Case& c : cases) {
     VeskPictureChecker checker(std::make_shared<VeskPosixProcessRunner>(), c.program, fbase);
     EXPECT_FALSE(checker.check(picture, 400, 300).shown) << c.what;
+    EXPECT_EQ(readfile(picture), original) << c.what;
+    for (const auto& folder : folders()) EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.what;
   }
   {
     // One that never ends is ended by the time-out.

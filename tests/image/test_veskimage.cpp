@@ -1,7 +1,6 @@
 // veskimage, the picture program: only a picture of its declared type is decoded, within its
 // limits, and what it writes is a fresh copy without the original's bytes or metadata.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,8 +23,6 @@
 #include "TolStatus.h"
 #include "VeskImageFixtures.h"
 
-extern char** environ;
-
 namespace {
 
 struct Outcome {
@@ -33,15 +30,21 @@ struct Outcome {
   long peakkib = 0;    // its largest resident size
 };
 
+// A run of the program; its peak counts from this process's resident set when it starts (a copy
+// of it, not of the largest it ever had as posix_spawn's shared one would), small between tests.
 Outcome runimage(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {VESK_IMAGE_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> p;
   for (auto& a : argv) p.push_back(a.data());
   p.push_back(nullptr);
-  pid_t pid = -1;
   Outcome run;
-  if (posix_spawn(&pid, p[0], nullptr, nullptr, p.data(), environ) != 0) return run;
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    execv(p[0], p.data());
+    _exit(127);
+  }
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) return run;
@@ -139,7 +142,8 @@ TEST_F(VeskImage, CutOrCorruptPicturesGiveNoCopyOrAFreshOne) {
     } else {
       EXPECT_TRUE(r.status == exitof(TOL_ERR_PICTURE_DECODE) || r.status == exitof(TOL_ERR_PICTURE_TYPE))
           << c.what << ": " << r.status;
-      EXPECT_FALSE(std::filesystem::exists(copy)) << c.what;
+      // Refused from its headers, there is no copy; by the decoder, it is left empty.
+      EXPECT_TRUE(readfile(copy).isEmpty()) << c.what;
     }
   }
   // Nothing at all to read is refused, not waited on.
@@ -160,6 +164,40 @@ TEST_F(VeskImage, AHugePictureOfFewBytesIsRefusedBeforeAnyPixelIsDecoded) {
   const Outcome within = check(vesktestimage::blankpng(8192, 4096), "PNG", "800x600", copy);
   EXPECT_EQ(within.status, 0);
   EXPECT_EQ(QImage(QString::fromStdString(copy.string()), "png").size(), QSize(800, 400));
+}
+
+// The hostile pictures of the review: each one refused from its headers or decoded within a
+// quarter of a gigabyte; and pictures at the edges of the limits of scans and interlacing.
+TEST_F(VeskImage, HostilePicturesAreRefusedFromTheirHeadersOrDecodedSmall) {
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    const char* type;
+    int status;
+  };
+  using namespace vesktestimage;
+  const std::vector<Case> cases = {
+      {"a 704 KB PNG with 100 zTXt chunks of 7 MiB",
+       withchunk(encoded(drawing(640, 480), "png"), "zTXt", ztxt(qsizetype{7} << 20), 100), "PNG", 0},
+      {"a 616 KB progressive JPEG of 8192 x 8192 and 5,000 scans", progressivejpeg(8192, 8192, 5000), "JPEG",
+       exitof(TOL_ERR_PICTURE_LIMIT)},
+      {"a 254 KB interlaced PNG of 8192 x 8192", blankpng(8192, 8192, 8, true), "PNG", exitof(TOL_ERR_PICTURE_LIMIT)},
+      {"a progressive JPEG of 100 scans", progressivejpeg(640, 480, 100), "JPEG", 0},
+      {"a progressive JPEG of 101 scans", progressivejpeg(640, 480, 101), "JPEG", exitof(TOL_ERR_PICTURE_LIMIT)},
+      {"a progressive JPEG of 8192 x 8192 and 100 scans", progressivejpeg(8192, 8192, 100), "JPEG", 0},
+      {"an interlaced PNG of 4096 x 4096", blankpng(4096, 4096, 8, true), "PNG", 0},
+      {"an interlaced PNG of 4097 x 4096", blankpng(4097, 4096, 8, true), "PNG", exitof(TOL_ERR_PICTURE_LIMIT)},
+      {"a JPEG with a marker of arithmetic coding",
+       encoded(drawing(64, 64), "jpeg").insert(2, QByteArray("\xFF\xCC\x00\x04\x00\x10", 6)), "JPEG",
+       exitof(TOL_ERR_PICTURE_DECODE)},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path copy;
+    const Outcome r = check(c.bytes, c.type, "400x300", copy);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_LT(r.peakkib, 256 * 1024) << c.what;
+    EXPECT_EQ(std::filesystem::exists(copy), c.status == 0) << c.what;
+  }
 }
 
 TEST_F(VeskImage, APictureIsScaledDownToTheBoxAndNeverUp) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "FdList.h"
 #include "StoreText.h"
 #include "UiTestSupport.h"
 #include "VeskImageFixtures.h"
@@ -222,6 +223,67 @@ TEST(Pictures, OnlyThePicturesOfThePagesFolderAreServed) {
     }
     EXPECT_EQ(c.outcome == "copy" ? last.section(' ', 0, 0) : last, c.outcome) << c.src.toStdString();
   }
+}
+
+// A conversation folder of a 20 × 20 PNG, and a page of it.
+struct OnePicture {
+  explicit OnePicture(const std::filesystem::path& dir) : folder(dir / "claire.bernard") {
+    std::filesystem::create_directories(folder);
+    std::ofstream(file(), std::ios::binary).write(png.constData(), png.size());
+  }
+  std::filesystem::path file() const { return folder / "000000001.PNG"; }
+  std::string page() const { return "<html><body><img src='" + vesktext::fileurl(file()) + "'></body></html>"; }
+  std::filesystem::path folder;
+  QByteArray png = vesktestimage::encoded(vesktestimage::drawing(20, 20), "png");
+};
+
+// A picture whose check the kernel ended (the program asked for a socket behind its wall) is not
+// drawn, its file stays as it came, and the window goes on.
+TEST(Pictures, APictureWhoseCheckTheKernelEndedIsNotDrawn) {
+  TempDir dir;
+  const OnePicture one(dir.path());
+  const std::filesystem::path walled = dir.path() / "walled-veskimage";
+  std::ofstream(walled) << "#!/bin/sh\nVESK_IMAGE_TRY=socket exec '" << VESK_IMAGE_HOOKS << "' \"$@\"\n";
+  std::filesystem::permissions(walled, std::filesystem::perms::owner_all);
+  TestWindow w;
+  w.setpicturechecker(std::make_shared<VeskPictureChecker>(std::make_shared<VeskPosixProcessRunner>(), walled.string()));
+  HistoryView* view = w.historyview();
+  std::vector<std::pair<QString, QString>> log;
+  view->onrequest = [&](const QString& url, const QString& outcome) { log.emplace_back(url, outcome); };
+  w.loadhistoryhtml(one.page(), one.folder);
+  ASSERT_TRUE(waitloaded(view, view->pageurl()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.images[0].complete").toBool(); }, kWaitLimitMs));
+  EXPECT_EQ(runjs(view, "document.images[0].naturalWidth").toInt(), 0);
+  EXPECT_EQ(w.picturechecker()->runs(), 1);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().second, "not shown");
+  EXPECT_EQ(readfile(one.file()), one.png.toStdString());
+}
+
+// A program the client starts while its web view shows a page holds descriptors 0, 1 and 2 alone:
+// none of the engine's sockets, shared memory or files.
+TEST(Pictures, AProgramStartedBesideTheWebViewHoldsNothingOfIt) {
+  TempDir dir;
+  const OnePicture one(dir.path());
+  TestWindow w;
+  HistoryView* view = w.historyview();
+  w.loadhistoryhtml(one.page(), one.folder);
+  ASSERT_TRUE(waitloaded(view, view->pageurl()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.images[0].naturalWidth").toInt() == 20; },
+                              kWaitLimitMs));
+  // The client itself holds the engine's sockets.
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    sockets += std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0;
+  }
+  EXPECT_GT(sockets, 0);
+
+  const VeskProcessResult r = VeskPosixProcessRunner().run(VESK_FDLIST, {}, {}, std::chrono::seconds(20));
+  ASSERT_TRUE(r.succeeded());
+  const auto given = fdlistread(r.out);
+  EXPECT_EQ(given.size(), 3u) << r.out;
+  for (const int fd : {0, 1, 2}) EXPECT_EQ(given.count(fd), 1u) << r.out;
 }
 
 }  // namespace
