@@ -232,7 +232,7 @@ struct OnePicture {
     std::ofstream(file(), std::ios::binary).write(png.constData(), png.size());
   }
   std::filesystem::path file() const { return folder / "000000001.PNG"; }
-  std::string page() const { return "<html><body><img src='" + vesktext::fileurl(file()) + "'></body></html>"; }
+  std::string page(Window1& w) const { return "<html><body><img src='" + w.historypictureurl(file()) + "'></body></html>"; }
   std::filesystem::path folder;
   QByteArray png = vesktestimage::encoded(vesktestimage::drawing(20, 20), "png");
 };
@@ -250,7 +250,7 @@ TEST(Pictures, APictureWhoseCheckTheKernelEndedIsNotDrawn) {
   HistoryView* view = w.historyview();
   std::vector<std::pair<QString, QString>> log;
   view->onrequest = [&](const QString& url, const QString& outcome) { log.emplace_back(url, outcome); };
-  w.loadhistoryhtml(one.page(), one.folder);
+  w.loadhistoryhtml(one.page(w), one.folder);
   ASSERT_TRUE(waitloaded(view, view->pageurl()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.images[0].complete").toBool(); }, kWaitLimitMs));
   EXPECT_EQ(runjs(view, "document.images[0].naturalWidth").toInt(), 0);
@@ -267,7 +267,7 @@ TEST(Pictures, AProgramStartedBesideTheWebViewHoldsNothingOfIt) {
   const OnePicture one(dir.path());
   TestWindow w;
   HistoryView* view = w.historyview();
-  w.loadhistoryhtml(one.page(), one.folder);
+  w.loadhistoryhtml(one.page(w), one.folder);
   ASSERT_TRUE(waitloaded(view, view->pageurl()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return runjs(view, "document.images[0].naturalWidth").toInt() == 20; },
                               kWaitLimitMs));
