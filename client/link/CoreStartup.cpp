@@ -210,6 +210,8 @@ bool Window1Core::Event_Open(int& exitstatus) {
   }
   if (!foktorun) return false;  // the user cancelled the preferences: ends with 0
 
+  // The messages kept aside at an earlier run go to their conversations when they now can.
+  retryaside();
   loadlisteconversationsfromfolder();
   LoadConversationListFromMem();
 

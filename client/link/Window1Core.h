@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -269,7 +270,15 @@ class Window1Core : public Window1Store {
     bool historychanged = false;
     bool fromother = false;
     bool listchanged = false;
+    bool deciphered = false;        // the AES program deciphered a text of the reply
+    std::set<std::string> failing;  // ids of the messages that failed alone in the reply
+    bool blocked = false;           // one of them holds back every id after it
+    std::string cause;              // why the last of them failed ("" : none did)
   };
+  // How many polls in a row each message has failed alone (a fault of its own while the others
+  // are stored); at kAsidePolls it is kept aside.
+  std::map<std::string, int> ffailedalone;
+  static constexpr int kAsidePolls = 3;
   std::unique_ptr<intakestate> fintake;
   // Ends the intake: the reply's delivery marks (whole: the reply was taken in to its end, not
   // dropped), one notification, one redraw, one sound, stage 100.

@@ -56,6 +56,7 @@ struct VeskProcessResult {
   bool exited = false;    // it ended by a normal exit (not a signal, not killed for time)
   bool timedout = false;  // killed because it ran past the time limit
   int status = -1;        // exit status when exited
+  int signal = 0;         // the signal that ended it, when one did (not the time limit's)
   std::string out;        // whole standard output (empty when killed for time)
   bool succeeded() const { return started && exited && !timedout && status == 0; }
 };

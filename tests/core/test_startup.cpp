@@ -369,4 +369,41 @@ TEST_F(StartupTest, LastConversationIsSelectedAndOpened) {
   }
 }
 
+// A start stores what an earlier run kept aside, before the list is made: the conversation is
+// listed, marked unread, and the user told once; the kept copy is gone, so the next start
+// stores nothing twice.
+TEST_F(StartupTest, AStartStoresTheMessagesKeptAside) {
+  preferences("alice", "");
+  usablekey("alice", "secret");
+  const auto aside = documents / "Vesk" / "MisDeCote";
+  std::filesystem::create_directories(aside);
+  const std::string record =
+      "<ID>1001</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>U2FsdXQ=</DA><AT>2026-01-01 10:00:00</AT>";
+  Window1Store::writeFileContent(aside, "000001001.xml", "<REC>" + record + "</REC>", false);
+
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_FALSE(std::filesystem::exists(aside / "000001001.xml"));
+  const auto bob = documents / "Vesk" / "Conversations" / "bob";
+  EXPECT_EQ(Window1Store::getFileContent(bob, "000001001.vesk"), record);
+  ASSERT_EQ(w.rows.size(), 1u);
+  EXPECT_EQ(w.rows[0][1], "bob");
+  EXPECT_NE(w.rows[0][0], "");
+  w.vie();
+  EXPECT_EQ(w.control(VeskControl::status).text.rfind("Message de bob du 2026-01-01 10:00:00 enregistr", 0), 0u)
+      << w.control(VeskControl::status).text;
+
+  w.stopworkers();
+  ::close(w.finstancelock);
+  w.finstancelock = -1;
+  Window1Store::writeFileContent(bob, "nbunread.xml", "", false);
+  FakeCore next;
+  next.documents = documents;
+  next.tools = w.tools;
+  next.fkeychain = std::make_unique<FakeKeyChain>(*keychain_);
+  ASSERT_TRUE(next.Event_Open(status));
+  EXPECT_EQ(Window1Store::getFileContent(bob, "000001001.vesk"), record);
+  EXPECT_EQ(Window1Store::getFileContent(bob, "nbunread.xml"), "");
+  EXPECT_TRUE(next.takenotices().empty());
+}
+
 }  // namespace
