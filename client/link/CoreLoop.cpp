@@ -285,8 +285,11 @@ void Window1Core::intakepoll() {
         }
         ffailedalone.erase(got.mid);
       } else {
-        in.cause = got.cause +
-                   (got.fault == VeskIntakeFault::program ? " : message de " + got.sender + " du " + got.at : "");
+        // The status line names the first of them, which holds the most back.
+        if (in.cause.empty()) {
+          in.cause = got.cause +
+                     (got.fault == VeskIntakeFault::program ? " : message de " + got.sender + " du " + got.at : "");
+        }
         done.push_back({got.mid, got.fromother, true});
       }
     } else if (got.fault == VeskIntakeFault::machine) {

@@ -273,7 +273,7 @@ class Window1Core : public Window1Store {
     bool deciphered = false;        // the AES program deciphered a text of the reply
     std::set<std::string> failing;  // ids of the messages that failed alone in the reply
     bool blocked = false;           // one of them holds back every id after it
-    std::string cause;              // why the last of them failed ("" : none did)
+    std::string cause;              // why the first of them failed ("" : none did)
   };
   // How many polls in a row each message has failed alone (a fault of its own while the others
   // are stored); at kAsidePolls it is kept aside.
