@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -105,8 +106,22 @@ class Window1Core : public Window1Store {
 
   // ---- start-up, preferences hand-off, stop -----------------------------------------------
   // The main window's Open event. True: the program runs on. False: it ends with exitstatus
-  // (0 when the user cancelled the preferences at start-up, 1 when folders could not be made).
+  // (0 when the user cancelled the preferences at start-up, 1 when folders could not be made or
+  // another client holds the data folder).
   bool Event_Open(int& exitstatus);
+  // One client per data folder: the lock of "Documents/Vesk" (VeskLockDataFolder; the folder made
+  // 0700 when absent). fd -1 when not held; error 0 (the folder could not be made: the start-up
+  // tells), EWOULDBLOCK when another client holds it, else why it could not be taken.
+  struct DataFolderLock {
+    int fd = -1;
+    int error = 0;
+  };
+  static DataFolderLock lockdatafolder(const std::filesystem::path& documents);
+  // What a second start on a data folder says, in its box and on standard error; it ends with 1.
+  static std::string alreadyopentext(const std::filesystem::path& vesk);
+  // The lock taken before any window existed (main): the start-up uses it, and takes one itself
+  // only when none was given.
+  void givelock(DataFolderLock lock) { fgivenlock = lock; }
   void openpref(bool duringstartup);
   void disconnect();
   // Writes the preference file, or, during a poll intake, once at its end.
@@ -230,6 +245,8 @@ class Window1Core : public Window1Store {
   std::atomic<bool> fstop{false};
   // The data folder's lock (VeskLockDataFolder), held for the client's life; -1 when none.
   int finstancelock = -1;
+  // The lock main took before the window, for the start-up (none: the start-up takes it).
+  std::optional<DataFolderLock> fgivenlock;
   // The write fault the status line tells ("" : none).
   std::string fshownfault;
   // Set while the question of a conversation's deletion is open: the intake waits.

@@ -1,13 +1,17 @@
 // The main window's start-up: folders, preference file, keys, key password, list, workers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "CoreFixture.h"
 #include "threadack.h"
 #include "threadcheck.h"
@@ -119,14 +123,36 @@ TEST_F(StartupTest, StartTakesFromOthersWhatEarlierRunsLeftReadable) {
   EXPECT_EQ(mode(documents / "ailleurs.txt"), perms(0644));
 }
 
-// One client per data folder: a second start while the first runs tells the user and ends
-// without writing anything; once the first has ended (or was killed: the kernel drops its lock)
-// the next start runs.
+// One client per data folder: a second start while the first runs, in another process, tells
+// the user and ends without writing anything; once the first has ended (or was killed: the
+// kernel drops its lock) the next start runs. The lock is on a regular file of the data folder,
+// which a network file system carries to its server.
 TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   preferences("alice", "Dr Roux");
   const auto vesk = documents / "Vesk";
-  const int first = VeskLockDataFolder(vesk);
+  int holding[2], ending[2];
+  ASSERT_EQ(::pipe(holding), 0);
+  ASSERT_EQ(::pipe(ending), 0);
+  const pid_t first = ::fork();
   ASSERT_GE(first, 0);
+  if (first == 0) {
+    ::close(ending[1]);
+    const int lock = VeskLockDataFolder(vesk);
+    const char held = lock >= 0 ? 'y' : 'n';
+    char ignored;
+    if (::write(holding[1], &held, 1) != 1 || ::read(ending[0], &ignored, 1) < 0) _exit(2);
+    _exit(0);  // the lock goes with the process
+  }
+  char held = 0;
+  ASSERT_EQ(::read(holding[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  EXPECT_TRUE(std::filesystem::is_regular_file(vesk / "Vesk.lock"));
+  EXPECT_EQ(std::filesystem::status(vesk / "Vesk.lock").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  errno = 0;
+  EXPECT_LT(VeskLockDataFolder(vesk), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+
   const std::string pref = contentof(vesk / "Vesk.pref");
   const auto modified = std::filesystem::last_write_time(vesk / "Vesk.pref");
   std::ofstream(vesk / "TmpAck" / ".vesktmp-a1B2c3") << "reste";
@@ -134,6 +160,7 @@ TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   EXPECT_FALSE(w.Event_Open(status));
   EXPECT_EQ(status, 1);
   ASSERT_EQ(w.messageboxes.size(), 1u);
+  EXPECT_EQ(w.messageboxes[0], Window1Core::alreadyopentext(vesk));
   EXPECT_EQ(w.messageboxes[0].find("Vesk est d\xC3\xA9j\xC3\xA0 ouvert"), 0u) << w.messageboxes[0];
   EXPECT_NE(w.messageboxes[0].find(vesk.string()), std::string::npos);
   EXPECT_TRUE(w.prefwindows.empty());
@@ -143,7 +170,10 @@ TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   // Not its to clean: the other client may be writing it.
   EXPECT_TRUE(std::filesystem::exists(vesk / "TmpAck" / ".vesktmp-a1B2c3"));
 
-  ::close(first);
+  ::close(ending[1]);
+  int code = -1;
+  ASSERT_EQ(::waitpid(first, &code, 0), first);
+  for (int fd : {holding[0], holding[1], ending[0]}) ::close(fd);
   FakeCore next;
   next.documents = documents;
   next.tools = w.tools;
@@ -152,8 +182,58 @@ TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   next.Event_Open(nextstatus);
   EXPECT_EQ(nextstatus, 0);
   EXPECT_TRUE(next.messageboxes.empty());
-  // And it holds the lock now.
-  EXPECT_LT(VeskLockDataFolder(vesk), 0);
+  // And it holds the lock now, against another process.
+  EXPECT_EQ(runinchild([&] { return VeskLockDataFolder(vesk) < 0 && errno == EWOULDBLOCK ? 0 : 1; }), 0);
+}
+
+// A lock the system cannot give (a file server without a lock manager: ENOLCK) is no second
+// client: the start-up goes on, and the user is told why in the status line and the log.
+TEST_F(StartupTest, ALockErrorIsToldAndTheClientGoesOn) {
+  preferences("alice", "");
+  usablekey("alice", "secret");
+  const auto vesk = documents / "Vesk";
+  const int result = runinchild([&] {
+    if (!refusefcntl(F_OFD_SETLK, ENOLCK)) return 10;
+    errno = 0;
+    if (VeskLockDataFolder(vesk) >= 0 || errno != ENOLCK) return 11;
+    int code = -1;
+    if (!w.Event_Open(code) || !w.messageboxes.empty()) return 12;
+    w.vie();
+    const std::string told = "Verrou impossible (" + std::string(std::strerror(ENOLCK)) + ") : dossier " + vesk.string();
+    if (w.control(VeskControl::status).text.rfind(told, 0) != 0) return 13;
+    if (contentof(documents / "vesk2.log").find(told) == std::string::npos) return 14;
+    return 0;
+  });
+#ifdef __x86_64__
+  EXPECT_EQ(result, 0);
+#else
+  if (result == 10) GTEST_SKIP() << "no seccomp filter for this processor";
+#endif
+}
+
+// The program takes the lock before any window exists and hands it to the start-up, which takes
+// none of its own; an error it met is told all the same.
+TEST_F(StartupTest, TheLockTakenBeforeTheWindowIsTheStartUps) {
+  preferences("alice", "");
+  usablekey("alice", "secret");
+  const auto vesk = documents / "Vesk";
+  const Window1Core::DataFolderLock lock = Window1Core::lockdatafolder(documents);
+  ASSERT_GE(lock.fd, 0);
+  w.givelock(lock);
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_EQ(w.finstancelock, lock.fd);
+  EXPECT_EQ(runinchild([&] { return VeskLockDataFolder(vesk) < 0 && errno == EWOULDBLOCK ? 0 : 1; }), 0);
+
+  FakeCore unlocked;
+  unlocked.documents = documents;
+  unlocked.tools = w.tools;
+  unlocked.fkeychain = std::make_unique<FakeKeyChain>(*keychain_);
+  unlocked.givelock({-1, EIO});
+  ASSERT_TRUE(unlocked.Event_Open(status));
+  EXPECT_EQ(unlocked.finstancelock, -1);
+  const auto told = unlocked.takenotices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("Verrou impossible (", 0), 0u) << told[0];
 }
 
 // What interrupted atomic writes left is removed at start; nothing else.

@@ -216,7 +216,7 @@ class ClientHarness(unittest.TestCase):
         self.desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
         self.assertEqual(self.desktop.keypassword(IDENTITY), KEY_PASSWORD)
 
-        program, env = self.installedclient()
+        program, env = self.client = self.installedclient()
         with open(self.log, "wb") as out:
             self.proc = subprocess.Popen([program], cwd=self.desktop.home, env=env,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=out)
@@ -362,6 +362,42 @@ class ClientEndToEnd(ClientHarness):
         if again != once:
             self.failwith("the history view changed: %d pixels of the received bubble, then %d"
                           % (once, again))
+
+    # -- one client per data folder ------------------------------------------------------------
+
+    def test_a_second_start_shows_its_box_alone(self):
+        self.startclient()
+        self.loggedin()
+        first = self.mainwindow()
+        self.desktop.watchwindows()
+        program, env = self.client
+        log = os.path.join(self.root, "second.log")
+        with open(log, "wb") as out:
+            second = subprocess.Popen([program], cwd=self.desktop.home, env=env,
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        self.addCleanup(vesk_desktop.stopprocess, second, 10)
+        shown = self.eventually("the second start's box",
+                                lambda: self.desktop.mappedby(second.pid))
+        box = shown[0]
+        # A box, not a main window: a size of its own, and the main window is still the first's.
+        width, height = self.desktop.geometry(box)[2:]
+        self.assertLess(width * height, 942 * 600 // 2, (width, height))
+        self.assertEqual(self.desktop.findwindows("Vesk"), [first, box])
+        self.desktop.focus(box)
+        self.desktop.key("Return")
+        try:
+            status = second.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.failwith("the second start still runs %.0f s after its box's OK" % LIMIT)
+        self.assertEqual(status, 1)
+        self.assertEqual(self.desktop.mappedby(second.pid), [box], "the second start made other windows")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            said = f.read()
+        self.assertIn("Vesk est d\u00e9j\u00e0 ouvert pour le dossier \u00ab %s \u00bb"
+                      % os.path.join(self.desktop.documents, "Vesk"), said)
+        # The first client runs on, its window alone.
+        self.assertIsNone(self.proc.poll())
+        self.assertEqual(self.desktop.findwindows("Vesk"), [first])
 
     # -- a service that keeps the window waiting -------------------------------------------------
 

@@ -174,6 +174,11 @@ class Desktop:
         """The ids of the top-level windows titled title mapped since watchwindows, in order."""
         return self._watch.mapped(title)
 
+    def mappedby(self, pid):
+        """The ids of the top-level windows of process pid (_NET_WM_PID) mapped since
+        watchwindows, in order."""
+        return self._watch.mappedby(pid)
+
     def close(self):
         if self._watch is not None:
             self._watch.stop()
@@ -274,9 +279,10 @@ class _MapWatch:
     def __init__(self, name):
         self._x = xdisplay.Display(name)
         self._x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self._pid = self._x.intern_atom("_NET_WM_PID")
         self._x.sync()
         self._lock = threading.Lock()
-        self._seen = []  # (id, title)
+        self._seen = []  # (id, title, pid)
         self._stopping = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -287,19 +293,26 @@ class _MapWatch:
                 while self._x.pending_events():
                     event = self._x.next_event()
                     if event.type == X.MapNotify:
+                        title = pid = None
                         try:
                             title = event.window.get_wm_name()
+                            owner = event.window.get_full_property(self._pid, X.AnyPropertyType)
+                            pid = owner.value[0] if owner is not None else None
                         except Exception:  # gone already
-                            title = None
+                            pass
                         with self._lock:
-                            self._seen.append((event.window.id, title))
+                            self._seen.append((event.window.id, title, pid))
                 time.sleep(0.005)
         except xerror.ConnectionClosedError:  # the display ended: nothing more to see
             pass
 
     def mapped(self, title):
         with self._lock:
-            return [w for w, t in self._seen if t == title]
+            return [w for w, t, _ in self._seen if t == title]
+
+    def mappedby(self, pid):
+        with self._lock:
+            return [w for w, _, p in self._seen if p == pid]
 
     def stop(self):
         self._stopping.set()
