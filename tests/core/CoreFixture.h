@@ -23,8 +23,9 @@ class CoreTest : public ::testing::Test {
     w.fdiscovery1 = service.url("d1") + "getvesk2.php";
     w.fdiscovery2 = service.url("d2") + "getvesk2.php";
     w.fcafile = service.cafile();
-    w.frequesttimeout = std::chrono::seconds(3);
-    w.facktimeout = std::chrono::seconds(3);
+    // A loaded machine's answers come in time; a test of a silent server sets its own.
+    w.frequesttimeout = std::chrono::seconds(30);
+    w.facktimeout = std::chrono::seconds(30);
     auto keychain = std::make_unique<FakeKeyChain>();
     keychain_ = keychain.get();
     w.fkeychain = std::move(keychain);

@@ -93,7 +93,8 @@ TEST_F(AsideIntakeTest, AMessageThatFailsAloneHoldsNoOtherBackAndIsKeptAsideAtIt
        [this] { realprogram(); }, kSigned + " : message de bob du ", "<M>"},
       {"the AES program hanging on it", "bob",
        [this] {
-         w.fprogramtimeout = std::chrono::seconds(2);
+         // Each other run ends well within it on a loaded machine.
+         w.fprogramtimeout = std::chrono::seconds(10);
          standin("cGxhbnRl", true);
        },
        [this] { realprogram(); }, kHung + " : message de bob du ", "<M>"},

@@ -127,15 +127,15 @@ class ClientHarness(unittest.TestCase):
             message += "\nno screenshot: %s" % why
         self.fail(message + "\nprogram output:\n" + self.programlog())
 
-    def eventually(self, what, condition, limit=LIMIT):
+    def eventually(self, what, condition, limit=LIMIT, running=True):
         """condition's first true value, polled until the guard limit; the program must run
-        meanwhile."""
+        meanwhile (with running)."""
         until = time.monotonic() + limit
         while True:
             value = condition()
             if value:
                 return value
-            if self.proc is not None and self.proc.poll() is not None:
+            if running and self.proc is not None and self.proc.poll() is not None:
                 self.failwith("vesk ended with status %d while waiting for: %s"
                               % (self.proc.returncode, what))
             if time.monotonic() > until:
@@ -355,8 +355,8 @@ class ClientEndToEnd(ClientHarness):
         def polls():
             return [e for e in self.log_of("polls") if e.get("identity") == IDENTITY
                     and mid in e.get("mids", [])]
-        self.eventually("four polls bringing the message", lambda: len(polls()) >= 4)
-        time.sleep(2)  # the one-second tick takes the last reply in
+        # Four replies bringing it taken in: a fifth poll is answered once the fourth is in.
+        self.eventually("five polls bringing the message", lambda: len(polls()) >= 5)
         self.assertEqual(readtext(record), stored)
         again = self.desktop.grab().countcolour(history, RECEIVED_BUBBLE)
         if again != once:

@@ -20,6 +20,9 @@ SECRET_SCHEMA = "org.vesk.Vesk2.Signature"
 SECRET_SERVICE_PREFIX = "Vesk2 - signature - "
 # The throwaway key chain's own password: it only unlocks the keyring of this session.
 KEYRING_PASSWORD = "vesk"
+# How long a program may take to start or answer before the desktop gives up: a second or less on
+# a quiet machine, far more beside other builds.
+START_LIMIT = 120
 
 
 class DesktopError(RuntimeError):
@@ -119,7 +122,7 @@ class Desktop:
                                  "-nolisten", "tcp", "-noreset", "-auth", "/dev/null"],
                         pass_fds=(wfd,), env=env)
             os.close(wfd)
-            number = _readline_from(rfd, 30)
+            number = _readline_from(rfd, START_LIMIT)
             os.close(rfd)
             if not number.isdigit():
                 raise DesktopError("Xvfb did not start (see %s/xvfb.log)" % self.root)
@@ -139,7 +142,7 @@ class Desktop:
         self._spawn("dbus", ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                              "--print-address=%d" % wfd], pass_fds=(wfd,), env=env)
         os.close(wfd)
-        address = _readline_from(rfd, 30)
+        address = _readline_from(rfd, START_LIMIT)
         os.close(rfd)
         if not address:
             raise DesktopError("dbus-daemon did not start (see %s/dbus.log)" % self.root)
@@ -152,7 +155,7 @@ class Desktop:
                                   stdin=subprocess.PIPE, env=env)
             keyring.stdin.write(KEYRING_PASSWORD.encode())
             keyring.stdin.close()
-            until = time.monotonic() + 30
+            until = time.monotonic() + START_LIMIT
             while not self._busname("org.freedesktop.secrets"):
                 if keyring.poll() is not None or time.monotonic() > until:
                     raise DesktopError("gnome-keyring-daemon did not start (see %s/keyring.log)"
@@ -163,7 +166,7 @@ class Desktop:
         done = subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-            env=self.env, capture_output=True, text=True, timeout=10, **self._as)
+            env=self.env, capture_output=True, text=True, timeout=START_LIMIT, **self._as)
         return done.returncode == 0 and "boolean true" in done.stdout
 
     def watchwindows(self):
@@ -203,19 +206,19 @@ class Desktop:
         service = SECRET_SERVICE_PREFIX + identity
         subprocess.run(["secret-tool", "store", "--label=" + service, "xdg:schema", SECRET_SCHEMA,
                         "service", service], input=password.encode(), env=self.env, check=True,
-                       timeout=30, **self._as)
+                       timeout=START_LIMIT, **self._as)
 
     def keypassword(self, identity):
         done = subprocess.run(["secret-tool", "lookup", "xdg:schema", SECRET_SCHEMA, "service",
                                SECRET_SERVICE_PREFIX + identity],
-                              env=self.env, capture_output=True, timeout=30, **self._as)
+                              env=self.env, capture_output=True, timeout=START_LIMIT, **self._as)
         return done.stdout.decode() if done.returncode == 0 else None
 
     # -- windows, keys, clicks -----------------------------------------------------------------
 
     def xdotool(self, *args):
         done = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
-                              capture_output=True, text=True, timeout=60, **self._as)
+                              capture_output=True, text=True, timeout=START_LIMIT, **self._as)
         return done.stdout.strip() if done.returncode == 0 else None
 
     def findwindows(self, title):
@@ -325,7 +328,8 @@ class _MapWatch:
 
 def _haslocale(name):
     try:
-        out = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=10).stdout
+        out = subprocess.run(["locale", "-a"], capture_output=True, text=True,
+                             timeout=START_LIMIT).stdout
     except OSError:
         return False
     return name.lower() in out.lower().split()

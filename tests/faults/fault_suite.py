@@ -647,7 +647,7 @@ def case_twoclients(bed):
     first_events = bed.events_path
     second = bed.start(wait=False)
     try:
-        second.wait(timeout=30)
+        second.wait(timeout=GUARD)
     except subprocess.TimeoutExpired:
         second.kill()
         second.wait()
