@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """The fault suite: the client's core (vesk_faultdriver) against the stand-in service, which
 sends only what lies above the client's ILM, as the real service does, through kills, closes,
-full and read-only file systems, two clients on one folder, and the order of its writes seen
-from its system calls.
+full and read-only file systems, two clients on one folder, the order of its writes seen from
+its system calls, and messages that fail alone.
 
     fault_suite.py CASE      (kills, close, fullruntime, fulldata, readonly, order, twoclients,
                               alone)
 
 After every kill or restart and at the end it checks the store against what the service held:
 every message stored at most once (exactly once at the end), whole (text and picture bytes),
-never undecipherable, acknowledged only once stored, no id saved past a message not stored, no
-record cut, no temporary file left at a start, every send the user saw go (the composer
-cleared) kept, every send the service accepted kept on disk or still in the composer. Each
-case prints its counts. Exit status 77 (CTest's skip) for a mounting case when not root.
+never undecipherable, acknowledged only once stored (or kept aside whole), no id saved past a
+message not stored or kept aside, no record cut, no temporary file left at a start, every send
+the user saw go (the composer cleared) kept, every send the service accepted kept on disk or
+still in the composer. Each case prints its counts. Exit status 77 (CTest's skip) for a mounting case when not root.
 
 VESK_FAULTDRIVER, TOLVENARAES, TOLVENARSIGN, TOLVENARAESCRYPTPUB: the programs of the build;
 VESK_FAULT_SEED: the seed of the kill moments (5656); VESK_FAULT_ARTIFACTS: where a failed case
