@@ -269,9 +269,12 @@ void Window1Core::intakepoll() {
     ++in.taken;
     VeskReceived got = takereceived(block);
     if (got.deciphered) in.deciphered = true;
+    // Does the program decipher other texts? A text of the client's own tells when none of the
+    // reply's did.
+    if (got.fault == VeskIntakeFault::program && !in.deciphered) in.deciphered = aesworks();
     if (got.fault == VeskIntakeFault::folder || got.fault == VeskIntakeFault::program) {
       // The AES program that fails on every text is a fault of this machine.
-      if (got.fault == VeskIntakeFault::program && !in.deciphered && !aesworks()) {
+      if (got.fault == VeskIntakeFault::program && !in.deciphered) {
         in.cause = got.cause + " : " + ftolvenarexefilepath + "tolvenaraes";
         ended = true;
         break;

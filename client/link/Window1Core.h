@@ -287,7 +287,7 @@ class Window1Core : public Window1Store {
     bool historychanged = false;
     bool fromother = false;
     bool listchanged = false;
-    bool deciphered = false;        // the AES program deciphered a text of the reply
+    bool deciphered = false;        // the AES program deciphered a text (of the reply, or its own)
     std::set<std::string> failing;  // ids of the messages that failed alone in the reply
     bool blocked = false;           // one of them holds back every id after it
     std::string cause;              // why the first of them failed ("" : none did)

@@ -265,7 +265,7 @@ VeskReceived Window1Store::takereceived(const std::string& block, const std::str
     r.cause = run.timedout ? "Programme de d\xC3\xA9" "chiffrement sans r\xC3\xA9ponse"
                            : "Programme de d\xC3\xA9" "chiffrement arr\xC3\xAAt\xC3\xA9 (signal " +
                                  std::to_string(run.signal) + ")";
-    if (!hasid && keepaside(block, r)) r.fault = VeskIntakeFault::none;
+    if (!hasid && !keepaside(block, r)) r.fault = VeskIntakeFault::machine;
     return r;
   }
   r.deciphered = state == VeskRunState::ok && !data.empty();
