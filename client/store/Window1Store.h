@@ -52,7 +52,7 @@ struct VeskReceived {
   bool deciphered = false;   // the AES program deciphered its text
   VeskIntakeFault fault = VeskIntakeFault::none;
   std::string cause;         // folder, program: what went wrong, in the status line's words
-  std::optional<std::string> picture;  // folder: the picture's bytes, to keep with the record
+  std::optional<std::string> picture;  // the picture's bytes while not stored, to keep aside
 };
 
 class Window1Store : public Window1Record {

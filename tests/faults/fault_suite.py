@@ -356,16 +356,16 @@ class Bed:
                 except OSError:
                     got = None
                 check(got == want_picture, "message %s's picture bytes are equal" % mid)
-        kept = self.kept()
-        for mid, text in kept.items():
+        aside = self.kept()
+        for mid, text in aside.items():
             check(text == self.expected.get(mid, (None,))[0], "message %s is kept aside whole" % mid)
         for mid in self.acked():
-            check(mid in stored or mid in kept,
+            check(mid in stored or mid in aside,
                   "message %s was acknowledged only once stored or kept aside" % mid)
         ids = self.saved_ids()
         if ids is not None:
             ilm = ids[0]
-            missing = [m for m in self.expected if int(m) <= ilm and m not in stored and m not in kept]
+            missing = [m for m in self.expected if int(m) <= ilm and m not in stored and m not in aside]
             check(not missing, "no message below the saved ILM %d is missing: %s" % (ilm, missing))
         # Every send the user saw go is kept; every send the service accepted is kept on the
         # disk, or still in the composer to be copied (the driver's last run only).
@@ -391,7 +391,7 @@ class Bed:
                   % (entry["sid"], text))
             self.lost_to_kills.add(text)
         if final:
-            check(not kept, "no message is left kept aside at the end (%s)" % sorted(kept))
+            check(not aside, "no message is left kept aside at the end (%s)" % sorted(aside))
             check(set(stored) == set(self.expected),
                   "every message is stored at the end (missing %s)"
                   % sorted(set(self.expected) - set(stored), key=int))
@@ -611,6 +611,17 @@ def case_fulldata(bed):
 
 
 def case_readonly(bed):
+    # The client holds its lock file open for writing while it runs, and the kernel does not
+    # remount read-only a file system holding a file open for writing: the lock file is bound
+    # from another one.
+    vesk = os.path.join(bed.documents, "Vesk")
+    os.makedirs(vesk, mode=0o700)
+    lock, elsewhere = os.path.join(vesk, "Vesk.lock"), os.path.join(bed.root, "Vesk.lock")
+    for path in (lock, elsewhere):
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600))
+    subprocess.run(["mount", "--bind", elsewhere, lock], check=True)
+    bed.mounts.append(lock)
+
     def start():
         # The kernel refuses ("busy") while a file there is open for writing, as during one of the
         # client's writes: try again until it falls between two.
@@ -709,6 +720,10 @@ def case_alone(bed):
     # The first of them, which holds the most back, is named while they fail.
     check(any(line.startswith("Programme de d\u00e9chiffrement arr\u00eat\u00e9 (signal 11) : message de")
               for line in statuses), "the status line named the program's crash: %s" % statuses)
+    # Told at the driver's next tick.
+    bed.until(lambda: any(" mis de c\u00f4t\u00e9 : dossier " in line for line in bed.statuses())
+              or bed.driver.poll() is not None, "the status line telling of a message kept aside")
+    statuses = bed.statuses()
     told = [line for line in statuses if " mis de c\u00f4t\u00e9 : dossier " in line]
     check(told, "the status line told of a message kept aside: %s" % statuses)
     print("  told: %r" % told[-1])
