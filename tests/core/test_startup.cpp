@@ -186,54 +186,44 @@ TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   EXPECT_EQ(runinchild([&] { return VeskLockDataFolder(vesk) < 0 && errno == EWOULDBLOCK ? 0 : 1; }), 0);
 }
 
-// A lock the system cannot give (a file server without a lock manager: ENOLCK) is no second
+// A lock the system cannot give (a file server without a lock manager: ENOLCK, which the kernel
+// answers here in a process of its own whose lock calls a seccomp filter refuses) is no second
 // client: the start-up goes on, and the user is told why in the status line and the log.
 TEST_F(StartupTest, ALockErrorIsToldAndTheClientGoesOn) {
   preferences("alice", "");
   usablekey("alice", "secret");
   const auto vesk = documents / "Vesk";
-  const int result = runinchild([&] {
-    if (!refusefcntl(F_OFD_SETLK, ENOLCK)) return 10;
-    errno = 0;
-    if (VeskLockDataFolder(vesk) >= 0 || errno != ENOLCK) return 11;
-    int code = -1;
-    if (!w.Event_Open(code) || !w.messageboxes.empty()) return 12;
-    w.vie();
-    const std::string told = "Verrou impossible (" + std::string(std::strerror(ENOLCK)) + ") : dossier " + vesk.string();
-    if (w.control(VeskControl::status).text.rfind(told, 0) != 0) return 13;
-    if (contentof(documents / "vesk2.log").find(told) == std::string::npos) return 14;
-    return 0;
+  const int error = runinchild([&] {
+    if (!refusefcntl(F_OFD_SETLK, ENOLCK)) return 255;
+    const Window1Core::DataFolderLock lock = Window1Core::lockdatafolder(documents);
+    return lock.fd < 0 ? lock.error : 0;
   });
-#ifdef __x86_64__
-  EXPECT_EQ(result, 0);
-#else
-  if (result == 10) GTEST_SKIP() << "no seccomp filter for this processor";
-#endif
+  if (error == 255) GTEST_SKIP() << "no seccomp filter for this processor";
+  ASSERT_EQ(error, ENOLCK);
+  // The program hands what it met to the start-up, which takes no lock of its own.
+  w.givelock({-1, error});
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_EQ(w.finstancelock, -1);
+  EXPECT_TRUE(w.messageboxes.empty());
+  w.vie();
+  const std::string told = "Verrou impossible (" + std::string(std::strerror(ENOLCK)) + ") : dossier " + vesk.string();
+  EXPECT_EQ(w.control(VeskControl::status).text.rfind(told, 0), 0u) << w.control(VeskControl::status).text;
+  EXPECT_NE(contentof(documents / "vesk2.log").find(told), std::string::npos);
 }
 
 // The program takes the lock before any window exists and hands it to the start-up, which takes
-// none of its own; an error it met is told all the same.
+// none of its own.
 TEST_F(StartupTest, TheLockTakenBeforeTheWindowIsTheStartUps) {
   preferences("alice", "");
   usablekey("alice", "secret");
-  const auto vesk = documents / "Vesk";
   const Window1Core::DataFolderLock lock = Window1Core::lockdatafolder(documents);
   ASSERT_GE(lock.fd, 0);
   w.givelock(lock);
   ASSERT_TRUE(w.Event_Open(status));
   EXPECT_EQ(w.finstancelock, lock.fd);
-  EXPECT_EQ(runinchild([&] { return VeskLockDataFolder(vesk) < 0 && errno == EWOULDBLOCK ? 0 : 1; }), 0);
-
-  FakeCore unlocked;
-  unlocked.documents = documents;
-  unlocked.tools = w.tools;
-  unlocked.fkeychain = std::make_unique<FakeKeyChain>(*keychain_);
-  unlocked.givelock({-1, EIO});
-  ASSERT_TRUE(unlocked.Event_Open(status));
-  EXPECT_EQ(unlocked.finstancelock, -1);
-  const auto told = unlocked.takenotices();
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].rfind("Verrou impossible (", 0), 0u) << told[0];
+  EXPECT_TRUE(w.takenotices().empty());
+  EXPECT_EQ(runinchild([&] { return VeskLockDataFolder(documents / "Vesk") < 0 && errno == EWOULDBLOCK ? 0 : 1; }),
+            0);
 }
 
 // What interrupted atomic writes left is removed at start; nothing else.
