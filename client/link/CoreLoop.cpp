@@ -57,6 +57,7 @@ class prefscope {
 };
 
 constexpr int64_t kMaxMessagesPerReply = 10000;
+constexpr double kNoticeSeconds = 60;
 constexpr double kReconnectSeconds = 30;
 
 }  // namespace
@@ -103,7 +104,9 @@ void Window1Core::vie() {
   const bool shown = connexion.isconnected();
   const std::string fault = writefaulttext();
   const bool connchanged = shown != foldconnected;
-  if (connchanged || fault != fshownfault) {
+  const bool noticeover = fnoticeuntil != 0 && nowseconds() >= fnoticeuntil;
+  if (connchanged || fault != fshownfault || noticeover) {
+    fnoticeuntil = 0;
     foldconnected = shown;
     fshownfault = fault;
     if (!fault.empty()) {
@@ -117,9 +120,12 @@ void Window1Core::vie() {
     }
     if (connchanged) enabledisable();
   }
-  // What the user is told once (a message kept aside) stays until the state changes again.
+  // What the user is told once (a message kept aside) stays a while, or until the state changes.
   const std::vector<std::string> notices = takenotices();
-  if (!notices.empty()) setstatus(notices.back(), 1);
+  if (!notices.empty()) {
+    setstatus(notices.back(), 1);
+    fnoticeuntil = nowseconds() + kNoticeSeconds;
+  }
 
   bool connected = false;
   {

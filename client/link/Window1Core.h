@@ -249,6 +249,8 @@ class Window1Core : public Window1Store {
   std::optional<DataFolderLock> fgivenlock;
   // The write fault the status line tells ("" : none).
   std::string fshownfault;
+  // Until when (nowseconds) the status line tells what the user is told once; 0: it does not.
+  double fnoticeuntil = 0;
   // Set while the question of a conversation's deletion is open: the intake waits.
   bool fholdintake = false;
 

@@ -145,11 +145,15 @@ TEST_F(AsideIntakeTest, AMessageThatFailsAloneHoldsNoOtherBackAndIsKeptAsideAtIt
       w.vie();
       return acknowledged(user, sick);
     }));
-    // Told once: the line stays until the state changes, and no later poll tells it again.
+    // Told once: the line stays a minute, and no later poll tells it again; then the connection's
+    // state comes back.
     const int redraws = w.controls[VeskControl::status].redraws;
     pollandtake();
+    w.clock += 59;
     EXPECT_EQ(status(), told);
     EXPECT_EQ(w.controls[VeskControl::status].redraws, redraws);
+    w.clock += 1;
+    EXPECT_EQ(status().rfind("Connexion OK", 0), 0u);
     EXPECT_TRUE(records(w.conversationpath(c.sender).filename().string()).empty());
 
     // Once the fault is gone, the next start stores it, once.

@@ -610,17 +610,21 @@ def case_fulldata(bed):
               ["plein", "place"], "full data folder")
 
 
-def case_readonly(bed):
-    # The client holds its lock file open for writing while it runs, and the kernel does not
-    # remount read-only a file system holding a file open for writing: the lock file is bound
-    # from another one.
-    vesk = os.path.join(bed.documents, "Vesk")
-    os.makedirs(vesk, mode=0o700)
-    lock, elsewhere = os.path.join(vesk, "Vesk.lock"), os.path.join(bed.root, "Vesk.lock")
+def bindlockfile(documents, elsewhere):
+    """The client holds its lock file open for writing while it runs, and the kernel does not
+    remount read-only a file system holding a file open for writing: the lock file is bound from
+    elsewhere, another file system. Returns the mount point, for its unmounting."""
+    vesk = os.path.join(documents, "Vesk")
+    os.makedirs(vesk, mode=0o700, exist_ok=True)
+    lock = os.path.join(vesk, "Vesk.lock")
     for path in (lock, elsewhere):
         os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600))
     subprocess.run(["mount", "--bind", elsewhere, lock], check=True)
-    bed.mounts.append(lock)
+    return lock
+
+
+def case_readonly(bed):
+    bed.mounts.append(bindlockfile(bed.documents, os.path.join(bed.root, "Vesk.lock")))
 
     def start():
         # The kernel refuses ("busy") while a file there is open for writing, as during one of the

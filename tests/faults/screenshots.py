@@ -8,7 +8,8 @@ above the ILM" mode. As root (it mounts, in a mount namespace of its own):
 
 It writes one PNG per moment (normal, data folder full, after it, read-only, after it, runtime
 folder full, after it, a message kept aside, a second start) and prints, for each, what the
-service holds. Each moment is awaited in polls answered by the service, never in seconds.
+service holds. Each moment is awaited in polls the service answered or on the screen, never in
+seconds.
 """
 
 import os
@@ -23,11 +24,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "service"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import vesk_desktop  # noqa: E402
 from vesk_standalone import StandInService  # noqa: E402
-from fault_suite import fill, IDENTITY, PEER, KEY_PASSWORD  # noqa: E402
+from fault_suite import bindlockfile, fill, IDENTITY, PEER, KEY_PASSWORD  # noqa: E402
 from test_client_e2e import preferencefile  # noqa: E402
 
-# A guard against a hang only: what the script awaits is counted in polls.
+# A guard against a hang only: what the script awaits is counted in polls or seen on the screen.
 GUARD = 300
+# The status band's colours: the connection's, and a fault's or what the user is told.
+CONNECTED = 0x00EE00
+FAULT = 0xFF0000
 
 def main():
     if len(sys.argv) != 2:
@@ -45,6 +49,7 @@ def main():
     root = tempfile.mkdtemp(prefix="vesk-fault-screens-")
     documents = os.path.join(root, "home", "Documents")
     runtime = os.path.join(root, "run")
+    mounts = [documents, runtime]
     for folder, size in ((documents, "16m"), (runtime, "6m")):
         os.makedirs(folder, mode=0o700)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % size, "tmpfs",
@@ -57,6 +62,7 @@ def main():
         service.command("makeuser", identity=IDENTITY, password=KEY_PASSWORD,
                         keyfolder=os.path.join(documents, "TOLVENAR2", "Clefs2"))
         os.makedirs(os.path.join(documents, "Vesk", "Conversations", PEER))
+        mounts.insert(0, bindlockfile(documents, os.path.join(root, "Vesk.lock")))
         with open(os.path.join(documents, "Vesk", "Vesk.pref"), "wb") as f:
             f.write(preferencefile(IDENTITY, PEER))
         desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
@@ -107,15 +113,20 @@ def main():
         after_polls(1)
         shot("1-normal", "connected, three messages received")
 
+        def band(colour):
+            # The status band, at the main window's width, in that colour.
+            return desktop.grab().find_run(colour, 900) is not None
+
         def fault(name, what, start, end):
-            # Two messages arrive during the fault; two polls later it ends.
+            # Two messages arrive during the fault; once it shows (the band red: a full runtime
+            # folder keeps even the polls from going out), it ends.
             undo = start()
             queue(2)
-            after_polls(2)
+            until(lambda: band(FAULT), "the fault shown")
             shot(name, what + ", two messages waiting")
             end(undo)
             until(lambda: not service.command("queued", to=IDENTITY)["mids"], "the messages in")
-            after_polls(1)
+            until(lambda: band(CONNECTED), "the connection's state back")
             shot(name + "-after", "the fault ended, the messages in")
 
         def remount(mode):
@@ -138,6 +149,12 @@ def main():
         aside = os.path.join(documents, "Vesk", "MisDeCote")
         until(lambda: os.path.isdir(aside) and os.listdir(aside), "the message kept aside")
         until(lambda: not service.command("queued", to=IDENTITY)["mids"], "every message in")
+
+        def told():
+            with open(log, "rb") as f:
+                return " mis de c\u00f4t\u00e9 : dossier ".encode() in f.read()
+        # Told in the log at once, on the status line at the next tick (for a minute).
+        until(told, "the user told")
         after_polls(1)
         shot("5-kept-aside", "a message kept aside, the others received")
 
@@ -160,7 +177,7 @@ def main():
             service.close()
         if desktop:
             desktop.close()
-        for folder in (documents, runtime):
+        for folder in mounts:
             subprocess.run(["umount", "-l", folder], check=False)
         shutil.rmtree(root, ignore_errors=True)
 
