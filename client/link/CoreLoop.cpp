@@ -58,6 +58,7 @@ class prefscope {
 };
 
 constexpr int64_t kMaxMessagesPerReply = 10000;
+constexpr double kNoticeSeconds = 60;
 constexpr double kReconnectSeconds = 30;
 
 }  // namespace
@@ -104,7 +105,9 @@ void Window1Core::vie() {
   const bool shown = connexion.isconnected();
   const std::string fault = writefaulttext();
   const bool connchanged = shown != foldconnected;
-  if (connchanged || fault != fshownfault) {
+  const bool noticeover = fnoticeuntil != 0 && nowseconds() >= fnoticeuntil;
+  if (connchanged || fault != fshownfault || noticeover) {
+    fnoticeuntil = 0;
     foldconnected = shown;
     fshownfault = fault;
     if (!fault.empty()) {
@@ -117,6 +120,12 @@ void Window1Core::vie() {
       setstatus("Connexion OK", 2);
     }
     if (connchanged) enabledisable();
+  }
+  // What the user is told once (a message kept aside) stays a while, or until the state changes.
+  const std::vector<std::string> notices = takenotices();
+  if (!notices.empty()) {
+    setstatus(notices.back(), 1);
+    fnoticeuntil = nowseconds() + kNoticeSeconds;
   }
 
   bool connected = false;
@@ -237,20 +246,19 @@ void Window1Core::intakepoll() {
     in.historychanged = false;
   }
 
-  // The store saves the preference file at every raised id: once for the slice here, after
-  // everything its ids name is on the disk.
+  // The ids of the messages stored are raised here, once their acknowledgements are on the
+  // disk: the preference file is written once for the slice.
   prefscope prefs(*this, fholdprefs, fprefsheld);
-  // The messages stored (or found stored) in this slice, in reply order: their ids and whether
-  // each is from another user (acknowledged, raising the last received id).
-  struct stored {
+  // The messages of this slice, in reply order: those stored (or found stored, or kept aside),
+  // with whether each is from another user (acknowledged, raising the last received id), and
+  // those that failed alone, which hold back every id after them.
+  struct taken {
     std::string id;
     bool fromother;
+    bool failed;
   };
-  std::vector<stored> done;
+  std::vector<taken> done;
   std::set<std::string> written;
-  // The ids the store raises wait until their acknowledgements are on the disk.
-  fdeferlastids = true;
-  fdeferredids.clear();
 
   const auto until = std::chrono::steady_clock::now() + fintakebudget;
   bool ended = false;
@@ -267,47 +275,59 @@ void Window1Core::intakepoll() {
       break;
     }
     ++in.taken;
-    std::string tx;
-    ExtractXMLBlock(block, "TX", 1, tx);
-    std::string id;
-    bool already = false;
-    const size_t deferred = fdeferredids.size();
-    const std::string record = savereceivedmessage(block, id, already);
-    // One deferred id for each message taken in below, none for another (an empty id).
-    if (id.empty()) fdeferredids.resize(deferred);
-    // A local fault (the AES program could not run or write, the picture, the record or its
-    // folder could not be written): nothing from here on is stored, so no id passes this
-    // message, which the next poll brings again.
-    if (record.empty()) {
+    VeskReceived got = takereceived(block);
+    if (got.deciphered) in.deciphered = true;
+    // Does the program decipher other texts? A text of the client's own tells when none of the
+    // reply's did.
+    if (got.fault == VeskIntakeFault::program && !in.deciphered) in.deciphered = aesworks();
+    if (got.fault == VeskIntakeFault::folder || got.fault == VeskIntakeFault::program) {
+      // The AES program that fails on every text is a fault of this machine.
+      if (got.fault == VeskIntakeFault::program && !in.deciphered) {
+        in.cause = got.cause + " : " + ftolvenarexefilepath + "tolvenaraes";
+        ended = true;
+        break;
+      }
+      // A fault of this message alone: the others go on; at its third poll in a row it is kept
+      // aside (and then taken in as stored), else it holds back every id after it.
+      if (in.failing.insert(got.mid).second && ++ffailedalone[got.mid] >= kAsidePolls) {
+        if (!keepaside(block, got)) {
+          ended = true;
+          break;
+        }
+        ffailedalone.erase(got.mid);
+      } else {
+        // The status line names the first of them, which holds the most back.
+        if (in.cause.empty()) {
+          in.cause = got.cause +
+                     (got.fault == VeskIntakeFault::program ? " : message de " + got.sender + " du " + got.at : "");
+        }
+        done.push_back({got.mid, got.fromother, true});
+      }
+    } else if (got.fault == VeskIntakeFault::machine) {
+      // A fault of this machine (the AES program could not run or write, the picture, the
+      // record or its folder could not be written): nothing from here on is stored, so no id
+      // passes this message, which the next poll brings again.
       ended = true;
       break;
     }
-    // A message whose id is no id can never be stored: passed over, counted and shown nowhere.
-    if (!id.empty()) {
-      // The conversation the store wrote it to: for a message from another user its group,
-      // else its sender; for one of the user's own sent from elsewhere, its destination.
-      std::string name;
-      if (tx == "0") {
-        ExtractXMLBlock(record, "G", 1, name);
-        if (name.empty()) ExtractXMLBlock(record, "F", 1, name);
-      } else {
-        ExtractXMLBlock(record, "D", 1, name);
-      }
-      if (name.empty()) name = "Inconnu";
-      done.push_back({id, tx == "0"});
+    // A message kept aside (or whose id is no id, kept aside with none) is counted and shown
+    // nowhere.
+    if (!got.id.empty()) done.push_back({got.id, got.fromother, false});
+    if (!got.id.empty() && !got.aside) {
+      const std::string& name = got.conversation;
       written.insert(name);
       // A message sent again whose record is on the disk (its acknowledgement was lost) is
       // acknowledged again and nothing else: the user has it already.
-      if (!already) {
-        if (tx == "0") {
+      if (!got.already) {
+        if (got.fromother) {
           ++in.count;
           in.fromother = true;
         }
         // The ISO Latin-1 round trip of names is the identity here.
         if (name == current) {
-          fhistory.push_back(record);
+          fhistory.push_back(got.record);
           in.historychanged = true;
-        } else if (tx == "0" && in.marked.insert(name).second) {
+        } else if (got.fromother && in.marked.insert(name).second) {
           addunread(name);
         }
         if (addconversationentryifneeded(name)) in.listchanged = true;
@@ -318,13 +338,11 @@ void Window1Core::intakepoll() {
       break;
     }
   }
-  fdeferlastids = false;
-  std::vector<std::pair<int64_t, bool>> ids = std::move(fdeferredids);
-  fdeferredids.clear();
 
   // Each step is on the disk before the next relies on it: the records and pictures (synced by
-  // the store) and their names, then the acknowledgements and theirs, then the ids.
-  size_t safe = 0;  // how many of the stored messages may have their ids raised
+  // the store) and their names, then the acknowledgements and theirs, then the ids. A message
+  // kept aside is synced with its folder already.
+  size_t acked = 0;  // how many of the messages have their acknowledgements on the disk
   if (!done.empty()) {
     bool durable = true;
     for (const std::string& name : written) {
@@ -334,26 +352,30 @@ void Window1Core::intakepoll() {
         durable = false;
       }
     }
-    if (durable && !syncfolder(fconversationfolder)) {
+    if (durable && !written.empty() && !syncfolder(fconversationfolder)) {
       notewrite(VeskWhere::data, fconversationfolder, lastwriteerror());
       durable = false;
     }
     bool queued = false;
-    for (; durable && safe < done.size(); ++safe) {
-      if (!done[safe].fromother) continue;
-      if (!ack(done[safe].id)) break;
+    for (; durable && acked < done.size(); ++acked) {
+      if (done[acked].failed || !done[acked].fromother) continue;
+      if (!ack(done[acked].id)) break;
       queued = true;
     }
     if (queued && !syncfolder(fackfolder)) {
       notewrite(VeskWhere::data, fackfolder, lastwriteerror());
-      safe = 0;
+      acked = 0;
     }
     // A message not acknowledged on the disk holds every id after it back: it comes again.
-    if (safe < done.size()) ended = true;
+    if (acked < done.size()) ended = true;
   }
-  if (ids.size() > safe) ids.resize(safe);
-  for (const auto& [value, fromother] : ids) {
-    raiselastid(std::to_string(value), fromother);
+  // No id passes a message that failed alone, in this slice or an earlier one.
+  for (size_t i = 0; i < acked && !in.blocked; ++i) {
+    if (done[i].failed) {
+      in.blocked = true;
+    } else {
+      raiselastid(done[i].id, done[i].fromother);
+    }
   }
   prefs.release();
 
@@ -367,6 +389,11 @@ void Window1Core::intakepoll() {
 void Window1Core::finishintake(bool whole) {
   const std::unique_ptr<intakestate> done = std::move(fintake);
   const intakestate& in = *done;
+  if (whole) {
+    // A message counts its polls in a row: one this reply did not see fail alone starts again.
+    std::erase_if(ffailedalone, [&](const auto& entry) { return !in.failing.contains(entry.first); });
+    notecause(in.cause);
+  }
   bool historychanged = in.historychanged;
   std::string ac;
   // The delivery marks of a dropped reply come again with the next poll.

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "VeskRequest.h"
 #include "VeskSettings.h"
@@ -29,6 +31,7 @@ Window1Core::Window1Core()
 Window1Core::~Window1Core() {
   stopworkers();
   if (finstancelock >= 0) ::close(finstancelock);
+  if (fgivenlock && fgivenlock->fd >= 0) ::close(fgivenlock->fd);
 }
 
 void Window1Core::stopworkers() {
@@ -153,18 +156,20 @@ bool Window1Core::Event_Open(int& exitstatus) {
     fconversationfolder = fveskfolder / "Conversations";
     // One client per data folder, before anything is written there.
     if (finstancelock >= 0) ::close(finstancelock);
-    finstancelock = -1;
-    if (VeskMakePrivateFolder(fveskfolder)) {
-      finstancelock = VeskLockDataFolder(fveskfolder);
-      if (finstancelock < 0 && errno == EWOULDBLOCK) {
-        const std::string open = "Vesk est déjà ouvert pour le dossier « " + fveskfolder.string() +
-                                 " » : utilisez la fenêtre déjà ouverte.";
-        foktorun = false;
-        std::fprintf(stderr, "%s\n", open.c_str());
-        messagebox(open);
-        exitstatus = 1;
-        return false;
-      }
+    const DataFolderLock lock = fgivenlock ? *std::exchange(fgivenlock, std::nullopt) : lockdatafolder(documents);
+    finstancelock = lock.fd;
+    if (lock.error == EWOULDBLOCK) {
+      const std::string open = alreadyopentext(fveskfolder);
+      foktorun = false;
+      std::fprintf(stderr, "%s\n", open.c_str());
+      messagebox(open);
+      exitstatus = 1;
+      return false;
+    }
+    // Without the lock the client goes on, the user told why.
+    if (lock.error != 0) {
+      tell("Verrou impossible",
+           "Verrou impossible (" + std::string(std::strerror(lock.error)) + ") : dossier " + fveskfolder.string());
     }
     for (const std::filesystem::path& folder : {fveskfolder, fackfolder, fconversationfolder}) {
       if (!VeskMakePrivateFolder(folder) && failure.empty()) {
@@ -214,6 +219,8 @@ bool Window1Core::Event_Open(int& exitstatus) {
   }
   if (!foktorun) return false;  // the user cancelled the preferences: ends with 0
 
+  // The messages kept aside at an earlier run go to their conversations when they now can.
+  retryaside();
   loadlisteconversationsfromfolder();
   LoadConversationListFromMem();
 
@@ -259,6 +266,19 @@ void Window1Core::restoreunconfirmedsend() {
   setcurrentpj(kept->picture);
   setcontroltext(VeskControl::errorfield, kUnconfirmedText);
   frestoredsend = kept->text;
+}
+
+Window1Core::DataFolderLock Window1Core::lockdatafolder(const std::filesystem::path& documents) {
+  DataFolderLock lock;
+  const std::filesystem::path vesk = documents / "Vesk";
+  if (documents.empty() || !VeskMakePrivateFolder(vesk)) return lock;
+  lock.fd = VeskLockDataFolder(vesk);
+  if (lock.fd < 0) lock.error = errno;
+  return lock;
+}
+
+std::string Window1Core::alreadyopentext(const std::filesystem::path& vesk) {
+  return "Vesk est déjà ouvert pour le dossier « " + vesk.string() + " » : utilisez la fenêtre déjà ouverte.";
 }
 
 void Window1Core::SavePreferences() {

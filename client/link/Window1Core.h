@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -105,8 +106,22 @@ class Window1Core : public Window1Store {
 
   // ---- start-up, preferences hand-off, stop -----------------------------------------------
   // The main window's Open event. True: the program runs on. False: it ends with exitstatus
-  // (0 when the user cancelled the preferences at start-up, 1 when folders could not be made).
+  // (0 when the user cancelled the preferences at start-up, 1 when folders could not be made or
+  // another client holds the data folder).
   bool Event_Open(int& exitstatus);
+  // One client per data folder: the lock of "Documents/Vesk" (VeskLockDataFolder; the folder made
+  // 0700 when absent). fd -1 when not held; error 0 (the folder could not be made: the start-up
+  // tells), EWOULDBLOCK when another client holds it, else why it could not be taken.
+  struct DataFolderLock {
+    int fd = -1;
+    int error = 0;
+  };
+  static DataFolderLock lockdatafolder(const std::filesystem::path& documents);
+  // What a second start on a data folder says, in its box and on standard error; it ends with 1.
+  static std::string alreadyopentext(const std::filesystem::path& vesk);
+  // The lock taken before any window existed (main): the start-up uses it, and takes one itself
+  // only when none was given.
+  void givelock(DataFolderLock lock) { fgivenlock = lock; }
   void openpref(bool duringstartup);
   // The session dropped (dropsession), "Déconnecté" shown.
   void disconnect();
@@ -240,8 +255,12 @@ class Window1Core : public Window1Store {
   std::atomic<bool> fstop{false};
   // The data folder's lock (VeskLockDataFolder), held for the client's life; -1 when none.
   int finstancelock = -1;
+  // The lock main took before the window, for the start-up (none: the start-up takes it).
+  std::optional<DataFolderLock> fgivenlock;
   // The write fault the status line tells ("" : none).
   std::string fshownfault;
+  // Until when (nowseconds) the status line tells what the user is told once; 0: it does not.
+  double fnoticeuntil = 0;
   // Set while the question of a conversation's deletion is open: the intake waits.
   bool fholdintake = false;
   // The text of the kept send the start put back in the composer (none: none was).
@@ -295,7 +314,15 @@ class Window1Core : public Window1Store {
     bool historychanged = false;
     bool fromother = false;
     bool listchanged = false;
+    bool deciphered = false;        // the AES program deciphered a text (of the reply, or its own)
+    std::set<std::string> failing;  // ids of the messages that failed alone in the reply
+    bool blocked = false;           // one of them holds back every id after it
+    std::string cause;              // why the first of them failed ("" : none did)
   };
+  // How many polls in a row each message has failed alone (a fault of its own while the others
+  // are stored); at kAsidePolls it is kept aside.
+  std::map<std::string, int> ffailedalone;
+  static constexpr int kAsidePolls = 3;
   std::unique_ptr<intakestate> fintake;
   // Ends the intake: the reply's delivery marks (whole: the reply was taken in to its end, not
   // dropped), one notification, one redraw, one sound, stage 100.

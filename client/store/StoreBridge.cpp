@@ -168,8 +168,9 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
 }
 
 std::string Window1Store::aesutil(const std::string& data, const std::string& password, int64_t mode,
-                                  VeskRunState& state) {
+                                  VeskRunState& state, VeskProcessResult* run) {
   state = VeskRunState::notrun;
+  if (run) *run = VeskProcessResult{};
   // A work folder of this call's own, so calls may overlap; reused by later calls.
   const std::filesystem::path folder = takeworkfolder();
   if (folder.empty()) {
@@ -202,6 +203,7 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
     env.emplace_back("TOLVENAR_P", password);
     VeskProcessResult r = runtool("tolvenaraes", args, env);
     VeskWipe(env[0].second);
+    if (run) *run = r;
     state = aesstateof(r);
     if (state == VeskRunState::ok) {
       // A success without its output file, or an output that cannot be read back, is a fault of
@@ -214,7 +216,9 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
         state = VeskRunState::notrun;
       }
     }
-    if (state == VeskRunState::notrun && r.started && !r.timedout) fault = -1;
+    // A local fault the program exits with; a crash or a time-out is the caller's to tell (it
+    // may be this text's alone).
+    if (state == VeskRunState::notrun && r.started && r.exited) fault = -1;
   }
   const bool empty = absent(input) && absent(output);
   giveworkfolder(folder, empty);
@@ -226,4 +230,16 @@ std::string Window1Store::aesutil(const std::string& data, const std::string& pa
     notewrite(VeskWhere::runtime, {}, 0);
   }
   return result;
+}
+
+bool Window1Store::aesworks() {
+  std::string password = generateaespass();
+  if (password.empty()) return false;
+  static const std::string probe = "vesk";
+  VeskRunState state;
+  const std::string form = aesutil(probe, password, 0, state);
+  bool works = state == VeskRunState::ok;
+  if (works) works = aesutil(form, password, 1, state).rfind(probe, 0) == 0 && state == VeskRunState::ok;
+  VeskWipe(password);
+  return works;
 }

@@ -59,7 +59,11 @@ std::optional<std::string> unescapename(const std::string& text) {
   return out;
 }
 
-std::string sha256hex(const std::string& text) {
+bool startswith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::string Window1Store::sha256hex(const std::string& text) {
   unsigned char digest[32];
   TolSha256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   static const char lower[] = "0123456789abcdef";
@@ -70,10 +74,6 @@ std::string sha256hex(const std::string& text) {
   }
   return out;
 }
-
-bool startswith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-}  // namespace
 
 std::string Window1Store::conversationfoldername(const std::string& name) {
   if (name.empty()) return "";
@@ -120,4 +120,18 @@ std::filesystem::path Window1Store::conversationfolder(const std::string& name, 
     }
   }
   return folder;
+}
+
+bool Window1Store::conversationunusable(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path folder = conversationpath(name);
+  if (folder.empty() || !std::filesystem::is_directory(fconversationfolder, ec)) return false;
+  // Nothing there: it could not be made, which is the disk's fault, not the name's.
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return false;
+  if (!std::filesystem::is_directory(folder, ec)) return true;
+  if (!startswith(folder.filename().string(), kHashedPrefix)) return false;
+  const std::filesystem::path file = folder / kNameFileName;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (!std::filesystem::exists(status)) return false;
+  return !std::filesystem::is_regular_file(status) || getFileContent(folder, kNameFileName) != name;
 }

@@ -73,9 +73,6 @@ Attachment attachmentof(const std::string& pj, bool found, const std::string& id
   return a;
 }
 
-// An id from outside either is empty (the record then goes to "000000000.vesk") or is decimal.
-bool acceptableid(const std::string& id) { return id.empty() || vesktext::isdecimalid(id); }
-
 // A record of that message is on the disk already: a whole record under the same id, of the same
 // kind (from another user, or one of the user's own).
 bool kept(const std::string& stored, const std::string& mid, const std::string& tx) {
@@ -151,23 +148,39 @@ std::string Window1Store::storesentrecord(const std::string& sendresult, const s
 
   const std::string record = "<ID>" + sid + "</ID><SR>1</SR><F>" + identity + "</F><D>" + destination +
                              "</D><DA>" + text + "</DA><AT>" + at + "</AT>" + attachment.recordelement;
+  const bool withpicture = attachment.present && !attachment.type.empty() && picture;
 
-  if (!acceptableid(sid)) return record;
+  // Accepted without an id to be stored under: kept aside, never under a made-up name.
+  if (!vesktext::isdecimalid(sid)) {
+    VeskReceived sent;
+    sent.mid = sid;
+    sent.sender = identity;
+    sent.at = vesktext::oneline(at, kToldLength);
+    sent.fromother = false;
+    sent.record = record;
+    if (withpicture) sent.picture = picture;
+    stored = keepaside("", sent);
+    return record;
+  }
   const std::filesystem::path folder = conversationfolder(destination, true);
   if (folder.empty()) {
     notewrite(VeskWhere::data, conversationpath(destination).parent_path(), -1);
     return record;
   }
-  // The picture first, as for a received message: a record on the disk has its picture beside it.
-  bool ok = true;
-  if (attachment.present && !attachment.type.empty() && picture) {
-    ok = writeFileContent(folder, attachment.filename, *picture, false) == 0;
-  }
-  ok = ok && writeFileContent(folder, getveskfilename(sid), record, false) == 0 && syncfolder(folder) &&
-       syncfolder(fconversationfolder);
-  notewrite(VeskWhere::data, folder, ok ? 0 : lastwriteerror());
-  stored = ok;
+  stored = writerecord(folder, sid, record, attachment.filename, withpicture ? picture : std::nullopt, true);
   return record;
+}
+
+bool Window1Store::writerecord(const std::filesystem::path& folder, const std::string& id, const std::string& record,
+                               const std::string& picturename, const std::optional<std::string>& picture,
+                               bool syncfolders) {
+  // The picture first: a record on the disk always has its picture beside it, so a message
+  // whose record is found there again is whole.
+  bool ok = !picture || writeFileContent(folder, picturename, *picture, false) == 0;
+  ok = ok && writeFileContent(folder, getveskfilename(id), record, false) == 0;
+  ok = ok && (!syncfolders || (syncfolder(folder) && syncfolder(fconversationfolder)));
+  notewrite(VeskWhere::data, folder, ok ? 0 : lastwriteerror());
+  return ok;
 }
 
 std::string Window1Store::savereceivedmessage(const std::string& block, std::string& id) {
@@ -176,53 +189,90 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
 }
 
 std::string Window1Store::savereceivedmessage(const std::string& block, std::string& id, bool& already) {
-  id.clear();
-  already = false;
-  // Every value is the block's own element, never one written inside another value; the header
-  // values lose any "<" and ">" they hold.
-  const std::string mid = withouttags(ownelement(block, "MID"));
-  std::string sender = withouttags(ownelement(block, "F"));
-  std::string destination = withouttags(ownelement(block, "D"));
-  const std::string at = withouttags(ownelement(block, "AT"));
-  const std::string data = ownelement(block, "DA");
-  const std::string group = withouttags(ownelement(block, "G"));
-  const std::string tx = withouttags(ownelement(block, "TX"));
-  if (sender.empty()) sender = "Inconnu";
-  if (destination.empty()) destination = "Inconnu";
-  const bool fromother = tx == "0";
-  const std::string conversation = fromother ? (group.empty() ? sender : group) : destination;
+  const VeskReceived received = takereceived(block);
+  id = received.aside ? "" : received.id;
+  already = received.already;
+  if (received.fault != VeskIntakeFault::none) return "";
+  raiselastid(id, received.fromother);
+  return received.record;
+}
 
-  // A message the service sends again (its acknowledgement was lost): the record on the disk
-  // stays as it is, delivery mark included, and is given back as it stands.
-  if (!mid.empty() && acceptableid(mid)) {
-    const std::filesystem::path folder = conversationfolder(conversation, false);
-    if (!folder.empty()) {
-      std::string stored = getFileContent(folder, getveskfilename(mid));
-      if (kept(stored, mid, tx)) {
-        already = true;
-        id = mid;
-        raiselastid(mid, fromother);
-        return stored;
-      }
-    }
-  }
-
+VeskReceived Window1Store::takereceived(const std::string& block) {
   std::string password;
   {
     semholder hold(*this);
     password = fsemaphore->fpassword;
   }
+  VeskReceived received = takereceived(block, password, false);
+  VeskWipe(password);
+  return received;
+}
+
+VeskReceived Window1Store::takereceived(const std::string& block, const std::string& password, bool fromaside) {
+  VeskReceived r;
+  // Every value is the block's own element, never one written inside another value; the header
+  // values lose any "<" and ">" they hold.
+  r.mid = withouttags(ownelement(block, "MID"));
+  std::string sender = withouttags(ownelement(block, "F"));
+  std::string destination = withouttags(ownelement(block, "D"));
+  r.at = withouttags(ownelement(block, "AT"));
+  const std::string data = ownelement(block, "DA");
+  const std::string group = withouttags(ownelement(block, "G"));
+  const std::string tx = withouttags(ownelement(block, "TX"));
+  if (sender.empty()) sender = "Inconnu";
+  if (destination.empty()) destination = "Inconnu";
+  r.sender = vesktext::oneline(sender, kToldLength);
+  r.at = vesktext::oneline(r.at, kToldLength);
+  r.fromother = tx == "0";
+  r.conversation = r.fromother ? (group.empty() ? sender : group) : destination;
+  // An id that is no id can never be stored in a conversation: such a message is kept aside.
+  const bool hasid = vesktext::isdecimalid(r.mid);
+
+  // A message the service sends again (its acknowledgement was lost): the record on the disk
+  // stays as it is, delivery mark included, and is given back as it stands; one kept aside
+  // stays there, for a start to store.
+  if (hasid) {
+    const std::filesystem::path folder = conversationfolder(r.conversation, false);
+    if (!folder.empty()) {
+      std::string stored = getFileContent(folder, getveskfilename(r.mid));
+      if (kept(stored, r.mid, tx)) {
+        r.already = true;
+        r.id = r.mid;
+        r.record = std::move(stored);
+        return r;
+      }
+    }
+    std::error_code ec;
+    if (!fromaside && std::filesystem::is_regular_file(asidefolder() / asidefilename(r.mid), ec)) {
+      r.already = r.aside = true;
+      r.id = r.mid;
+      return r;
+    }
+  }
+
   std::string content;
   VeskRunState state = VeskRunState::ok;
-  if (!data.empty()) content = aesutil(data, password, 1, state);
-  VeskWipe(password);
-  // Not a refusal of the text but a local failure (noted by aesutil): leave the message for the
-  // next poll.
-  if (state == VeskRunState::notrun) return "";
+  VeskProcessResult run;
+  if (!data.empty()) content = aesutil(data, password, 1, state, &run);
+  if (state == VeskRunState::notrun) {
+    // A fault of this machine (noted by aesutil): the message waits for the next poll.
+    if (!run.started || run.exited) {
+      r.fault = VeskIntakeFault::machine;
+      return r;
+    }
+    // The program crashed or hung on this text: maybe on this one alone.
+    r.fault = VeskIntakeFault::program;
+    r.cause = run.timedout ? "Programme de d\xC3\xA9" "chiffrement sans r\xC3\xA9ponse"
+                           : "Programme de d\xC3\xA9" "chiffrement arr\xC3\xAAt\xC3\xA9 (signal " +
+                                 std::to_string(run.signal) + ")";
+    if (!hasid && !keepaside(block, r)) r.fault = VeskIntakeFault::machine;
+    return r;
+  }
+  r.deciphered = state == VeskRunState::ok && !data.empty();
 
   std::string pj;
   const bool haspj = ownelement(content, "PJ", pj);
-  const Attachment attachment = attachmentof(pj, haspj, mid);
+  const Attachment attachment = attachmentof(pj, haspj, r.mid);
 
   std::string text;
   if (!content.empty()) {
@@ -230,48 +280,77 @@ std::string Window1Store::savereceivedmessage(const std::string& block, std::str
   } else if (!data.empty()) {
     text = kUndecryptable;
   }
+  VeskWipe(content);
 
-  const std::string record = "<ID>" + mid + "</ID><SR>" + tx + "</SR><F>" + sender + "</F><G>" + group +
-                             "</G><D>" + destination + "</D><DA>" + text + "</DA><AT>" + at + "</AT>" +
-                             attachment.recordelement;
-
-  // An id that is no id can never be stored: passed over, it holds nothing back.
-  if (!acceptableid(mid)) return record;
-  const std::filesystem::path folder = conversationfolder(conversation, true);
-  if (folder.empty()) {
-    notewrite(VeskWhere::data, fconversationfolder, -1);
-    return "";
-  }
-
-  // The picture goes first: a record on the disk always has its picture beside it, so a message
-  // whose record is found there again is whole.
+  r.record = "<ID>" + r.mid + "</ID><SR>" + tx + "</SR><F>" + sender + "</F><G>" + group + "</G><D>" +
+             destination + "</D><DA>" + text + "</DA><AT>" + r.at + "</AT>" + attachment.recordelement;
   const std::string bytes64 = ownelement(pj, "DB");
-  if (attachment.present && !attachment.type.empty() && !bytes64.empty()) {
-    if (auto bytes = vesktext::base64decode(bytes64)) {
-      // A picture that could not be written is a local fault: the message waits at the service.
-      if (writeFileContent(folder, attachment.filename, *bytes, false) != 0) {
-        notewrite(VeskWhere::data, folder, lastwriteerror());
-        return "";
-      }
+  if (attachment.present && !attachment.type.empty() && !bytes64.empty()) r.picture = vesktext::base64decode(bytes64);
+
+  if (!hasid) {
+    if (!keepaside(block, r)) r.fault = VeskIntakeFault::machine;
+    return r;
+  }
+  const std::filesystem::path folder = conversationfolder(r.conversation, true);
+  if (folder.empty()) {
+    if (conversationunusable(r.conversation)) {
+      r.fault = VeskIntakeFault::folder;
+      r.cause = "Dossier de conversation inutilisable : " + conversationpath(r.conversation).string();
+    } else {
+      notewrite(VeskWhere::data, fconversationfolder, -1);
+      r.fault = VeskIntakeFault::machine;
+    }
+    return r;
+  }
+  // A picture or a record that could not be written is a fault of the disk: the message waits
+  // at the service.
+  if (!writerecord(folder, r.mid, r.record, attachment.filename, r.picture, false)) {
+    r.fault = VeskIntakeFault::machine;
+    return r;
+  }
+  r.picture.reset();
+  r.id = r.mid;
+  return r;
+}
+
+VeskReceived Window1Store::restorerecord(const std::string& record, const std::optional<std::string>& picture) {
+  VeskReceived r;
+  std::string tx, group, destination, picturename;
+  ExtractXMLBlock(record, "ID", 1, r.mid);
+  ExtractXMLBlock(record, "SR", 1, tx);
+  std::string sender;
+  ExtractXMLBlock(record, "F", 1, sender);
+  ExtractXMLBlock(record, "G", 1, group);
+  ExtractXMLBlock(record, "D", 1, destination);
+  ExtractXMLBlock(record, "AT", 1, r.at);
+  ExtractXMLBlock(record, "UF", 1, picturename);
+  r.sender = vesktext::oneline(sender, kToldLength);
+  r.at = vesktext::oneline(r.at, kToldLength);
+  r.fromother = tx == "0";
+  r.conversation = r.fromother ? (group.empty() ? sender : group) : destination;
+  r.record = record;
+  const std::filesystem::path folder = conversationfolder(r.conversation, true);
+  if (folder.empty()) {
+    r.fault = conversationunusable(r.conversation) ? VeskIntakeFault::folder : VeskIntakeFault::machine;
+    if (r.fault == VeskIntakeFault::machine) notewrite(VeskWhere::data, fconversationfolder, -1);
+    return r;
+  }
+  if (kept(getFileContent(folder, getveskfilename(r.mid)), r.mid, tx)) {
+    r.already = true;
+  } else {
+    const bool withpicture = picture && vesktext::isattachmentfilename(picturename);
+    if (!writerecord(folder, r.mid, record, picturename, withpicture ? picture : std::nullopt, true)) {
+      r.fault = VeskIntakeFault::machine;
+      return r;
     }
   }
-  // So is a record that could not be written, and it raises nothing.
-  if (writeFileContent(folder, getveskfilename(mid), record, false) != 0) {
-    notewrite(VeskWhere::data, folder, lastwriteerror());
-    return "";
-  }
-  notewrite(VeskWhere::data, folder, 0);
-  id = mid;
-  raiselastid(mid, fromother);
-  return record;
+  r.id = r.mid;
+  return r;
 }
 
 void Window1Store::raiselastid(const std::string& mid, bool fromother) {
+  if (!vesktext::isdecimalid(mid)) return;
   const int64_t value = vesktext::leadingnumber(mid);
-  if (fdeferlastids) {
-    fdeferredids.emplace_back(value, fromother);
-    return;
-  }
   bool raised = false;
   {
     semholder hold(*this);

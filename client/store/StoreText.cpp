@@ -164,6 +164,15 @@ std::u32string midchars(const std::u32string& text, size_t first, size_t count) 
 
 std::u32string leftchars(const std::u32string& text, size_t count) { return text.substr(0, count); }
 
+std::string oneline(const std::string& text, size_t count) {
+  // No character takes more than four bytes.
+  std::u32string chars = leftchars(utf8chars(text.substr(0, count * 4)), count);
+  for (char32_t& c : chars) {
+    if (c < 0x20 || c == 0x7F) c = U' ';
+  }
+  return utf8text(chars);
+}
+
 std::u32string rightchars(const std::u32string& text, size_t count) {
   if (count >= text.size()) return text;
   return text.substr(text.size() - count);

@@ -32,6 +32,10 @@ std::u32string midchars(const std::u32string& text, size_t first, size_t count);
 std::u32string leftchars(const std::u32string& text, size_t count);
 std::u32string rightchars(const std::u32string& text, size_t count);
 
+// A value from outside as the user is told it: one line (control characters as blanks), at
+// most count characters.
+std::string oneline(const std::string& text, size_t count);
+
 // True when a file name ends with a file-type ending such as ".vesk", letter case ignored.
 bool hasending(const std::string& name, const std::string& ending);
 // True when a type names a picture the client stores: "JPEG" or "PNG", letter case ignored.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "Window1Store.h"
 
@@ -82,5 +83,30 @@ std::string Window1Store::writefaulttext() {
     return writefaultwords(f.errnum > 100000 ? 0 : f.errnum) + " : " +
            (data ? "dossier des messages " : "dossier de travail ") + f.folder.string();
   }
-  return "";
+  return fcause;
+}
+
+void Window1Store::notecause(const std::string& text) {
+  bool began = false;
+  {
+    std::lock_guard<std::mutex> lock(ffaultmutex);
+    began = !text.empty() && text != fcause;
+    fcause = text;
+  }
+  if (began) {
+    std::fprintf(stderr, "vesk: %s\n", text.c_str());
+    appendlogline(kLogFileName, "Message non enregistr\xC3\xA9", text);
+  }
+}
+
+void Window1Store::tell(const std::string& title, const std::string& text) {
+  std::fprintf(stderr, "vesk: %s\n", text.c_str());
+  appendlogline(kLogFileName, title, text);
+  std::lock_guard<std::mutex> lock(ffaultmutex);
+  fnotices.push_back(text);
+}
+
+std::vector<std::string> Window1Store::takenotices() {
+  std::lock_guard<std::mutex> lock(ffaultmutex);
+  return std::exchange(fnotices, {});
 }

@@ -212,10 +212,23 @@ void VeskNarrowModes(const std::filesystem::path& folder) {
 }
 
 int VeskLockDataFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::filesystem::path file = folder / kVeskLockFileName;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
+  struct stat st {};
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  int e = 0;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    e = EINVAL;
+  } else if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    // Held by another open file, of this machine or, through the file server, of another.
+    e = errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
+  }
+  if (e != 0) {
     ::close(fd);
     errno = e;
     return -1;

@@ -177,6 +177,8 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   if (reaped > 0 && WIFEXITED(wstatus)) {
     result.exited = true;
     result.status = WEXITSTATUS(wstatus);
+  } else if (reaped > 0 && WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
   }
   return result;
 }

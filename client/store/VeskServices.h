@@ -56,6 +56,7 @@ struct VeskProcessResult {
   bool exited = false;    // it ended by a normal exit (not a signal, not killed for time)
   bool timedout = false;  // killed because it ran past the time limit
   int status = -1;        // exit status when exited
+  int signal = 0;         // the signal that ended it, when one did (not the time limit's)
   std::string out;        // whole standard output (empty when killed for time)
   bool succeeded() const { return started && exited && !timedout && status == 0; }
 };
@@ -123,11 +124,15 @@ bool VeskIsWorkFolderName(const std::string& name);
 // holds locked. Returns how many were removed.
 int VeskRemoveLeftoverWorkFolders(const std::filesystem::path& base = VeskWorkBase());
 
-// One client per data folder: a lock of the kernel's (flock) on the folder itself, held while the
-// descriptor is open and released by the system however the process ends, so a killed client
-// never blocks the next start. Returns the descriptor (close-on-exec), -1 when another process
-// holds the lock (errno EWOULDBLOCK) or the folder does not open.
+// One client per data folder: an open-file-description record lock (fcntl F_OFD_SETLK) on the
+// regular file kVeskLockFileName in the folder (made 0600 when absent), which NFS (v3 through its
+// lock manager, v4 itself) and SMB carry to the file server, so two workstations sharing a
+// network home folder see each other's. Held while the descriptor is open and released however
+// the process ends, so a killed client never blocks the next start. Returns the descriptor
+// (close-on-exec), or -1 with errno EWOULDBLOCK when another client holds the lock, else why
+// it could not be taken (ENOLCK, a file that does not open, ...).
 int VeskLockDataFolder(const std::filesystem::path& folder);
+inline constexpr const char* kVeskLockFileName = "Vesk.lock";
 
 // True for the names of the temporary files of the atomic writes (TolReplacingFile):
 // ".vesktmp-" then six letters or digits (a hidden stand-in) or twelve hexadecimal digits (a

@@ -39,6 +39,31 @@ enum class VeskRunState {
   notrun,   // the program could not be run or did not finish (local failure)
 };
 
+// Why a message of a poll reply could not be stored.
+enum class VeskIntakeFault {
+  none,     // stored, found stored, or kept aside
+  machine,  // a fault of this machine (noted by notewrite): no message may pass it
+  folder,   // its conversation's folder, or the name file in it, is unusable: its own fault
+  program,  // the AES program crashed or ran past its time on its text
+};
+
+// What became of one message block of a poll reply (Window1Store::takereceived).
+struct VeskReceived {
+  std::string mid;           // the block's id, as it came (without "<" and ">")
+  std::string sender;        // its sender and the service's time as the user is told them
+  std::string at;            // (one line each, at most Window1Store::kToldLength characters)
+  std::string conversation;  // the conversation it belongs to
+  bool fromother = true;     // from another user (TX "0"), else one of the user's own
+  std::string record;        // its record: stored, found, kept aside, or as it would be stored
+  std::string id;            // its id once its record, or its kept copy, is on the disk
+  bool already = false;      // its record, or its kept copy, was on the disk already
+  bool aside = false;        // it is kept aside, not in its conversation
+  bool deciphered = false;   // the AES program deciphered its text
+  VeskIntakeFault fault = VeskIntakeFault::none;
+  std::string cause;         // folder, program: what went wrong, in the status line's words
+  std::optional<std::string> picture;  // the picture's bytes while not stored, to keep aside
+};
+
 class Window1Store : public Window1Record {
  public:
   Window1Store();
@@ -95,8 +120,11 @@ class Window1Store : public Window1Record {
   std::string cryptaeclefpub(const std::string& text);
   std::string cryptaeclefpub(const std::string& text, VeskRunState& state);
   std::string aesutil(const std::string& data, const std::string& password, int64_t mode);
+  // run: how the program's run ended (none when it was not run).
   std::string aesutil(const std::string& data, const std::string& password, int64_t mode,
-                      VeskRunState& state);
+                      VeskRunState& state, VeskProcessResult* run = nullptr);
+  // The AES program enciphers and deciphers a text of its own: false when it fails on every text.
+  bool aesworks();
   // How an AES program run ended: refused only for a refusal of the text itself (wrong key,
   // damaged form); any fault of this machine (no start, a time-out, a signal, a status of a
   // local fault or one the program does not give for a text) is notrun.
@@ -114,8 +142,17 @@ class Window1Store : public Window1Record {
   // it begins; a success in its folder or below it ends it (an empty folder: any success). Any
   // thread.
   void notewrite(VeskWhere where, const std::filesystem::path& folder, int errnum);
-  // The status line's text for the fault under way ("Disque plein : ..."), "" when none.
+  // The status line's text for the fault under way ("Disque plein : ..."), "" when none: a
+  // write fault first, then the cause noted by notecause.
   std::string writefaulttext();
+  // What keeps messages from being stored that is no write fault (a conversation's folder, the
+  // AES program's crash), in the status line's words; "" when there is none any more.
+  void notecause(const std::string& text);
+  // Tells the user once: the log (and standard error) at once, the status line at the core's
+  // next tick. Any thread.
+  void tell(const std::string& title, const std::string& text);
+  // What tell queued for the status line since the last call, oldest first.
+  std::vector<std::string> takenotices();
   // The French words for a write's system error, as the status line shows them.
   static std::string writefaultwords(int errnum);
 
@@ -165,15 +202,35 @@ class Window1Store : public Window1Record {
   std::string savesentmessagetofile(const std::string& sendresult, const std::string& messagesent,
                                     const std::optional<std::string>& picture, bool& stored);
   // The same without raising the last sent id (for the send worker's thread): the record and its
-  // picture durable in their folder. The record; stored as above.
+  // picture durable in their folder. The record; stored as above. A send accepted without an id
+  // (an empty or non-decimal SID) is kept aside whole: stored then tells it is kept there.
   std::string storesentrecord(const std::string& sendresult, const std::string& messagesent,
                               const std::optional<std::string>& picture, bool& stored);
-  // Stores one message block of a poll reply and returns its record; id is the message id once
-  // the record is written, else "". An empty record means a local fault (the AES program could
-  // not run or write, the picture, the record or its folder could not be written): the message
-  // is not stored and must not be acknowledged, nor any id raised past it, so that the next poll
-  // brings it again. A record with an empty id is a message that can never be stored (its id is
-  // not decimal).
+  // Stores one message block of a poll reply in its conversation, raising no id. A message whose
+  // id is no id is kept aside at once (once: one sent again finds its kept copy); a message that
+  // cannot be stored tells why (fault), and what keepaside needs to keep it.
+  VeskReceived takereceived(const std::string& block);
+  // Keeps a message that could not be stored for a fault of its own (folder, program) in the
+  // kept messages' folder, whole and synced: deciphered when only its storing failed, else as
+  // it came with the password that deciphers it. True when it is on the disk (received.id then
+  // holds its id and the user is told); a fault of the disk is noted.
+  bool keepaside(const std::string& block, VeskReceived& received);
+  // The kept messages' folder ("" when the data folder is not set), and the file that keeps a
+  // message with a decimal id there.
+  std::filesystem::path asidefolder() const;
+  static std::string asidefilename(const std::string& id);
+  // Tries every kept message again: one that can now be stored goes to its conversation (unread
+  // when from another user) and leaves the folder, once; one that cannot stays, and a damaged
+  // one is told and left. How many were stored.
+  int retryaside();
+  static constexpr const char* kAsideFolderName = "MisDeCote";
+  static constexpr size_t kToldLength = 100;
+
+  // Stores one message block of a poll reply (takereceived) and raises the last id; returns its
+  // record, and id is the message id once the record is written, else "". An empty record means
+  // a fault (takereceived's): the message is not stored and must not be acknowledged, nor any id
+  // raised past it, so that the next poll brings it again. A record with an empty id is a
+  // message that can never be stored (its id is not decimal): it is kept aside.
   std::string savereceivedmessage(const std::string& block, std::string& id);
   // The same; already tells that the message's record was on the disk (a message sent again): it
   // is left as it is and returned, and id holds the message id.
@@ -206,6 +263,8 @@ class Window1Store : public Window1Record {
   // name has no folder or the folder does not exist (afterwards).
   std::filesystem::path conversationfolder(const std::string& name, bool create);
   static constexpr size_t kFolderNameMax = 255;
+  // The 64 lower-case hexadecimal digits of a text's SHA-256.
+  static std::string sha256hex(const std::string& text);
   // The file that keeps a long name in its folder (the folder name holds its digest).
   static constexpr const char* kNameFileName = "nom.txt";
 
@@ -279,15 +338,12 @@ class Window1Store : public Window1Record {
   std::filesystem::path takeworkfolder();
   void giveworkfolder(const std::filesystem::path& folder, bool empty);
   // Raises the last received (fromother) or last sent id to a stored message's id, and saves the
-  // preference file when it rose. While fdeferlastids is set (a poll intake) the ids are kept in
-  // fdeferredids instead, for the core to raise once their acknowledgements are on the disk.
+  // preference file when it rose; a text that is no id raises nothing.
   void raiselastid(const std::string& mid, bool fromother);
   // Moves the acknowledgement files of from into to (made 0700 when absent, with the folders up to
   // the data folder), both synced; one that cannot be moved is removed with dropfailed (it must
   // not go under another identity), else left. True when every one moved and all is synced.
   bool moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool dropfailed);
-  bool fdeferlastids = false;
-  std::vector<std::pair<int64_t, bool>> fdeferredids;
 
  private:
   std::mutex ftempmutex;
@@ -300,6 +356,26 @@ class Window1Store : public Window1Record {
     std::filesystem::path folder;
   };
   Fault ffaults[2];  // by VeskWhere
+  std::string fcause;                 // notecause's text
+  std::vector<std::string> fnotices;  // tell's texts not yet shown
+  // Writes a kept message's file into the kept messages' folder, synced with the folder, and
+  // tells the user once by sender and time. False (noted) when it could not be written.
+  bool writeaside(const std::string& name, const std::string& content, const std::string& sender,
+                  const std::string& at);
+  // The folder a conversation would have is taken by something it cannot use: a file, or a
+  // name file that names another conversation.
+  bool conversationunusable(const std::string& name);
+  // A kept record, with its picture, into its conversation (synced, names too), unless a whole
+  // record of it is there already; what became of it, as takereceived tells it.
+  VeskReceived restorerecord(const std::string& record, const std::optional<std::string>& picture);
+  // takereceived with the password the block's texts are enciphered under; fromaside: the block
+  // is a kept message's, whose kept copy is no reason to leave it there.
+  VeskReceived takereceived(const std::string& block, const std::string& password, bool fromaside);
+  // Writes a record and its picture (first: a record on the disk has its picture beside it)
+  // into a conversation's folder, each synced, with syncfolders their names too. False (noted)
+  // when a write failed.
+  bool writerecord(const std::filesystem::path& folder, const std::string& id, const std::string& record,
+                   const std::string& picturename, const std::optional<std::string>& picture, bool syncfolders);
   // The size of the AES program's input when its run failed for want of room or of a writable
   // folder: a run at least as large ends the runtime folder's fault (a small one may still fit a
   // folder that a message's text does not).

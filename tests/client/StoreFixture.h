@@ -16,6 +16,7 @@
 class FakeAes : public VeskProcessRunner {
  public:
   std::map<std::string, std::string> answers;  // input text -> output text
+  std::map<std::string, VeskProcessResult> failures;  // input text -> how its run ends (a crash)
   bool cannotstart = false;
   int runs = 0;
   std::string lastpassword;
@@ -37,6 +38,7 @@ class FakeAes : public VeskProcessRunner {
     }
     std::ifstream input(in, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    if (auto failure = failures.find(text); failure != failures.end()) return failure->second;
     auto it = answers.find(text);
     if (it == answers.end()) {
       r.status = 158;  // -98: the check value differs (a refusal of the text)

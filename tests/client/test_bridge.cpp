@@ -112,7 +112,8 @@ class SignOutcome : public Bridge, public ::testing::WithParamInterface<OutcomeC
 TEST_P(SignOutcome, OnlyACleanExitWithSignCounts) {
   const OutcomeCase& c = GetParam();
   if (!c.body.empty()) stub("tolvenarsign", c.body);
-  w.fprogramtimeout = std::chrono::milliseconds(1500);
+  // The run that never ends meets a short limit; the others run under the client's own.
+  if (std::string(c.label) == "runs_too_long") w.fprogramtimeout = std::chrono::milliseconds(1500);
   VeskRunState state = VeskRunState::ok;
   const std::string out = w.signprivate("test", state);
   EXPECT_EQ(state, c.state);

@@ -1,4 +1,7 @@
+#include <regex>
+
 #include "StoreFixture.h"
+#include "StoreText.h"
 
 namespace {
 
@@ -321,11 +324,34 @@ TEST_F(StoreTest, SentRecordWithoutPictureAndWithNoPictureBytes) {
   EXPECT_EQ(lastsent(), 13);
 }
 
-TEST_F(StoreTest, SentWithoutIdGoesToTheZeroFile) {
-  const std::string record = w.savesentmessagetofile("<ERR>0</ERR>", "<M><DS><D>bob</D></DS><DA></DA></M>", {});
-  EXPECT_EQ(record, "<ID></ID><SR>1</SR><F>moi</F><D>bob</D><DA></DA><AT></AT>");
-  EXPECT_EQ(readfile(conversations / "bob" / "000000000.vesk"), record);
-  EXPECT_EQ(lastsent(), 0);
+// A send the service accepted without an id is kept aside, whole, never under a made-up name;
+// another such send is kept beside it.
+TEST_F(StoreTest, SentWithoutIdIsKeptAsideWithItsPicture) {
+  const std::string picture("\xFF\xD8\x00\xFF\xD9", 5);
+  bool stored = false;
+  const std::string record = w.savesentmessagetofile(
+      "<ERR>0</ERR><AT>2026-12-14 10:00:00</AT>",
+      "<M><DS><D>bob</D></DS><DA>U2FsdXQ=</DA><PJ><T>JPEG</T><F>eC5qcGc=</F></PJ></M>", picture, stored);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(record, "<ID></ID><SR>1</SR><F>moi</F><D>bob</D><DA>U2FsdXQ=</DA><AT>2026-12-14 10:00:00</AT>"
+                    "<PJ><UF>000000000.JPEG</UF><F>eC5qcGc=</F><T>JPEG</T></PJ>");
+  EXPECT_TRUE(tree(conversations).empty());
+  EXPECT_EQ(lastsent(), -1);
+  const auto aside = tree(w.asidefolder());
+  ASSERT_EQ(aside.size(), 1u);
+  const std::string name = *aside.begin();
+  EXPECT_TRUE(std::regex_match(name, std::regex("sansid-[0-9a-f]{16}\\.xml"))) << name;
+  EXPECT_EQ(readfile(w.asidefolder() / name), "<REC>" + record + "</REC><DB>" + vesktext::base64encode(picture) + "</DB>");
+  EXPECT_EQ(std::filesystem::status(w.asidefolder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(w.asidefolder() / name).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  w.savesentmessagetofile("<ERR>0</ERR><SID></SID><AT>2026-12-14 10:00:05</AT>",
+                          "<M><DS><D>bob</D></DS><DA>QXV0cmU=</DA></M>", std::nullopt, stored);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(tree(w.asidefolder()).size(), 2u);
+  EXPECT_TRUE(tree(conversations).empty());
 }
 
 TEST_F(StoreTest, NoLastSentMessageFromTheWindowStoresNothingUseful) {
@@ -389,22 +415,35 @@ TEST_F(StoreTest, NamesThatAreNoFolderNamesAreStoredInTheirOwnFolder) {
   EXPECT_EQ(lastsent(), mid);
 }
 
-TEST_F(StoreTest, IdsThatAreNoIdsStoreNothing) {
-  for (const char* mid : {"12/../../x", "-5", "1e5", "<A>1</A>", "99999999999999999999", " 12", "../../../pwn"}) {
+// A message whose id is no id is stored in no conversation and raises nothing: it is kept aside
+// at once, with its picture, once however often it comes.
+TEST_F(StoreTest, IdsThatAreNoIdsAreKeptAsideOnce) {
+  size_t kept = 0;
+  for (const char* mid : {"", "12/../../x", "-5", "1e5", "<A>1</A>", "99999999999999999999", " 12", "../../../pwn"}) {
     SCOPED_TRACE(mid);
     aes->answers[kSealed] = "<DA>U2FsdXQ=</DA><PJ><T>JPEG</T><F>eA==</F><DB>AA==</DB></PJ>";
     Block b;
     b.mid = mid;
-    std::string id = "stale";
-    const std::string record = w.savereceivedmessage(b.text(), id);
-    EXPECT_NE(record, "");
-    EXPECT_EQ(id, "");
-    EXPECT_TRUE(tree(conversations).empty());
-    EXPECT_EQ(lastreceived(), -1);
-    EXPECT_EQ(lastsent(), -1);
+    for (int again = 0; again < 2; ++again) {
+      std::string id = "stale";
+      bool already = false;
+      const std::string record = w.savereceivedmessage(b.text(), id, already);
+      EXPECT_NE(record, "");
+      EXPECT_EQ(id, "");
+      EXPECT_EQ(already, again == 1);
+      EXPECT_TRUE(tree(conversations).empty());
+      EXPECT_EQ(lastreceived(), -1);
+      EXPECT_EQ(lastsent(), -1);
+      EXPECT_EQ(tree(w.asidefolder()).size(), kept + 1);
+    }
+    ++kept;
   }
+  const std::string one = readfile(w.asidefolder() / *tree(w.asidefolder()).begin());
+  EXPECT_EQ(one.rfind("<REC><ID>", 0), 0u) << one;
+  EXPECT_NE(one.find("</REC><DB>AA==</DB>"), std::string::npos) << one;
   w.savesentmessagetofile("<SID>../5</SID>", "<M><DS><D>bob</D></DS><DA></DA></M>", {});
   EXPECT_TRUE(tree(conversations).empty());
+  EXPECT_EQ(tree(w.asidefolder()).size(), kept + 1);
   EXPECT_EQ(lastsent(), -1);
 }
 

@@ -66,6 +66,22 @@ TEST(StoreText, Numbers) {
   }
 }
 
+// What the user is told of a value from outside: one line, cut to whole characters.
+TEST(StoreText, OneLineForTheUser) {
+  const struct {
+    std::string text;
+    size_t count;
+    std::string told;
+  } cases[] = {
+      {"bob", 100, "bob"},
+      {"a\nb\tc\r\x7F" "d", 100, "a b c  d"},
+      {"\xC3\xA9l\xC3\xA9onore", 3, "\xC3\xA9l\xC3\xA9"},
+      {std::string(5000, 'x'), 100, std::string(100, 'x')},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vesktext::oneline(c.text, c.count), c.told) << c.text.substr(0, 20);
+}
+
 TEST(StoreText, FileTypeEndingsIgnoreCase) {
   struct Case {
     const char *name, *ending;

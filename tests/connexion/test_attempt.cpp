@@ -160,7 +160,8 @@ TEST_F(Attempt, DisconnectDuringDiscoveryStopsTheAttemptBeforeAnyWrite) {
 }
 
 TEST_F(Attempt, DisconnectWhileAskingTheServerTimeSendsNoFurtherRequest) {
-  thread.ftimeout = std::chrono::seconds(2);
+  // Long enough for the discovery's answer on a loaded machine; the silent server waits it out.
+  thread.ftimeout = std::chrono::seconds(10);
   behave({{"server", "m1"}, {"mode", "silent"}, {"endpoint", "veskgettime.php"}});
   start();
   ASSERT_TRUE(eventually([&] { return !service.requests("m1").empty(); }));

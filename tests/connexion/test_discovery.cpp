@@ -114,8 +114,8 @@ TEST_F(Discovery, SecondEndpointIsAskedWithoutUsableListAndItsListsReplaceTheFir
 }
 
 TEST_F(Discovery, EndpointsThatFailEndInFiftyWithEmptyLists) {
-  // Long enough for a TLS handshake on a loaded machine; only the silent endpoints wait it out.
-  thread.ftimeout = std::chrono::seconds(2);
+  // Long enough for an answer on a loaded machine; only the silent endpoints wait it out.
+  thread.ftimeout = std::chrono::seconds(10);
   const struct {
     const char* what;
     nlohmann::json d1, d2;

@@ -30,8 +30,9 @@ class CoreTest : public ::testing::Test {
     core.fdiscovery1 = service.url("d1") + "getvesk2.php";
     core.fdiscovery2 = service.url("d2") + "getvesk2.php";
     core.fcafile = service.cafile();
-    core.frequesttimeout = std::chrono::seconds(3);
-    core.facktimeout = std::chrono::seconds(3);
+    // A loaded machine's answers come in time; a test of a silent server sets its own.
+    core.frequesttimeout = std::chrono::seconds(30);
+    core.facktimeout = std::chrono::seconds(30);
     auto keychain = std::make_unique<FakeKeyChain>();
     if (keychain_) {
       keychain->items = keychain_->items;

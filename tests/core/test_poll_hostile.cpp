@@ -2,9 +2,11 @@
 // already stored is lost, the good message among them is stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,7 @@ class HostileTest : public CoreTest {
 
     // What is new lies in a conversation folder (one level) or the queue, or is the preference file.
     const std::regex recordname(R"(\d{9,}\.vesk|\d{9,}\.(jpeg|png)|nbunread\.xml|nom\.txt)", std::regex::icase);
+    const std::regex asidename(R"(sansid-[0-9a-f]{16}\.xml)");
     for (const auto& path : everything(root.path())) {
       if (before.count(path)) continue;
       EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
@@ -107,9 +110,16 @@ class HostileTest : public CoreTest {
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
         continue;
       }
+      // A message that has no id to be stored under is kept aside, in a file named after it.
+      if (path == w.asidefolder() || path.parent_path() == w.asidefolder()) {
+        EXPECT_TRUE(path == w.asidefolder() || std::regex_match(path.filename().string(), asidename)) << path;
+        continue;
+      }
       const auto relative = path.lexically_relative(w.fconversationfolder);
       const std::vector<std::filesystem::path> parts(relative.begin(), relative.end());
-      if (path == w.fveskfolder / "Vesk.pref" || path.parent_path() == w.fackfolder) continue;
+      if (path == w.fveskfolder / "Vesk.pref" || path.parent_path() == w.fackfolder || path == documents / "vesk2.log") {
+        continue;
+      }
       ASSERT_FALSE(parts.empty()) << path;
       EXPECT_NE(parts[0], "..") << path;
       // A folder that keeps a conversation under the store's mapping, or a file in one.
@@ -119,6 +129,12 @@ class HostileTest : public CoreTest {
         EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
         EXPECT_TRUE(std::regex_match(parts[1].string(), recordname)) << path;
       }
+    }
+    // What the user is told of them (a message kept aside) takes one short line of the log each.
+    std::istringstream log(Window1Store::getFileContent(documents, "vesk2.log"));
+    for (std::string line; std::getline(log, line);) {
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line.substr(0, 200);
+      EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
     }
     EXPECT_FALSE(std::filesystem::exists(documents / "evil"));
     EXPECT_FALSE(std::filesystem::exists(documents / "Vesk" / "evil"));
@@ -137,7 +153,7 @@ class HostileTest : public CoreTest {
       std::string id;
       Window1Store::ExtractXMLBlock(Window1Store::getFileContent(e.path().parent_path(), e.path().filename().string()), "ID",
                                     1, id);
-      EXPECT_TRUE(id.empty() || vesktext::isdecimalid(id)) << e.path();
+      EXPECT_TRUE(vesktext::isdecimalid(id)) << e.path();
     }
   }
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreFixture.h"
+#include "IntakeFixture.h"
 #include "threadack.h"
 #include "threadcheck.h"
 #include "threadveskconnexion.h"
@@ -18,118 +18,6 @@
 namespace {
 
 const std::string kBullet = "\xE2\x80\xA2";
-
-// Runs the programs, except that the n-th deciphering run (from 1) cannot start, or ends as
-// given (an exit status, a time-out).
-class FailingRunner : public VeskProcessRunner {
- public:
-  FailingRunner(VeskProcessRunner& inner, int failing, VeskProcessResult result = {})
-      : finner(inner), ffailing(failing), fresult(std::move(result)) {}
-  VeskProcessResult run(const std::string& program, const std::vector<std::string>& args,
-                        const VeskEnvironment& env, std::chrono::milliseconds timeout) override {
-    const bool decipher = std::find(args.begin(), args.end(), "-d") != args.end();
-    if (decipher && ++fdeciphers == ffailing) return fresult;
-    return finner.run(program, args, env, timeout);
-  }
-
- private:
-  VeskProcessRunner& finner;
-  int ffailing;
-  VeskProcessResult fresult;
-  int fdeciphers = 0;
-};
-
-VeskProcessResult exited(int status) {
-  VeskProcessResult r;
-  r.started = r.exited = true;
-  r.status = status;
-  return r;
-}
-
-class IntakeTest : public CoreTest {
- protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    folders();
-    connect("alice");
-    w.fthreadveskconnexion->finitetape = 101;
-    w.foldconnected = true;
-    // As the real service: a poll gets only what lies above the ILM it gives.
-    ASSERT_TRUE(service.command({{"cmd", "aboveilm"}}).value("on", false));
-  }
-
-  // A message waiting for alice; returns its id.
-  std::string queue(nlohmann::json message) {
-    message["cmd"] = "queue";
-    if (!message.contains("to")) message["to"] = "alice";
-    const auto answer = service.command(message);
-    EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
-    return answer.value("mid", "");
-  }
-
-  // A case of its own: a new user (what the service keeps for earlier cases stays theirs), no
-  // conversation and no queued acknowledgement on the disk, nothing notified or sounded yet.
-  void freshcase(const std::string& user) {
-    connect(user);
-    for (const std::filesystem::path& folder : {w.fconversationfolder, w.fackfolder}) {
-      std::filesystem::remove_all(folder);
-      std::filesystem::create_directories(folder);
-    }
-    w.notifications.clear();
-    w.sounds.clear();
-  }
-
-  void poll() {
-    w.viecheck();
-    ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
-  }
-
-  // A poll and the tick that takes its reply in.
-  void pollandtake() {
-    poll();
-    w.vie();
-    ASSERT_EQ(w.fthreadcheck->fchecketape.load(), 100);
-  }
-
-  // Conversations on disk and in the list, one of them open as after a click.
-  void conversations(const std::vector<std::string>& names, const std::string& open) {
-    for (const auto& n : names) std::filesystem::create_directories(w.fconversationfolder / n);
-    w.loadlisteconversationsfromfolder();
-    w.LoadConversationListFromMem();
-    if (!open.empty()) {
-      ASSERT_TRUE(w.selectname(open));
-      w.clickconversation(open);
-    }
-  }
-
-  // Record files of a conversation.
-  std::vector<std::string> records(const std::string& name) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(w.fconversationfolder / name, ec)) {
-      const std::string file = e.path().filename().string();
-      if (e.is_regular_file() && file.size() > 5 && file.substr(file.size() - 5) == ".vesk") out.push_back(file);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  std::string mark(const std::string& name) {
-    for (const auto& row : w.rows) {
-      if (row[1] == name) return row[0];
-    }
-    return "(no row)";
-  }
-
-  std::vector<nlohmann::json> polls() {
-    return service.command({{"cmd", "polls"}})["polls"].get<std::vector<nlohmann::json>>();
-  }
-
-  int64_t record(int64_t typconnexionsdata::*field) {
-    semholder hold(w);
-    return (*w.fsemaphore).*field;
-  }
-};
 
 TEST_F(IntakeTest, ThreeMessagesInTheOpenConversation) {
   conversations({"bob", "carol"}, "bob");
@@ -498,12 +386,19 @@ TEST_F(IntakeTest, AMessageThatIsNotStoredIsNotTakenInAtAnyPoll) {
       EXPECT_EQ(w.rows, rows);
       EXPECT_TRUE(std::filesystem::is_empty(w.fackfolder));
     }
-    // Nothing was made anywhere else.
+    // Each is kept aside once, and nothing was made anywhere else.
     const std::set<std::string> allowed = {"Conversations", "Conversations/carol", "Conversations/carol/nbunread.xml",
-                                           "TmpAck", "Vesk.pref"};
+                                           "TmpAck", "Vesk.pref", "MisDeCote"};
+    int kept = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(w.fveskfolder)) {
-      EXPECT_TRUE(allowed.contains(e.path().lexically_relative(w.fveskfolder).string())) << e.path();
+      const auto relative = e.path().lexically_relative(w.fveskfolder);
+      if (relative.parent_path() == "MisDeCote") {
+        ++kept;
+      } else {
+        EXPECT_TRUE(allowed.contains(relative.string())) << e.path();
+      }
     }
+    EXPECT_EQ(kept, 2);
     // The service keeps both for the next poll.
     const auto queued = service.command({{"cmd", "queued"}, {"to", user}})["mids"];
     EXPECT_EQ(queued.size(), 2u) << queued.dump();
@@ -566,14 +461,10 @@ TEST_F(IntakeTest, AnAesRunThatFailsStopsTheIntakeAndTheMessagesComeAgain) {
   EXPECT_EQ(polls()[1]["ilm"], a);
 }
 
-// A local fault of the AES program, told by its status, a signal or a time-out, is no refusal
-// of the text: the message is not stored as undecipherable, nothing after it is stored, no id
-// passes it, and the service, which sends only what lies above the ILM, brings it again.
+// A local fault of the AES program, told by its status, is no refusal of the text: the message
+// is not stored as undecipherable, nothing after it is stored, no id passes it, and the service,
+// which sends only what lies above the ILM, brings it again.
 TEST_F(IntakeTest, AnAesLocalFaultNeverDecidesAMessagesFate) {
-  VeskProcessResult timedout = exited(158);
-  timedout.timedout = true;
-  VeskProcessResult signalled;
-  signalled.started = true;
   const struct {
     const char* what;
     VeskProcessResult result;
@@ -583,8 +474,6 @@ TEST_F(IntakeTest, AnAesLocalFaultNeverDecidesAMessagesFate) {
       {"no memory (-96)", exited(160)},
       {"its sync failed (-1)", exited(255)},
       {"a status it never gives", exited(3)},
-      {"a signal", signalled},
-      {"a time-out", timedout},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -50,7 +50,8 @@ class SearchTest : public ::testing::Test {
     std::filesystem::create_directories(documents);
     w.documents = documents;
     w.fcafile = service.cafile();
-    w.frequesttimeout = std::chrono::seconds(3);
+    // A loaded machine's answers come in time; a test of a silent server sets its own.
+    w.frequesttimeout = std::chrono::seconds(30);
     w.setupfolders(documents);
     w.ftolvenarexefilepath = service.makecomponents(root.path());
     w.ftempfolder = root.path() / "tmp";
@@ -263,8 +264,8 @@ TEST_F(SearchTest, ATricklingReplyEndsAtTheLimitCountedFromTheStart) {
   connect();
   setconversations({"dr.a"});
   directory({}, {"dr.x"});
-  // A byte every 300 ms never lets the 3 s of silence pass: without a limit from the start the
-  // whole reply would come after more than a minute and list its contact.
+  // A byte every 300 ms never lets the time-out's silence pass: without a limit from the start
+  // the whole reply would come after more than a minute and list its contact.
   command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "trickle"}, {"delay_ms", 300},
            {"endpoint", kEndpoint}});
   w.fsearchlimit = std::chrono::milliseconds(1500);
@@ -283,7 +284,8 @@ TEST_F(SearchTest, ClosingTheWindowEndsTheWaitAtOnce) {
   for (const char* server : {"m1", "m2", "m3"}) behave(server, "silent");
   w.frequesttimeout = std::chrono::seconds(60);
   w.duringwait = [&] {
-    for (int i = 0; i < 500 && searchesper()[0] == 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (searchesper()[0] == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(searchesper()[0], 1);

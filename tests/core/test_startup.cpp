@@ -1,13 +1,17 @@
 // The main window's start-up: folders, preference file, keys, key password, list, workers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "CoreFixture.h"
 #include "threadack.h"
 #include "threadcheck.h"
@@ -109,14 +113,36 @@ TEST_F(StartupTest, StartTakesFromOthersWhatEarlierRunsLeftReadable) {
   EXPECT_EQ(mode(documents / "ailleurs.txt"), perms(0644));
 }
 
-// One client per data folder: a second start while the first runs tells the user and ends
-// without writing anything; once the first has ended (or was killed: the kernel drops its lock)
-// the next start runs.
+// One client per data folder: a second start while the first runs, in another process, tells
+// the user and ends without writing anything; once the first has ended (or was killed: the
+// kernel drops its lock) the next start runs. The lock is on a regular file of the data folder,
+// which a network file system carries to its server.
 TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   preferences("alice", "Dr Roux");
   const auto vesk = documents / "Vesk";
-  const int first = VeskLockDataFolder(vesk);
+  int holding[2], ending[2];
+  ASSERT_EQ(::pipe(holding), 0);
+  ASSERT_EQ(::pipe(ending), 0);
+  const pid_t first = ::fork();
   ASSERT_GE(first, 0);
+  if (first == 0) {
+    ::close(ending[1]);
+    const int lock = VeskLockDataFolder(vesk);
+    const char held = lock >= 0 ? 'y' : 'n';
+    char ignored;
+    if (::write(holding[1], &held, 1) != 1 || ::read(ending[0], &ignored, 1) < 0) _exit(2);
+    _exit(0);  // the lock goes with the process
+  }
+  char held = 0;
+  ASSERT_EQ(::read(holding[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  EXPECT_TRUE(std::filesystem::is_regular_file(vesk / "Vesk.lock"));
+  EXPECT_EQ(std::filesystem::status(vesk / "Vesk.lock").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  errno = 0;
+  EXPECT_LT(VeskLockDataFolder(vesk), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+
   const std::string pref = contentof(vesk / "Vesk.pref");
   const auto modified = std::filesystem::last_write_time(vesk / "Vesk.pref");
   std::ofstream(vesk / "TmpAck" / ".vesktmp-a1B2c3") << "reste";
@@ -124,6 +150,7 @@ TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   EXPECT_FALSE(w.Event_Open(status));
   EXPECT_EQ(status, 1);
   ASSERT_EQ(w.messageboxes.size(), 1u);
+  EXPECT_EQ(w.messageboxes[0], Window1Core::alreadyopentext(vesk));
   EXPECT_EQ(w.messageboxes[0].find("Vesk est d\xC3\xA9j\xC3\xA0 ouvert"), 0u) << w.messageboxes[0];
   EXPECT_NE(w.messageboxes[0].find(vesk.string()), std::string::npos);
   EXPECT_TRUE(w.prefwindows.empty());
@@ -133,7 +160,10 @@ TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   // Not its to clean: the other client may be writing it.
   EXPECT_TRUE(std::filesystem::exists(vesk / "TmpAck" / ".vesktmp-a1B2c3"));
 
-  ::close(first);
+  ::close(ending[1]);
+  int code = -1;
+  ASSERT_EQ(::waitpid(first, &code, 0), first);
+  for (int fd : {holding[0], holding[1], ending[0]}) ::close(fd);
   FakeCore next;
   next.documents = documents;
   next.tools = w.tools;
@@ -142,8 +172,48 @@ TEST_F(StartupTest, ASecondClientOnTheSameDataFolderEndsWithAClearMessage) {
   next.Event_Open(nextstatus);
   EXPECT_EQ(nextstatus, 0);
   EXPECT_TRUE(next.messageboxes.empty());
-  // And it holds the lock now.
-  EXPECT_LT(VeskLockDataFolder(vesk), 0);
+  // And it holds the lock now, against another process.
+  EXPECT_EQ(runinchild([&] { return VeskLockDataFolder(vesk) < 0 && errno == EWOULDBLOCK ? 0 : 1; }), 0);
+}
+
+// A lock the system cannot give (a file server without a lock manager: ENOLCK, which the kernel
+// answers here in a process of its own whose lock calls a seccomp filter refuses) is no second
+// client: the start-up goes on, and the user is told why in the status line and the log.
+TEST_F(StartupTest, ALockErrorIsToldAndTheClientGoesOn) {
+  preferences("alice", "");
+  usablekey("alice", "secret");
+  const auto vesk = documents / "Vesk";
+  const int error = runinchild([&] {
+    if (!refusefcntl(F_OFD_SETLK, ENOLCK)) return 255;
+    const Window1Core::DataFolderLock lock = Window1Core::lockdatafolder(documents);
+    return lock.fd < 0 ? lock.error : 0;
+  });
+  if (error == 255) GTEST_SKIP() << "no seccomp filter for this processor";
+  ASSERT_EQ(error, ENOLCK);
+  // The program hands what it met to the start-up, which takes no lock of its own.
+  w.givelock({-1, error});
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_EQ(w.finstancelock, -1);
+  EXPECT_TRUE(w.messageboxes.empty());
+  w.vie();
+  const std::string told = "Verrou impossible (" + std::string(std::strerror(ENOLCK)) + ") : dossier " + vesk.string();
+  EXPECT_EQ(w.control(VeskControl::status).text.rfind(told, 0), 0u) << w.control(VeskControl::status).text;
+  EXPECT_NE(contentof(documents / "vesk2.log").find(told), std::string::npos);
+}
+
+// The program takes the lock before any window exists and hands it to the start-up, which takes
+// none of its own.
+TEST_F(StartupTest, TheLockTakenBeforeTheWindowIsTheStartUps) {
+  preferences("alice", "");
+  usablekey("alice", "secret");
+  const Window1Core::DataFolderLock lock = Window1Core::lockdatafolder(documents);
+  ASSERT_GE(lock.fd, 0);
+  w.givelock(lock);
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_EQ(w.finstancelock, lock.fd);
+  EXPECT_TRUE(w.takenotices().empty());
+  EXPECT_EQ(runinchild([&] { return VeskLockDataFolder(documents / "Vesk") < 0 && errno == EWOULDBLOCK ? 0 : 1; }),
+            0);
 }
 
 // What interrupted atomic writes left is removed at start; nothing else.
@@ -357,6 +427,43 @@ TEST_F(StartupTest, LastConversationIsSelectedAndOpened) {
     semholder hold(w);
     EXPECT_EQ(w.fsemaphore->flastidreceivedok, 1200);
   }
+}
+
+// A start stores what an earlier run kept aside, before the list is made: the conversation is
+// listed, marked unread, and the user told once; the kept copy is gone, so the next start
+// stores nothing twice.
+TEST_F(StartupTest, AStartStoresTheMessagesKeptAside) {
+  preferences("alice", "");
+  usablekey("alice", "secret");
+  const auto aside = documents / "Vesk" / "MisDeCote";
+  std::filesystem::create_directories(aside);
+  const std::string record =
+      "<ID>1001</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>U2FsdXQ=</DA><AT>2026-01-01 10:00:00</AT>";
+  Window1Store::writeFileContent(aside, "000001001.xml", "<REC>" + record + "</REC>", false);
+
+  ASSERT_TRUE(w.Event_Open(status));
+  EXPECT_FALSE(std::filesystem::exists(aside / "000001001.xml"));
+  const auto bob = documents / "Vesk" / "Conversations" / "bob";
+  EXPECT_EQ(Window1Store::getFileContent(bob, "000001001.vesk"), record);
+  ASSERT_EQ(w.rows.size(), 1u);
+  EXPECT_EQ(w.rows[0][1], "bob");
+  EXPECT_NE(w.rows[0][0], "");
+  w.vie();
+  EXPECT_EQ(w.control(VeskControl::status).text.rfind("Message de bob du 2026-01-01 10:00:00 enregistr", 0), 0u)
+      << w.control(VeskControl::status).text;
+
+  w.stopworkers();
+  ::close(w.finstancelock);
+  w.finstancelock = -1;
+  Window1Store::writeFileContent(bob, "nbunread.xml", "", false);
+  FakeCore next;
+  next.documents = documents;
+  next.tools = w.tools;
+  next.fkeychain = std::make_unique<FakeKeyChain>(*keychain_);
+  ASSERT_TRUE(next.Event_Open(status));
+  EXPECT_EQ(Window1Store::getFileContent(bob, "000001001.vesk"), record);
+  EXPECT_EQ(Window1Store::getFileContent(bob, "nbunread.xml"), "");
+  EXPECT_TRUE(next.takenotices().empty());
 }
 
 }  // namespace

@@ -162,15 +162,15 @@ class ClientHarness(unittest.TestCase):
             message += "\nno screenshot: %s" % why
         self.fail(message + "\nprogram output:\n" + self.programlog())
 
-    def eventually(self, what, condition, limit=LIMIT):
+    def eventually(self, what, condition, limit=LIMIT, running=True):
         """condition's first true value, polled until the guard limit; the program must run
-        meanwhile."""
+        meanwhile (with running)."""
         until = time.monotonic() + limit
         while True:
             value = condition()
             if value:
                 return value
-            if self.proc is not None and self.proc.poll() is not None:
+            if running and self.proc is not None and self.proc.poll() is not None:
                 self.failwith("vesk ended with status %d while waiting for: %s"
                               % (self.proc.returncode, what))
             if time.monotonic() > until:
@@ -395,8 +395,8 @@ class ClientEndToEnd(ClientHarness):
         def polls():
             return [e for e in self.log_of("polls") if e.get("identity") == IDENTITY
                     and mid in e.get("mids", [])]
-        self.eventually("four polls bringing the message", lambda: len(polls()) >= 4)
-        time.sleep(2)  # the one-second tick takes the last reply in
+        # Four replies bringing it taken in: a fifth poll is answered once the fourth is in.
+        self.eventually("five polls bringing the message", lambda: len(polls()) >= 5)
         self.assertEqual(readtext(record), stored)
         again = self.desktop.grab().countcolour(history, RECEIVED_BUBBLE)
         if again != once:
@@ -517,6 +517,42 @@ class ClientEndToEnd(ClientHarness):
         self.assertIn("nouvelle connexion", self.programlog())
         with open(os.path.join(artifacts, "e2e-restart-record.txt"), "w", encoding="utf-8") as out:
             out.write(restartrecord(self.service, IDENTITY, seen))
+
+    # -- one client per data folder ------------------------------------------------------------
+
+    def test_a_second_start_shows_its_box_alone(self):
+        self.startclient()
+        self.loggedin()
+        first = self.mainwindow()
+        self.desktop.watchwindows()
+        program, env = self.installed
+        log = os.path.join(self.root, "second.log")
+        with open(log, "wb") as out:
+            second = subprocess.Popen([program], cwd=self.desktop.home, env=env,
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        self.addCleanup(vesk_desktop.stopprocess, second, 10)
+        shown = self.eventually("the second start's box",
+                                lambda: self.desktop.mappedby(second.pid))
+        box = shown[0]
+        # A box, not a main window: a size of its own, and the main window is still the first's.
+        width, height = self.desktop.geometry(box)[2:]
+        self.assertLess(width * height, 942 * 600 // 2, (width, height))
+        self.assertEqual(self.desktop.findwindows("Vesk"), [first, box])
+        self.desktop.focus(box)
+        self.desktop.key("Return")
+        try:
+            status = second.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.failwith("the second start still runs %.0f s after its box's OK" % LIMIT)
+        self.assertEqual(status, 1)
+        self.assertEqual(self.desktop.mappedby(second.pid), [box], "the second start made other windows")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            said = f.read()
+        self.assertIn("Vesk est d\u00e9j\u00e0 ouvert pour le dossier \u00ab %s \u00bb"
+                      % os.path.join(self.desktop.documents, "Vesk"), said)
+        # The first client runs on, its window alone.
+        self.assertIsNone(self.proc.poll())
+        self.assertEqual(self.desktop.findwindows("Vesk"), [first])
 
     # -- a service that keeps the window waiting -------------------------------------------------
 

@@ -105,13 +105,15 @@ class ThroughTheProxy(e2e.ClientHarness):
         self.assertLess(ended, e2e.QUIT_LIMIT)
 
         # Every server was reached through a tunnel of the proxy, and only so: the name is
-        # known nowhere else.
+        # known nowhere else. Squid writes a tunnel's line when it ends, the last ones after the
+        # program's.
+        expected = [("CONNECT", "%s:%s" % (vesk_squid.SERVICE_NAME, self.port(server)), "200", user)
+                    for server in ("d1", "m1", "a1")]
+        self.eventually("every server's tunnel in the proxy's log",
+                        lambda: all(t in self.connects() for t in expected), running=False)
         tunnels = self.connects()
         sys.stderr.write("the proxy's access log:\n%s\n"
                          % "\n".join(" ".join(e) for e in self.proxy.entries()))
-        for server in ("d1", "m1", "a1"):
-            target = "%s:%s" % (vesk_squid.SERVICE_NAME, self.port(server))
-            self.assertIn(("CONNECT", target, "200", user), tunnels, server)
         # The web engine asks without credentials first, as browsers do; the link sends them
         # with its first CONNECT.
         directory = "%s:%s" % (vesk_squid.SERVICE_NAME, self.port("a1"))

@@ -20,6 +20,9 @@ SECRET_SCHEMA = "org.vesk.Vesk2.Signature"
 SECRET_SERVICE_PREFIX = "Vesk2 - signature - "
 # The throwaway key chain's own password: it only unlocks the keyring of this session.
 KEYRING_PASSWORD = "vesk"
+# How long a program may take to start or answer before the desktop gives up: a second or less on
+# a quiet machine, far more beside other builds.
+START_LIMIT = 120
 
 
 class DesktopError(RuntimeError):
@@ -119,7 +122,7 @@ class Desktop:
                                  "-nolisten", "tcp", "-noreset", "-auth", "/dev/null"],
                         pass_fds=(wfd,), env=env)
             os.close(wfd)
-            number = _readline_from(rfd, 30)
+            number = _readline_from(rfd, START_LIMIT)
             os.close(rfd)
             if not number.isdigit():
                 raise DesktopError("Xvfb did not start (see %s/xvfb.log)" % self.root)
@@ -139,7 +142,7 @@ class Desktop:
         self._spawn("dbus", ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                              "--print-address=%d" % wfd], pass_fds=(wfd,), env=env)
         os.close(wfd)
-        address = _readline_from(rfd, 30)
+        address = _readline_from(rfd, START_LIMIT)
         os.close(rfd)
         if not address:
             raise DesktopError("dbus-daemon did not start (see %s/dbus.log)" % self.root)
@@ -152,7 +155,7 @@ class Desktop:
                                   stdin=subprocess.PIPE, env=env)
             keyring.stdin.write(KEYRING_PASSWORD.encode())
             keyring.stdin.close()
-            until = time.monotonic() + 30
+            until = time.monotonic() + START_LIMIT
             while not self._busname("org.freedesktop.secrets"):
                 if keyring.poll() is not None or time.monotonic() > until:
                     raise DesktopError("gnome-keyring-daemon did not start (see %s/keyring.log)"
@@ -163,7 +166,7 @@ class Desktop:
         done = subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-            env=self.env, capture_output=True, text=True, timeout=10, **self._as)
+            env=self.env, capture_output=True, text=True, timeout=START_LIMIT, **self._as)
         return done.returncode == 0 and "boolean true" in done.stdout
 
     def watchwindows(self):
@@ -173,6 +176,11 @@ class Desktop:
     def mapped(self, title):
         """The ids of the top-level windows titled title mapped since watchwindows, in order."""
         return self._watch.mapped(title)
+
+    def mappedby(self, pid):
+        """The ids of the top-level windows of process pid (_NET_WM_PID) mapped since
+        watchwindows, in order."""
+        return self._watch.mappedby(pid)
 
     def close(self):
         if self._watch is not None:
@@ -198,19 +206,19 @@ class Desktop:
         service = SECRET_SERVICE_PREFIX + identity
         subprocess.run(["secret-tool", "store", "--label=" + service, "xdg:schema", SECRET_SCHEMA,
                         "service", service], input=password.encode(), env=self.env, check=True,
-                       timeout=30, **self._as)
+                       timeout=START_LIMIT, **self._as)
 
     def keypassword(self, identity):
         done = subprocess.run(["secret-tool", "lookup", "xdg:schema", SECRET_SCHEMA, "service",
                                SECRET_SERVICE_PREFIX + identity],
-                              env=self.env, capture_output=True, timeout=30, **self._as)
+                              env=self.env, capture_output=True, timeout=START_LIMIT, **self._as)
         return done.stdout.decode() if done.returncode == 0 else None
 
     # -- windows, keys, clicks -----------------------------------------------------------------
 
     def xdotool(self, *args):
         done = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
-                              capture_output=True, text=True, timeout=60, **self._as)
+                              capture_output=True, text=True, timeout=START_LIMIT, **self._as)
         return done.stdout.strip() if done.returncode == 0 else None
 
     def findwindows(self, title):
@@ -274,9 +282,10 @@ class _MapWatch:
     def __init__(self, name):
         self._x = xdisplay.Display(name)
         self._x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self._pid = self._x.intern_atom("_NET_WM_PID")
         self._x.sync()
         self._lock = threading.Lock()
-        self._seen = []  # (id, title)
+        self._seen = []  # (id, title, pid)
         self._stopping = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -287,19 +296,26 @@ class _MapWatch:
                 while self._x.pending_events():
                     event = self._x.next_event()
                     if event.type == X.MapNotify:
+                        title = pid = None
                         try:
                             title = event.window.get_wm_name()
+                            owner = event.window.get_full_property(self._pid, X.AnyPropertyType)
+                            pid = owner.value[0] if owner is not None else None
                         except Exception:  # gone already
-                            title = None
+                            pass
                         with self._lock:
-                            self._seen.append((event.window.id, title))
+                            self._seen.append((event.window.id, title, pid))
                 time.sleep(0.005)
         except xerror.ConnectionClosedError:  # the display ended: nothing more to see
             pass
 
     def mapped(self, title):
         with self._lock:
-            return [w for w, t in self._seen if t == title]
+            return [w for w, t, _ in self._seen if t == title]
+
+    def mappedby(self, pid):
+        with self._lock:
+            return [w for w, _, p in self._seen if p == pid]
 
     def stop(self):
         self._stopping.set()
@@ -312,7 +328,8 @@ class _MapWatch:
 
 def _haslocale(name):
     try:
-        out = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=10).stdout
+        out = subprocess.run(["locale", "-a"], capture_output=True, text=True,
+                             timeout=START_LIMIT).stdout
     except OSError:
         return False
     return name.lower() in out.lower().split()

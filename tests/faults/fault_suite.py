@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """The fault suite: the client's core (vesk_faultdriver) against the stand-in service, which
 sends only what lies above the client's ILM, as the real service does, through kills, closes,
-full and read-only file systems, two clients on one folder, and the order of its writes seen
-from its system calls.
+full and read-only file systems, two clients on one folder, the order of its writes seen from
+its system calls, and messages that fail alone.
 
-    fault_suite.py CASE      (kills, close, fullruntime, fulldata, readonly, order, twoclients)
+    fault_suite.py CASE      (kills, close, fullruntime, fulldata, readonly, order, twoclients,
+                              alone)
 
 After every kill or restart and at the end it checks the store against what the service held:
 every message stored at most once (exactly once at the end), whole (text and picture bytes),
-never undecipherable, acknowledged only once stored, no id saved past a message not stored, no
-record cut, no temporary file left at a start, every send the user saw go (the composer
-cleared) kept, every send the service accepted kept on disk or still in the composer. Each
-case prints its counts. Exit status 77 (CTest's skip) for a mounting case when not root.
+never undecipherable, acknowledged only once stored (or kept aside whole), no id saved past a
+message not stored or kept aside, no record cut, no temporary file left at a start, every send
+the user saw go (the composer cleared) kept, every send the service accepted kept on disk or
+still in the composer. Each case prints its counts. Exit status 77 (CTest's skip) for a mounting case when not root.
 
 VESK_FAULTDRIVER, TOLVENARAES, TOLVENARSIGN, TOLVENARAESCRYPTPUB: the programs of the build;
 VESK_FAULT_SEED: the seed of the kill moments (5656); VESK_FAULT_ARTIFACTS: where a failed case
@@ -32,6 +33,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 from vesk_standalone import StandInService  # noqa: E402
+import vesk_crypto  # noqa: E402
 
 SKIP = 77
 IDENTITY = "martin.dupont"
@@ -280,6 +282,22 @@ class Bed:
                         found.append((os.path.join(folder, name), name[:-5], f.read()))
         return found
 
+    def kept(self):
+        """The messages kept aside (Documents/Vesk/MisDeCote): {mid: their text, as kept}."""
+        folder = os.path.join(self.documents, "Vesk", "MisDeCote")
+        found = {}
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                content = f.read()
+            if content.startswith("<REC>"):
+                found[element(content, "ID")] = base64.b64decode(element(content, "DA")).decode()
+            else:
+                # As it came, with the session's password that deciphers it.
+                block = element(content, "M")
+                clear = vesk_crypto.aes_decrypt(element(block, "DA"), element(content, "PW"))
+                found[element(block, "MID")] = base64.b64decode(element(clear.decode(), "DA")).decode()
+        return found
+
     def temporaries(self):
         left = []
         for folder, _, files in os.walk(os.path.join(self.documents, "Vesk")):
@@ -338,12 +356,16 @@ class Bed:
                 except OSError:
                     got = None
                 check(got == want_picture, "message %s's picture bytes are equal" % mid)
+        aside = self.kept()
+        for mid, text in aside.items():
+            check(text == self.expected.get(mid, (None,))[0], "message %s is kept aside whole" % mid)
         for mid in self.acked():
-            check(mid in stored, "message %s was acknowledged only once stored" % mid)
+            check(mid in stored or mid in aside,
+                  "message %s was acknowledged only once stored or kept aside" % mid)
         ids = self.saved_ids()
         if ids is not None:
             ilm = ids[0]
-            missing = [m for m in self.expected if int(m) <= ilm and m not in stored]
+            missing = [m for m in self.expected if int(m) <= ilm and m not in stored and m not in aside]
             check(not missing, "no message below the saved ILM %d is missing: %s" % (ilm, missing))
         # Every send the user saw go is kept; every send the service accepted is kept on the
         # disk, or still in the composer to be copied (the driver's last run only).
@@ -370,6 +392,7 @@ class Bed:
                   % (entry["sid"], text))
             self.lost_to_kills.add(text)
         if final:
+            check(not aside, "no message is left kept aside at the end (%s)" % sorted(aside))
             check(set(stored) == set(self.expected),
                   "every message is stored at the end (missing %s)"
                   % sorted(set(self.expected) - set(stored), key=int))
@@ -597,7 +620,22 @@ def case_fulldata(bed):
               ["plein", "place"], "full data folder")
 
 
+def bindlockfile(documents, elsewhere):
+    """The client holds its lock file open for writing while it runs, and the kernel does not
+    remount read-only a file system holding a file open for writing: the lock file is bound from
+    elsewhere, another file system. Returns the mount point, for its unmounting."""
+    vesk = os.path.join(documents, "Vesk")
+    os.makedirs(vesk, mode=0o700, exist_ok=True)
+    lock = os.path.join(vesk, "Vesk.lock")
+    for path in (lock, elsewhere):
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600))
+    subprocess.run(["mount", "--bind", elsewhere, lock], check=True)
+    return lock
+
+
 def case_readonly(bed):
+    bed.mounts.append(bindlockfile(bed.documents, os.path.join(bed.root, "Vesk.lock")))
+
     def start():
         # The kernel refuses ("busy") while a file there is open for writing, as during one of the
         # client's writes: try again until it falls between two.
@@ -634,7 +672,7 @@ def case_twoclients(bed):
     first_events = bed.events_path
     second = bed.start(wait=False)
     try:
-        second.wait(timeout=30)
+        second.wait(timeout=GUARD)
     except subprocess.TimeoutExpired:
         second.kill()
         second.wait()
@@ -651,6 +689,69 @@ def case_twoclients(bed):
     bed.driver, bed.events_path = first, first_events
     bed.queue(3)
     bed.settle("the first client after the second")
+    bed.close()
+    bed.check_store(final=True)
+
+
+def case_alone(bed):
+    """Two messages that fail alone among others (a file where one conversation's folder should
+    be; the AES program crashing on one text): the others are stored and acknowledged, the two
+    kept aside at their third poll and acknowledged, the user told; the next start, the faults
+    mended, stores them once."""
+    other = "dr.roux"
+    conversations = os.path.join(bed.documents, "Vesk", "Conversations")
+    os.makedirs(conversations, mode=0o700)
+    with open(os.path.join(conversations, other), "w") as blocker:
+        blocker.write("x")
+    program = os.path.join(bed.components, "tolvenaraes")
+    os.rename(program, program + ".real")
+    crash = "Le patient du lit 12 fait planter le programme."
+    with open(program, "w") as script:
+        script.write("#!/bin/sh\nout=; prev=\nfor a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                     "\"$0.real\" \"$@\"; status=$?\n"
+                     "grep -q -e '%s' \"$out\" 2>/dev/null && kill -SEGV $$\nexit $status\n"
+                     % base64.b64encode(crash.encode()).decode())
+    os.chmod(program, 0o700)
+    bed.queue(6)
+    sick = bed.service.command("queue", to=IDENTITY, text=crash, **{"from": PEER})["mid"]
+    bed.expected[sick] = (crash, None)
+    text = "Avis de dr.roux pour le lit 14."
+    lost = bed.service.command("queue", to=IDENTITY, text=text, **{"from": other})["mid"]
+    bed.expected[lost] = (text, None)
+    bed.queue(6)
+    bed.start()
+    COUNTS.restarts += 1
+    COUNTS.faults += 2
+    # Every other message is stored and acknowledged while the two fail; the third poll in a row
+    # keeps them aside.
+    bed.until(lambda: set(bed.kept()) == {sick, lost} or bed.driver.poll() is not None,
+              "the two messages kept aside")
+    bed.until(lambda: not bed.queued() or bed.driver.poll() is not None, "every message acknowledged")
+    stored, _ = bed.check_store()
+    check(set(stored) == set(bed.expected) - {sick, lost}, "every other message is stored (%s)"
+          % sorted(set(bed.expected) - {sick, lost} - set(stored), key=int))
+    statuses = bed.statuses()
+    # The first of them, which holds the most back, is named while they fail.
+    check(any(line.startswith("Programme de d\u00e9chiffrement arr\u00eat\u00e9 (signal 11) : message de")
+              for line in statuses), "the status line named the program's crash: %s" % statuses)
+    # Told at the driver's next tick.
+    bed.until(lambda: any(" mis de c\u00f4t\u00e9 : dossier " in line for line in bed.statuses())
+              or bed.driver.poll() is not None, "the status line telling of a message kept aside")
+    statuses = bed.statuses()
+    told = [line for line in statuses if " mis de c\u00f4t\u00e9 : dossier " in line]
+    check(told, "the status line told of a message kept aside: %s" % statuses)
+    print("  told: %r" % told[-1])
+    check(not any("dossier de travail" in line for line in statuses),
+          "the work folder is not blamed: %s" % statuses)
+    bed.close()
+    # Mended, the next start stores them, once, and nothing is kept aside any more.
+    os.remove(os.path.join(conversations, other))
+    os.rename(program + ".real", program)
+    bed.start()
+    COUNTS.restarts += 1
+    bed.until(lambda: not bed.kept(), "the kept messages stored at the start")
+    bed.queue(3)
+    bed.settle("after the kept messages")
     bed.close()
     bed.check_store(final=True)
 
@@ -832,6 +933,7 @@ CASES = {
     "readonly": (case_readonly, {"mount_documents": "16m"}),
     "order": (case_order, {}),
     "twoclients": (case_twoclients, {}),
+    "alone": (case_alone, {}),
 }
 
 

@@ -7,8 +7,9 @@ above the ILM" mode. As root (it mounts, in a mount namespace of its own):
     VESK_SERVICE_CACHE=build/service-cache python3 tests/faults/screenshots.py OUTPUT_FOLDER
 
 It writes one PNG per moment (normal, data folder full, after it, read-only, after it, runtime
-folder full, after it, a second start) and prints, for each, the status line's text as the
-client logged it and what the service holds.
+folder full, after it, a message kept aside, a second start) and prints, for each, what the
+service holds. Each moment is awaited in polls the service answered or on the screen, never in
+seconds.
 """
 
 import os
@@ -23,11 +24,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "service"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import vesk_desktop  # noqa: E402
 from vesk_standalone import StandInService  # noqa: E402
-from fault_suite import fill, IDENTITY, PEER, KEY_PASSWORD  # noqa: E402
+from fault_suite import bindlockfile, fill, IDENTITY, PEER, KEY_PASSWORD  # noqa: E402
 from test_client_e2e import preferencefile  # noqa: E402
 
-POLL = 6.0
-
+# A guard against a hang only: what the script awaits is counted in polls or seen on the screen.
+GUARD = 300
+# The status band's colours: the connection's, and a fault's or what the user is told.
+CONNECTED = 0x00EE00
+FAULT = 0xFF0000
 
 def main():
     if len(sys.argv) != 2:
@@ -45,6 +49,7 @@ def main():
     root = tempfile.mkdtemp(prefix="vesk-fault-screens-")
     documents = os.path.join(root, "home", "Documents")
     runtime = os.path.join(root, "run")
+    mounts = [documents, runtime]
     for folder, size in ((documents, "16m"), (runtime, "6m")):
         os.makedirs(folder, mode=0o700)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % size, "tmpfs",
@@ -57,6 +62,7 @@ def main():
         service.command("makeuser", identity=IDENTITY, password=KEY_PASSWORD,
                         keyfolder=os.path.join(documents, "TOLVENAR2", "Clefs2"))
         os.makedirs(os.path.join(documents, "Vesk", "Conversations", PEER))
+        mounts.insert(0, bindlockfile(documents, os.path.join(root, "Vesk.lock")))
         with open(os.path.join(documents, "Vesk", "Vesk.pref"), "wb") as f:
             f.write(preferencefile(IDENTITY, PEER))
         desktop.storekeypassword(IDENTITY, KEY_PASSWORD)
@@ -85,24 +91,43 @@ def main():
             print("%-28s %s; at the service, not acknowledged: %s" % (name, what, left))
             return path
 
-        deadline = time.monotonic() + 120
-        while not any(e.get("accepted") for e in service.command("logins")["logins"]):
-            if time.monotonic() > deadline or proc.poll() is not None:
-                raise RuntimeError("no login")
-            time.sleep(0.2)
+        def until(condition, what):
+            deadline = time.monotonic() + GUARD
+            while not condition():
+                if time.monotonic() > deadline or proc.poll() is not None:
+                    raise RuntimeError("not reached: " + what)
+                time.sleep(0.2)
+
+        def polls():
+            return sum(1 for p in service.command("polls")["polls"]
+                       if p.get("identity") == IDENTITY and p.get("accepted"))
+
+        def after_polls(count):
+            start = polls()
+            until(lambda: polls() >= start + count, "%d polls" % count)
+
+        until(lambda: any(e.get("accepted") for e in service.command("logins")["logins"]),
+              "a login")
         queue(3)
-        time.sleep(2 * POLL)
+        until(lambda: not service.command("queued", to=IDENTITY)["mids"], "three messages in")
+        after_polls(1)
         shot("1-normal", "connected, three messages received")
 
+        def band(colour):
+            # The status band, at the main window's width, in that colour.
+            return desktop.grab().find_run(colour, 900) is not None
+
         def fault(name, what, start, end):
-            # Two messages arrive during the fault; two polls later it ends.
+            # Two messages arrive during the fault; once it shows (the band red: a full runtime
+            # folder keeps even the polls from going out), it ends.
             undo = start()
             queue(2)
-            time.sleep(2 * POLL)
+            until(lambda: band(FAULT), "the fault shown")
             shot(name, what + ", two messages waiting")
             end(undo)
-            time.sleep(2 * POLL + 1)
-            shot(name + "-after", "the fault ended two polls ago")
+            until(lambda: not service.command("queued", to=IDENTITY)["mids"], "the messages in")
+            until(lambda: band(CONNECTED), "the connection's state back")
+            shot(name + "-after", "the fault ended, the messages in")
 
         def remount(mode):
             subprocess.run(["mount", "-o", "remount," + mode, documents], check=True)
@@ -113,11 +138,32 @@ def main():
         fault("4-runtime-full", "runtime folder full", lambda: fill(runtime, leave=4096),
               os.remove)
 
+        # A file where one conversation's folder should be: its message is kept aside at its
+        # third poll, the others come in.
+        blocked = os.path.join(documents, "Vesk", "Conversations", "dr.roux")
+        with open(blocked, "w") as f:
+            f.write("x")
+        service.command("queue", to=IDENTITY, **{"from": "dr.roux"},
+                        text="Avis du cardiologue : rien d'urgent.")
+        queue(1)
+        aside = os.path.join(documents, "Vesk", "MisDeCote")
+        until(lambda: os.path.isdir(aside) and os.listdir(aside), "the message kept aside")
+        until(lambda: not service.command("queued", to=IDENTITY)["mids"], "every message in")
+
+        def told():
+            with open(log, "rb") as f:
+                return " mis de c\u00f4t\u00e9 : dossier ".encode() in f.read()
+        # Told in the log at once, on the status line at the next tick (for a minute).
+        until(told, "the user told")
+        after_polls(1)
+        shot("5-kept-aside", "a message kept aside, the others received")
+
         second = subprocess.Popen([program], cwd=desktop.home, env=env, stdin=subprocess.DEVNULL,
                                   stdout=open(os.path.join(root, "vesk2.log"), "wb"),
                                   stderr=subprocess.STDOUT)
-        time.sleep(8)
-        shot("5-second-start", "a second vesk started on the same folder (running: %s)"
+        until(lambda: len(desktop.findwindows("Vesk")) == 2 or second.poll() is not None,
+              "the second start's box")
+        shot("6-second-start", "a second vesk started on the same folder (running: %s)"
              % (second.poll() is None))
         with open(log, "rb") as f:
             print("the client's log:\n" + f.read().decode("utf-8", "replace")[-3000:])
@@ -131,7 +177,7 @@ def main():
             service.close()
         if desktop:
             desktop.close()
-        for folder in (documents, runtime):
+        for folder in mounts:
             subprocess.run(["umount", "-l", folder], check=False)
         shutil.rmtree(root, ignore_errors=True)
 

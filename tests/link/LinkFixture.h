@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,19 @@ class MuteListener {
   }
   ~MuteListener() {
     if (fd >= 0) close(fd);
+  }
+  // Drops the connections pending now (their clients have given up).
+  void drop() {
+    for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) > 0; p.revents = 0) {
+      const int c = accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      close(c);
+    }
+  }
+  // Waits until a connection is pending: a client waits on this listener. False after a minute.
+  bool pending() {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 60000) > 0;
   }
   int fd = -1;
   int port = 0;

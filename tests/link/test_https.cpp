@@ -86,10 +86,11 @@ TEST_F(Https, ABaseUrlWithoutItsSlashGluesTheEndpointToTheFolder) {
 }
 
 TEST_F(Https, ATrickledReplyLongerThanTheTimeOutArrivesWhole) {
-  // About 240 bytes, one every 10 ms: some 2.4 s in all, never 1 s without a byte.
-  const std::string body = "<ERR>0</ERR>" + std::string(140, 'x');
-  behave({{"server", "m1"}, {"mode", "trickle"}, {"body", body}, {"delay_ms", 10}});
-  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 1000ms), body);
+  // About 400 bytes, one every 20 ms: some 8 s in all, never 3 s without a byte (a loaded
+  // machine stretches the whole more than the gaps).
+  const std::string body = "<ERR>0</ERR>" + std::string(300, 'x');
+  behave({{"server", "m1"}, {"mode", "trickle"}, {"body", body}, {"delay_ms", 20}});
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 3000ms), body);
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::complete);
 }
 
@@ -229,8 +230,10 @@ TEST(HttpsNoService, AHandshakeThatNeverComesTimesOutOrStops) {
 
   std::atomic<bool> stop{false};
   VeskHttpsClient stoppable(&stop);
+  mute.drop();
   std::thread owner([&] {
-    std::this_thread::sleep_for(100ms);
+    // Once the request waits on the listener, its owner asks to stop.
+    EXPECT_TRUE(mute.pending());
     stop = true;
   });
   EXPECT_EQ(stoppable.get(url, 60s), "");

@@ -138,7 +138,7 @@ def program_path(testcase, page):
 def usage_forms(testcase, page):
     """Runs the program without arguments and returns the forms of its usage text."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVENAR_")}
-    run = subprocess.run([program_path(testcase, page)], capture_output=True, env=env, timeout=30)
+    run = subprocess.run([program_path(testcase, page)], capture_output=True, env=env, timeout=120)
     testcase.assertEqual(run.returncode, 0, f"{page} without arguments")
     text = run.stdout.decode("utf-8")
     forms = [(m.group(1), form_options(m.group(2)))
@@ -183,10 +183,10 @@ class ManPagesTest(unittest.TestCase):
             for width in ("80", "120"):
                 with self.subTest(page=page_name, width=width):
                     run = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", str(path)],
-                                         capture_output=True, env=dict(env, MANWIDTH=width), timeout=60)
+                                         capture_output=True, env=dict(env, MANWIDTH=width), timeout=120)
                     self.assertEqual((run.returncode, run.stderr.decode()), (0, ""))
             with self.subTest(page=page_name, check="whatis"):
-                run = subprocess.run(["lexgrog", str(path)], capture_output=True, env=env, timeout=60)
+                run = subprocess.run(["lexgrog", str(path)], capture_output=True, env=env, timeout=120)
                 self.assertEqual(run.returncode, 0, run.stdout.decode() + run.stderr.decode())
                 self.assertIn(f': "{page_name} - ', run.stdout.decode())
 

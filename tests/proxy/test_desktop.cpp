@@ -151,7 +151,7 @@ TEST_F(DesktopSettings, APacFileOfTheDesktopNamesTheProxy) {
   VeskHttpsClient client(nullptr, service.cafile());
   EXPECT_EQ(client.post(service.url("m1") + "veskcheck.php", "payload", "x", 10s), "<ERR>0</ERR>");
   const std::string target = service.url("m1").substr(8, service.url("m1").size() - 9);
-  EXPECT_EQ(proxy.connects(), std::vector<std::string>{"CONNECT " + target + " 200 -"});
+  EXPECT_EQ(proxy.connects(1), std::vector<std::string>{"CONNECT " + target + " 200 -"});
 }
 
 }  // namespace

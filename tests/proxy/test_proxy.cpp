@@ -91,7 +91,7 @@ TEST_F(Proxied, AnOpenProxyTunnelsTheRequestUnchanged) {
   const auto t = veskhttp::parseurl(service.url("m1") + "veskgettime.php?data=1");
   ASSERT_TRUE(t);
   EXPECT_EQ(VeskTestService::raw(log[0]), veskhttp::requestbytes("GET", *t, nullptr));
-  EXPECT_EQ(proxy.connects(), std::vector<std::string>{"CONNECT " + target("m1") + " 200 -"});
+  EXPECT_EQ(proxy.connects(1), std::vector<std::string>{"CONNECT " + target("m1") + " 200 -"});
   EXPECT_EQ(logged(), std::vector<std::string>{"vesk: proxy " + proxy.url() + " : tunnel vers " +
                                                target("m1") + " ouvert"});
 }
@@ -105,7 +105,7 @@ TEST_F(Proxied, TheUppercaseVariablesAndHttpProxyServeToo) {
     reply("m2", "<ERR>0</ERR>");
     EXPECT_EQ(client.post(service.url("m2") + "veskcheck.php", "payload", "x", 5s), "<ERR>0</ERR>");
   }
-  EXPECT_EQ(proxy.connects().size(), 3u);
+  EXPECT_EQ(proxy.connects(3).size(), 3u);
 }
 
 TEST_F(Proxied, NoProxyNamesTheServersThatGoDirect) {
@@ -124,7 +124,7 @@ TEST_F(Proxied, BasicAuthenticationWithTheCredentialsOfTheProxyUrl) {
   EnvVar set("https_proxy", proxy.url(kUser, kPassword));
   reply("m1", "<ERR>0</ERR>");
   EXPECT_EQ(client.post(service.url("m1") + "vesksend.php", "payload", "x", 5s), "<ERR>0</ERR>");
-  EXPECT_EQ(proxy.connects(),
+  EXPECT_EQ(proxy.connects(1),
             std::vector<std::string>{"CONNECT " + target("m1") + " 200 " + kUser});
   // The log names the proxy without its credentials.
   ASSERT_EQ(logged().size(), 1u);
@@ -155,7 +155,7 @@ TEST_P(ProxyRefuses, TheRequestFailsAndTheLogSaysWhatTheProxyAnswered) {
   }
   EXPECT_TRUE(service.requests().empty());
   const std::string seen = std::string(" ") + c.answer + " " + (*c.user ? c.user : "-");
-  EXPECT_EQ(proxy.connects(), std::vector<std::string>(3, "CONNECT " + target("m1") + seen));
+  EXPECT_EQ(proxy.connects(3), std::vector<std::string>(3, "CONNECT " + target("m1") + seen));
   // Said once for the three requests.
   EXPECT_EQ(logged(), std::vector<std::string>{"vesk: proxy " + proxy.url() + " : refus, réponse " +
                                                c.answer + " au CONNECT vers " + target("m1")});
@@ -197,8 +197,10 @@ TEST_F(Proxied, AProxyThatNeverAnswersTimesOutAndTheStopEndsTheWait) {
 
   std::atomic<bool> stop{false};
   VeskHttpsClient stoppable(&stop, service.cafile());
+  mute.drop();
   std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    // Once the request waits on the proxy, its owner asks to stop.
+    EXPECT_TRUE(mute.pending());
     stop = true;
   });
   EXPECT_EQ(stoppable.get(service.url("m1") + "veskgettime.php", 3600s), "");

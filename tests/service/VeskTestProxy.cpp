@@ -21,8 +21,8 @@ bool start(const std::vector<std::string>& arguments, const std::vector<std::str
 
 namespace {
 
-// Squid starts in about a second; a loaded machine takes far more.
-constexpr int kStartMs = 60000;
+// Squid starts, and logs a tunnel, in about a second; a loaded machine takes far more.
+constexpr int kWaitMs = 60000;
 
 bool readline(int fd, std::string& line, int timeoutms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
@@ -76,7 +76,7 @@ VeskTestProxy::VeskTestProxy(Mode mode, const std::string& user, const std::stri
     return;
   }
   std::string line;
-  if (!readline(fout, line, kStartMs)) {
+  if (!readline(fout, line, kWaitMs)) {
     ferror = "no word from vesk_squid.py";
     return;
   }
@@ -127,10 +127,14 @@ std::vector<std::array<std::string, 4>> VeskTestProxy::entries() const {
   return out;
 }
 
-std::vector<std::string> VeskTestProxy::connects() const {
-  std::vector<std::string> out;
-  for (const auto& e : entries()) {
-    if (e[0] == "CONNECT") out.push_back(e[0] + " " + e[1] + " " + e[2] + " " + e[3]);
+std::vector<std::string> VeskTestProxy::connects(size_t count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    std::vector<std::string> out;
+    for (const auto& e : entries()) {
+      if (e[0] == "CONNECT") out.push_back(e[0] + " " + e[1] + " " + e[2] + " " + e[3]);
+    }
+    if (out.size() >= count || std::chrono::steady_clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return out;
 }

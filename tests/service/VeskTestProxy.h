@@ -33,8 +33,10 @@ class VeskTestProxy {
   std::string url(const std::string& user = "", const std::string& password = "") const;
   // The access log's requests: method, URL ("host:port" for CONNECT), status, user ("-").
   std::vector<std::array<std::string, 4>> entries() const;
-  // The access log's CONNECT lines, as "CONNECT host:port status user".
-  std::vector<std::string> connects() const;
+  // The access log's CONNECT lines, as "CONNECT host:port status user", once it holds at least
+  // count of them: squid writes a tunnel's line when the tunnel ends, after the client has its
+  // answer. After a generous deadline, what it holds.
+  std::vector<std::string> connects(size_t count = 0) const;
 
  private:
   pid_t fpid = -1;

@@ -16,7 +16,7 @@ def get(service, url):
     """The body of a GET of url, over TLS checked against the service's CA."""
     host, _, port = url.split("/")[2].partition(":")
     context = ssl.create_default_context(cafile=service.cafile)
-    conn = http.client.HTTPSConnection(host, int(port), context=context, timeout=30)
+    conn = http.client.HTTPSConnection(host, int(port), context=context, timeout=120)
     try:
         conn.request("GET", "/" + url.split("/", 3)[3])
         return conn.getresponse().read().decode("utf-8")

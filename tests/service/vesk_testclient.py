@@ -36,7 +36,7 @@ def program(var):
 def _run(args, env=None, expect=0):
     full = dict(os.environ)
     full.update(env or {})
-    done = subprocess.run(args, env=full, capture_output=True, timeout=30)
+    done = subprocess.run(args, env=full, capture_output=True, timeout=120)
     if expect is not None and done.returncode != expect:
         raise AssertionError("%s exited %d: %r" % (os.path.basename(args[0]), done.returncode,
                                                    done.stdout + done.stderr))

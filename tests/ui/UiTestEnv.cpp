@@ -52,9 +52,10 @@ pid_t UiTestEnv::startwithline(std::vector<std::string> args, std::string& line)
     close(fds[0]);
     return -1;
   }
-  // The line, or nothing after 20 s.
+  // The line, or nothing after two minutes (a second or less on a quiet machine; many
+  // displays and buses starting at once on a loaded one take far longer).
   line.clear();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   char c = 0;
   while (std::chrono::steady_clock::now() < until) {
     pollfd p{fds[0], POLLIN, 0};

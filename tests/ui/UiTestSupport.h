@@ -36,7 +36,7 @@ class TestWindow : public Window1 {
     // The workers exist, idle, as after the start-up.
     createworkers();
     show();
-    (void)QTest::qWaitForWindowExposed(this);
+    (void)QTest::qWaitForWindowExposed(this, kWaitLimitMs);
     resizecontent(kWidth, kHeight);
     QApplication::processEvents();
   }

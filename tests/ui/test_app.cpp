@@ -152,7 +152,7 @@ TEST(App, BringingTheApplicationToTheFrontRemovesTheBandAndStopsNotifying) {
   EXPECT_FALSE(w.appactivated());
 
   w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w, kWaitLimitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.appactivated(); }, kWaitLimitMs));
   EXPECT_FALSE(bandshown(QApplication::windowIcon()));
   EXPECT_FALSE(bandshown(w.windowIcon()));
@@ -182,13 +182,18 @@ TEST(App, ClosingSavesThePreferencesAndQuitsOnceTheMainThreadIsFree) {
   app->fbusy = [&] { return busy; };
 
   TestWindow w;
-  app->fbusy = [&] { return busy; };
+  int asked = 0;
+  app->fbusy = [&] {
+    ++asked;
+    return busy;
+  };
   w.fveskfolder = dir.path();
   w.flastconversationname = "Dr Roux";
   w.close();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Vesk.pref"));
   EXPECT_TRUE(app->fquitrequest);
-  QTest::qWait(300);
+  // The application has looked several times whether it may quit, and waited each time.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return asked >= 3; }, kWaitLimitMs));
   EXPECT_TRUE(exits.empty());
 
   busy = false;
@@ -212,7 +217,10 @@ TEST(App, AQuitBeforeTheStartUpSavesNothingAndStartsNothing) {
     w.open();
     w.close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !exits.empty(); }, kWaitLimitMs));
-    QTest::qWait(200);
+    // Everything queued before now, the start-up included, has run.
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, kWaitLimitMs));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Vesk.pref")) << "start values saved over the user's file";
     EXPECT_EQ(w.find<QLabel>("versionlabel")->text(), "") << "the start-up ran after the close";
   }

@@ -175,7 +175,7 @@ TEST(Composer, PhotoOverFiveMillionBytesIsRefusedWithTheMessage) {
 TEST(Composer, KeysTypedDuringAWaitReachTheFieldAfterwardsAndNoTickRunsMeanwhile) {
   TestWindow w;
   w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w, kWaitLimitMs));
   auto* c = w.find<QPlainTextEdit>("messagetosend");
   c->setFocus();
   w.starttimers();
@@ -223,7 +223,7 @@ TEST(Composer, AKeyTypedDuringALongPollIntakeReachesTheComposerBeforeItsEnd) {
   ASSERT_TRUE(w.setupfolders(dir.path() / "Documents").datafolders);
   w.setconnected(true);
   w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w, kWaitLimitMs));
   auto* c = w.find<QPlainTextEdit>("messagetosend");
   c->setFocus();
 

@@ -94,7 +94,7 @@ TEST(Menus, EveryItemAndButtonOfTheMainWindowDoesItsPart) {
   w.LoadConversationListFromMem();
   w.setconnected(true);
   w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w, kWaitLimitMs));
   auto* composer = w.find<QPlainTextEdit>("messagetosend");
   auto* search = w.find<QLineEdit>("searchfield");
 
@@ -226,7 +226,7 @@ TEST(Menus, EveryItemAndButtonOfTheMainWindowDoesItsPart) {
            if (dynamic_cast<TypAboutWindow*>(top)) top->close();
          }
          w.activateWindow();
-         EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+         EXPECT_TRUE(QTest::qWaitForWindowActive(&w, kWaitLimitMs));
        }},
       {"Informations sur la dernière version… opens the version page",
        [&] {

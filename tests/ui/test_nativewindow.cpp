@@ -32,7 +32,7 @@ TEST(NativeWindow, OneNativeWindowFromTheFirstShowToAnOpenConversation) {
   SurfaceWatch watch;
   w.installEventFilter(&watch);
   handle->installEventFilter(&watch);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, kWaitLimitMs));
   HistoryView* view = w.historyview();
 
   // What the start-up shows first: no conversation selected.

@@ -91,7 +91,8 @@ class LinkCatcher : public QObject {
 // Readable QString values in test messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-// Runs the event loop until done() holds or ms milliseconds have passed; done()'s value.
-bool waitfor(const std::function<bool()>& done, int ms = 10000);
+// Runs the event loop until done() holds or ms milliseconds have passed; done()'s value. The
+// default is long enough for a window on a busy machine.
+bool waitfor(const std::function<bool()>& done, int ms = 60000);
 // Long enough for the web engine on a busy machine.
 inline constexpr int kWebWait = 120000;

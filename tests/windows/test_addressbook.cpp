@@ -122,7 +122,7 @@ TEST_F(AddressBook, AnEmptyWindowKeepsItsFirstNativeWindow) {
   SurfaceWatch watch;
   s.window->installEventFilter(&watch);
   handle->installEventFilter(&watch);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(s.window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s.window.get(), kWebWait));
   QTest::qWait(500);
   EXPECT_EQ(watch.destroyed, 0);
   EXPECT_EQ(watch.idchanges, 0);
