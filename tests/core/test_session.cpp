@@ -72,7 +72,7 @@ TEST_F(RefusalTest, TwoRefusedPollsInARowEndTheSessionAndTheNextTickLogsInAgain)
       {"a reply with no ERR between", {refused, "", refused}, false},
       {"empty ERRs", {"<ERR></ERR>", "<ERR></ERR>"}, false},
       {"no ERR at all", {"<ERRH>?</ERRH>", "<ERRH>?</ERRH>"}, false},
-      {"a refusal that carries a message", {refused + "<M><MID>x</MID></M>", refused}, false},
+      {"a refusal that carries a message", {refused + "<M><MID>5</MID></M>", refused}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
