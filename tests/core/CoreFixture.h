@@ -13,6 +13,7 @@
 #include "FakeCore.h"
 #include "FakeWindow.h"
 #include "VeskTestService.h"
+#include "threadveskconnexion.h"
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -71,6 +72,12 @@ class CoreTest : public ::testing::Test {
     r.fdefaultargs = "?version=1&os=1&sv=2.0.7&sign=vksg";
     r.fsequencenum = 0;
     r.fchecksequencenum = 0;
+  }
+
+  // A connection as `connect` leaves it, its worker at the stage where the tick polls.
+  void polling(const std::string& identity) {
+    connect(identity);
+    w.fthreadveskconnexion->finitetape = 101;
   }
 
   // Makes a user's key (in the key folder unless told otherwise) known to the service.

@@ -44,8 +44,7 @@ class IntakeTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     folders();
-    connect("alice");
-    w.fthreadveskconnexion->finitetape = 101;
+    polling("alice");
     w.foldconnected = true;
     // As the real service: a poll gets only what lies above the ILM it gives.
     ASSERT_TRUE(service.command({{"cmd", "aboveilm"}}).value("on", false));

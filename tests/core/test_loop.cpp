@@ -184,9 +184,8 @@ TEST_F(LoopTest, AcknowledgementWorkerRunningIsLeftAlone) {
 }
 
 TEST_F(LoopTest, TicksBetweenTheSlicesOfAnIntakeNeitherPollNorTakeTheReplyTwice) {
-  connect("alice");
+  polling("alice");
   w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
-  connexion().finitetape = 101;
   // A reply of two messages taken in one per slice; between the slices the window's timers fire.
   for (const char* text : {"un", "deux"}) {
     ASSERT_TRUE(service.command({{"cmd", "queue"}, {"to", "alice"}, {"from", "bob"}, {"text", text}})

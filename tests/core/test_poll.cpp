@@ -16,8 +16,7 @@ class PollTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     folders();
-    connect("alice");
-    w.fthreadveskconnexion->finitetape = 101;
+    polling("alice");
   }
 
   void setconnected(bool value) {

@@ -52,8 +52,7 @@ class HostileTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     folders();
-    connect("alice");
-    w.fthreadveskconnexion->finitetape = 101;
+    polling("alice");
     w.foldconnected = true;
   }
 

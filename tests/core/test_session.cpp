@@ -37,8 +37,7 @@ class RefusalTest : public SessionTest {
   // A fresh session shown connected, its last attempt just made (a pause would hold).
   void session() {
     w.disconnect();
-    connect("alice");
-    w.fthreadveskconnexion->finitetape = 101;
+    polling("alice");
     w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
     w.foldconnected = false;
     w.vie();

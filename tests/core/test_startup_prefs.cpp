@@ -77,8 +77,7 @@ TEST_F(PrefsTest, AChangeDisconnectsAndTheNextTickReconnects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write("alice", "ancien");
-    connect("alice");
-    w.fthreadveskconnexion->finitetape = 101;
+    polling("alice");
     w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
     w.foldconnected = true;
     const int64_t before = attempt();

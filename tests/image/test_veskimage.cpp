@@ -166,8 +166,9 @@ TEST_F(VeskImage, AHugePictureOfFewBytesIsRefusedBeforeAnyPixelIsDecoded) {
   EXPECT_EQ(QImage(QString::fromStdString(copy.string()), "png").size(), QSize(800, 400));
 }
 
-// The hostile pictures of the review: each one refused from its headers or decoded within a
-// quarter of a gigabyte; and pictures at the edges of the limits of scans and interlacing.
+// Hostile pictures (inflating metadata, thousands of scans, huge interlaced ones): each one
+// refused from its headers or decoded within a quarter of a gigabyte; and pictures at the edges
+// of the limits of scans and interlacing.
 TEST_F(VeskImage, HostilePicturesAreRefusedFromTheirHeadersOrDecodedSmall) {
   struct Case {
     const char* what;
