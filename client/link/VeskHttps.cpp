@@ -154,8 +154,10 @@ struct VeskHttpsClient::Impl {
     CURL* e = c.easy();
     const std::string target = t.host + ":" + (t.port.empty() ? "443" : t.port);
     const std::string where = "https://" + target + "/";
-    const std::optional<std::vector<std::string>> proxies =
-        veskproxy::resolve(where, stop, idleend(timeout));
+    // The resolution has its own bound: the time-out counts from the proxy's choice.
+    const std::optional<std::vector<std::string>> proxies = veskproxy::resolve(
+        where, stop,
+        idleend(std::max<std::chrono::milliseconds>(timeout, veskproxy::kResolveTime)));
     if (!proxies) return finish(stopped() ? VeskHttpsEnd::stopped : VeskHttpsEnd::timeout);
     const std::optional<std::string> proxy = veskproxy::choose(*proxies);
     if (!proxy) {

@@ -27,7 +27,8 @@ enum class VeskHttpsEnd {
   complete,   // the body reached its announced length
   closed,     // the server closed the connection (the body is what came before)
   cut,        // the body reached kMaxReply and was cut there
-  timeout,    // no progress for the whole time-out, or the client's deadline passed
+  timeout,    // no progress for the whole time-out, no proxy resolved within its bound, or the
+              // client's deadline passed
   stopped,    // the stop flag was seen
   badurl,     // the URL was refused before any connection
   failed,     // connection, handshake, verification or transfer failed
@@ -52,7 +53,9 @@ class VeskHttpsClient {
   VeskHttpsClient(const VeskHttpsClient&) = delete;
   VeskHttpsClient& operator=(const VeskHttpsClient&) = delete;
 
-  // timeout: the longest period without progress (bytes sent or received, connection made).
+  // timeout: the longest period without progress (bytes sent or received, connection made),
+  // counted once the proxy is chosen; the proxy's resolution gets the longer of it and
+  // veskproxy::kResolveTime. Both end earlier at the stop flag and the client's deadline.
   std::string get(const std::string& url, std::chrono::milliseconds timeout);
   // One form field; value already URL-component encoded by the caller; the client form-encodes
   // key and value once more (veskrequest::formencode).

@@ -25,6 +25,11 @@ class Resolver {
 std::shared_ptr<Resolver> resolver();
 void setresolver(std::shared_ptr<Resolver> r);
 
+// The least time a request gives the resolution of its proxy, whatever its own time-out: the
+// request's time-out is a period without progress on its connection, counted once the proxy is
+// chosen, and the first resolution loads libproxy's modules, local work that a busy machine slows.
+inline constexpr std::chrono::seconds kResolveTime{10};
+
 // The proxies for url, asked on a thread of their own (a PAC file may have to be fetched): none
 // when the stop flag is seen or the deadline passes first, or while eight earlier resolutions
 // still hang.

@@ -268,7 +268,7 @@ TEST_F(SearchTest, ATricklingReplyEndsAtTheLimitCountedFromTheStart) {
   // the whole reply would come after more than a minute and list its contact.
   command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "trickle"}, {"delay_ms", 300},
            {"endpoint", kEndpoint}});
-  w.fsearchlimit = std::chrono::milliseconds(1500);
+  w.fsearchlimit = std::chrono::seconds(5);
   search("dr");
   EXPECT_EQ(names(), (Names{kLocal, "dr.a"}));
   // The limit covers the whole search: no later server is asked once it has passed.

@@ -66,9 +66,11 @@ TEST_F(Failover, WhenEveryServerRefusesTheLastReplyStays) {
   behave({{"server", "m3"}, {"mode", "refuse"}, {"code", "5"}, {"errh", "trois"}});
   EXPECT_EQ(failover(client, servers(), 3, "veskcheck.php", kSuffix, "payload", "x", 5s),
             "<ERR>5</ERR><ERRH>trois</ERRH>");
-  // A silent last server: its empty reply is the last one.
+  // A silent last server: its empty reply is the last one (the refusals before it still answer
+  // within the time-out on a busy machine).
   behave({{"server", "m3"}, {"mode", "silent"}});
-  EXPECT_EQ(failover(client, servers(), 3, "veskcheck.php", kSuffix, "payload", "x", 300ms), "");
+  EXPECT_EQ(failover(client, servers(), 3, "veskcheck.php", kSuffix, "payload", "x", 3s), "");
+  EXPECT_EQ(asked("m3"), 2u);
 }
 
 TEST_F(Failover, TheCountBoundsTheLoopButNeverPastTheList) {

@@ -47,7 +47,10 @@ class Proxied : public ::testing::Test, protected ProxyEnvironment {
       flog.push_back(line);
     });
   }
-  void TearDown() override { veskproxy::setlogger(nullptr); }
+  void TearDown() override {
+    veskproxy::setresolver(nullptr);
+    veskproxy::setlogger(nullptr);
+  }
 
   std::vector<std::string> logged() {
     std::lock_guard<std::mutex> hold(flogmutex);
@@ -185,11 +188,51 @@ TEST_F(Proxied, AProxyThatCannotBeReachedIsAServerThatCannotBeReached) {
   EXPECT_NE(logged()[0].find("(vers " + target("m1") + ")"), std::string::npos) << logged()[0];
 }
 
+// A resolver that answers only once released, as a PAC file on a server that does not answer.
+class StuckResolver : public veskproxy::Resolver {
+ public:
+  explicit StuckResolver(std::vector<std::string> answer = {"direct://"})
+      : fanswer(std::move(answer)) {}
+  std::vector<std::string> proxiesfor(const std::string&) override {
+    std::unique_lock<std::mutex> lock(fmutex);
+    ++fasked;
+    fcv.notify_all();
+    fcv.wait(lock, [this] { return freleased; });
+    return fanswer;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(fmutex);
+    freleased = true;
+    fcv.notify_all();
+  }
+  bool asked() {
+    std::unique_lock<std::mutex> lock(fmutex);
+    return fcv.wait_for(lock, 30s, [this] { return fasked > 0; });
+  }
+
+ private:
+  const std::vector<std::string> fanswer;
+  std::mutex fmutex;
+  std::condition_variable fcv;
+  int fasked = 0;
+  bool freleased = false;
+};
+
 TEST_F(Proxied, AProxyThatNeverAnswersTimesOutAndTheStopEndsTheWait) {
   MuteListener mute;
-  EnvVar set("https_proxy", "http://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
-                                std::to_string(mute.port));
+  // The resolution names the mute proxy only well after the request's time-out, had it counted
+  // from the request's start: it counts from the proxy's choice.
+  const std::string proxy =
+      "http://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(mute.port);
+  auto held = std::make_shared<StuckResolver>(std::vector<std::string>{proxy});
+  veskproxy::setresolver(held);
+  std::thread resolution([&] {
+    held->asked();
+    std::this_thread::sleep_for(1s);
+    held->release();
+  });
   EXPECT_EQ(client.get(service.url("m1") + "veskgettime.php", 300ms), "");
+  resolution.join();
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::timeout);
   EXPECT_EQ(logged(), std::vector<std::string>{"vesk: proxy http://127.0.0.1:" +
                                                std::to_string(mute.port) + " : pas de réponse (vers " +
@@ -208,36 +251,10 @@ TEST_F(Proxied, AProxyThatNeverAnswersTimesOutAndTheStopEndsTheWait) {
   EXPECT_EQ(stoppable.lastend(), VeskHttpsEnd::stopped);
 }
 
-// A resolver that never answers, as a PAC file on a server that does not answer.
-class StuckResolver : public veskproxy::Resolver {
- public:
-  std::vector<std::string> proxiesfor(const std::string&) override {
-    std::unique_lock<std::mutex> lock(fmutex);
-    ++fasked;
-    fcv.notify_all();
-    fcv.wait(lock, [this] { return freleased; });
-    return {"direct://"};
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(fmutex);
-    freleased = true;
-    fcv.notify_all();
-  }
-  bool asked() {
-    std::unique_lock<std::mutex> lock(fmutex);
-    return fcv.wait_for(lock, 30s, [this] { return fasked > 0; });
-  }
-
- private:
-  std::mutex fmutex;
-  std::condition_variable fcv;
-  int fasked = 0;
-  bool freleased = false;
-};
-
 TEST_F(Proxied, AResolutionThatHangsEndsWithTheStopOrTheTimeOut) {
   auto stuck = std::make_shared<StuckResolver>();
   veskproxy::setresolver(stuck);
+  // The resolution's own bound (kResolveTime), not the request's shorter time-out, ends the wait.
   EXPECT_EQ(client.get(service.url("m1") + "veskgettime.php", 200ms), "");
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::timeout);
 
@@ -250,7 +267,6 @@ TEST_F(Proxied, AResolutionThatHangsEndsWithTheStopOrTheTimeOut) {
   EXPECT_EQ(stoppable.get(service.url("m1") + "veskgettime.php", 3600s), "");
   stopper.join();
   EXPECT_EQ(stoppable.lastend(), VeskHttpsEnd::stopped);
-  veskproxy::setresolver(nullptr);
   stuck->release();
   EXPECT_TRUE(service.requests().empty());
 }
