@@ -19,25 +19,6 @@
 
 namespace {
 
-// What program printed, started by VeskStartDetached while this process's standard output is a
-// pipe: read until the program's end closes it.
-std::string startedoutput(const std::string& program, const std::vector<std::string>& args, bool& started) {
-  int out[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  std::fflush(stdout);
-  const int saved = dup(1);  // held, inheritable, while the program starts
-  dup2(out[1], 1);
-  started = VeskStartDetached(program, args);
-  dup2(saved, 1);
-  close(saved);
-  close(out[1]);
-  std::string said;
-  char buf[4096];
-  for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(got));
-  close(out[0]);
-  return said;
-}
-
 // As the runner's test: whatever the client holds open and inheritable (files, sockets, pipes,
 // shared memory, at low and high numbers) stays behind.
 TEST(DetachedProgram, HoldsNoDescriptorOfTheClient) {
@@ -62,7 +43,7 @@ TEST(DetachedProgram, HoldsNoDescriptorOfTheClient) {
   for (const int fd : held) ASSERT_GE(fd, 3);
 
   bool started = false;
-  const std::string said = startedoutput(VESK_FDLIST, {}, started);
+  const std::string said = startedoutput([&] { started = VeskStartDetached(VESK_FDLIST, {}); });
   ASSERT_TRUE(started);
   const auto given = fdlistread(said);
   ASSERT_EQ(given.size(), 3u) << said;
@@ -83,7 +64,7 @@ TEST(DetachedProgram, StartsInASessionOfItsOwnWithEverySignalAtItsDefault) {
   sigaddset(&blocked, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &blocked, &oldmask);
   bool started = false;
-  const std::string said = startedoutput("/bin/cat", {"/proc/self/status"}, started);
+  const std::string said = startedoutput([&] { started = VeskStartDetached("/bin/cat", {"/proc/self/status"}); });
   pthread_sigmask(SIG_SETMASK, &oldmask, nullptr);
   sigaction(SIGPIPE, &oldpipe, nullptr);
   ASSERT_TRUE(started);

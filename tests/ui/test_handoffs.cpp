@@ -15,25 +15,6 @@
 
 namespace {
 
-// What the opener printed once action handed an address over, this process's standard output
-// being a pipe meanwhile: read until the opener's end closes it.
-std::string openeroutput(const std::function<void()>& action) {
-  int out[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  std::fflush(stdout);
-  const int saved = dup(1);
-  dup2(out[1], 1);
-  action();
-  dup2(saved, 1);
-  close(saved);
-  close(out[1]);
-  std::string said;
-  char buf[4096];
-  for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(got));
-  close(out[0]);
-  return said;
-}
-
 TEST(HandOffs, TheOpenerOfALinkOrAFileHoldsNothingOfTheClient) {
   TempDir dir;
   const std::filesystem::path photo = dir.path() / "photo du 3 mai é.jpg";
@@ -62,7 +43,7 @@ TEST(HandOffs, TheOpenerOfALinkOrAFileHoldsNothingOfTheClient) {
   for (const auto& c : cases) {
     QWidget* control = w.find(c.control);
     ASSERT_NE(control, nullptr) << c.what;
-    const std::string said = openeroutput([&] { QTest::mouseClick(control, Qt::LeftButton); });
+    const std::string said = startedoutput([&] { QTest::mouseClick(control, Qt::LeftButton); });
     // The address as its one argument, and nothing of the client.
     EXPECT_NE(said.find("arg: " + c.address.toStdString() + "\n"), std::string::npos) << c.what << "\n" << said;
     EXPECT_EQ(said.find("arg: "), said.rfind("arg: ")) << said;
