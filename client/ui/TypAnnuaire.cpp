@@ -91,13 +91,14 @@ TypAnnuairePage::TypAnnuairePage(QWebEngineProfile* profile, QObject* parent)
             if (!request.isUserInitiated()) return;
             if (staysinview(request.requestedUrl())) {
               load(request.requestedUrl());
-            } else if (isweb(request.requestedUrl())) {
-              askedaway(request.requestedUrl());
+            } else {
+              navigated(isweb(request.requestedUrl()) ? request.requestedUrl() : QUrl());
             }
           });
   // The user's clicks on links, seen by the client's script in a world of its own (the page's
   // scripts cannot reach it): the browser gets only the link of the user's own action.
   auto* clicks = new TypAnnuaireClicks(this);
+  clicks->onbegan = [this] { clickbegan(); };
   clicks->onclicked = [this](const QUrl& url) { userclicked(url); };
   auto* channel = new QWebChannel(this);
   channel->registerObject(QStringLiteral("clicks"), clicks);
@@ -143,8 +144,9 @@ bool TypAnnuairePage::staysinview(const QUrl& url) const { return ondirectory(ur
 QWebEngineScript TypAnnuairePage::clickscript() {
   // Qt's client of the channel, then the listener. A click or a key on a link ends in a click
   // event the browser made itself (isTrusted), which the page sees only after this world, the
-  // first to listen; the link is told once the page's handlers have run, unless one cancelled
-  // the click. A click anywhere else tells "".
+  // first to listen: its beginning is told at once, before any navigation it leads to; the link
+  // once the page's handlers have run, unless one cancelled the click. A click anywhere else
+  // tells "".
   QFile channelapi(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   channelapi.open(QIODevice::ReadOnly);
   QWebEngineScript script;
@@ -157,11 +159,12 @@ QWebEngineScript TypAnnuairePage::clickscript() {
   var clicks = null;
   new QWebChannel(qt.webChannelTransport, function (channel) { clicks = channel.objects.clicks; });
   function clicked(event) {
-    if (!event.isTrusted) return;
+    if (!event.isTrusted || !clicks) return;
+    clicks.began();
     var link = event.target instanceof Element ? event.target.closest("a[href], area[href]") : null;
     var url = link && typeof link.href === "string" ? link.href : "";
     setTimeout(function () {
-      if (clicks) clicks.clicked(event.defaultPrevented ? "" : url);
+      clicks.clicked(event.defaultPrevented ? "" : url);
     }, 0);
   }
   window.addEventListener("click", clicked, true);
@@ -170,29 +173,35 @@ QWebEngineScript TypAnnuairePage::clickscript() {
   return script;
 }
 
-void TypAnnuairePage::askedaway(const QUrl& url) {
-  fasked = url;
-  if (fasked != fclicked) {
-    // A click older than this navigation is no longer the user's last action.
-    fclicked.clear();
-    return;
-  }
-  handoff();
+void TypAnnuairePage::clickbegan() {
+  fclicking = true;
+  fnavigated = freported = false;
+  fasked.clear();
+  fclicked.clear();
 }
 
 void TypAnnuairePage::userclicked(const QUrl& url) {
+  if (!fclicking || freported) return;
+  freported = true;
   fclicked = url;
-  if (url.isEmpty() || fclicked != fasked) {
-    fasked.clear();
-    return;
-  }
-  handoff();
+  pair();
 }
 
-void TypAnnuairePage::handoff() {
-  veskopenweblink(fasked.toString());
+void TypAnnuairePage::navigated(const QUrl& away) {
+  if (!fclicking || fnavigated) return;
+  fnavigated = true;
+  fasked = away;
+  pair();
+}
+
+void TypAnnuairePage::pair() {
+  if (!fnavigated || !freported) return;
+  const bool handed = !fasked.isEmpty() && fasked == fclicked;
+  const QUrl link = fasked;
+  fclicking = false;
   fasked.clear();
   fclicked.clear();
+  if (handed) veskopenweblink(link.toString());
 }
 
 bool TypAnnuairePage::acceptNavigationRequest(const QUrl& url, NavigationType type,
@@ -200,11 +209,11 @@ bool TypAnnuairePage::acceptNavigationRequest(const QUrl& url, NavigationType ty
   // A frame from elsewhere is refused here as well as by the profile's interceptor.
   if (!isMainFrame) return staysinview(url) || url.scheme() == QLatin1String("about");
   // Typed: a page the window itself loads (the placeholder, the directory page).
-  if (type == NavigationTypeTyped || staysinview(url)) return true;
+  const bool stays = type == NavigationTypeTyped || staysinview(url);
   // Away from the directory server nothing loads: the navigation of a link the user clicked
   // goes to the default browser; a page that moves itself elsewhere goes nowhere.
-  if (type == NavigationTypeLinkClicked && isweb(url)) askedaway(url);
-  return false;
+  navigated(!stays && type == NavigationTypeLinkClicked && isweb(url) ? url : QUrl());
+  return stays;
 }
 
 QWebEnginePage* TypAnnuairePage::createWindow(WebWindowType) { return nullptr; }

@@ -27,14 +27,17 @@ class TypAnnuaireInterceptor : public QWebEngineUrlRequestInterceptor {
   QUrl fdirectory;
 };
 
-// Where the client's own script, in a world of its own, tells the page which link the user's
-// last click or key was on: its address, or "" for anything else (another element, a click the
+// Where the client's own script, in a world of its own, tells the page that a click or key of
+// the user begins (before the page's handlers and anything the click makes the page do) and
+// then which link it was on: its address, or "" for anything else (another element, a click the
 // page cancelled). The page's script cannot reach it, nor make a click the browser's own.
 class TypAnnuaireClicks : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
+  Q_INVOKABLE void began() { onbegan(); }
   Q_INVOKABLE void clicked(const QString& url) { onclicked(QUrl(url)); }
+  std::function<void()> onbegan;
   std::function<void(const QUrl&)> onclicked;
 };
 
@@ -70,14 +73,22 @@ class TypAnnuairePage : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
 
  private:
-  // A link the page asked to follow away from the directory server (a link's navigation, or a
-  // window the user's action asked for), and the link the user's last click or key was on: the
-  // browser gets the address when both name it, once.
-  void askedaway(const QUrl& url);
+  // A user's click is paired with the very next navigation of the view, in whichever order the
+  // two reports come: the browser gets the address when the navigation is a link's away from the
+  // directory server (or a window the user's action asked for) to the very link clicked, once.
+  // Any other navigation, or a click on nothing, ends the click with nothing handed; a navigation
+  // with no click begun before it hands nothing.
+  void clickbegan();
   void userclicked(const QUrl& url);
-  void handoff();
-  QUrl fasked;
-  QUrl fclicked;
+  // Every navigation of the view; away: the address of a link's navigation off the directory
+  // server, empty for any other.
+  void navigated(const QUrl& away);
+  void pair();
+  bool fclicking = false;  // a click began: its link and its navigation are awaited
+  bool fnavigated = false;
+  bool freported = false;
+  QUrl fasked;    // the click's navigation, when it is a link's away
+  QUrl fclicked;  // the link of the click
 };
 
 class TypAnnuaire : public QDialog {

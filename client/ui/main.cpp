@@ -5,11 +5,14 @@
 
 #include "VeskApp.h"
 #include "VeskServices.h"
+#include "VeskWebLink.h"
 #include "Window1.h"
 
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   VeskApp app(argc, argv);
+  // Links and files leave for their programs holding nothing of the client.
+  new VeskLinkOpener(&app);
   // From here a log-out, Ctrl-C or a closed terminal quits as the window's close does.
   app.catchquitsignals();
   // One client per data folder, before any window: a second start shows its box alone.

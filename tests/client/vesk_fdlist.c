@@ -1,11 +1,12 @@
-/* A helper of the tests: prints the descriptors it was started with, one a line, "N -> target",
-   leaving out the one it reads them through. */
+/* A helper of the tests: prints its arguments, one a line, "arg: ARGUMENT", then the descriptors
+   it was started with, one a line, "N -> target", leaving out the one it reads them through. */
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-int main(void) {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) printf("arg: %s\n", argv[i]);
   DIR* folder = opendir("/proc/self/fd");
   if (folder == NULL) return 1;
   const int own = dirfd(folder);

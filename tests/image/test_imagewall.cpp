@@ -27,17 +27,23 @@ class ImageWall : public FileFolderTest {
   // The tests' variant on the picture, trying what 'tried' names; its standard output to *out
   // when given.
   pid_t start(const std::string& tried, int* out = nullptr) {
-    std::vector<std::string> args = {VESK_IMAGE_HOOKS, "-t", "JPEG", "-f", P("000000001.JPEG"), "-o", P("copy"),
-                                     "-s", "400x300"};
-    const std::string variable = "VESK_IMAGE_TRY=" + tried;
-    std::vector<char*> argv, envp = {const_cast<char*>(variable.c_str()), nullptr};
+    return run(VESK_IMAGE_HOOKS, "JPEG", "000000001.JPEG", {"VESK_IMAGE_TRY=" + tried}, 1, out);
+  }
+  // program on the picture 'name' of 'type', with the environment env alone; the descriptor
+  // 'shown' (its standard output or error) to *out when given.
+  pid_t run(const char* program, const char* type, const std::string& name, std::vector<std::string> env, int shown,
+            int* out) {
+    std::vector<std::string> args = {program, "-t", type, "-f", P(name), "-o", P("copy"), "-s", "400x300"};
+    std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int fds[2] = {-1, -1};
     if (out != nullptr && pipe2(fds, O_CLOEXEC) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-      if (out != nullptr) dup2(fds[1], 1);
+      if (out != nullptr) dup2(fds[1], shown);
       closefrom(3);  // as the client's runner starts it
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
@@ -47,6 +53,14 @@ class ImageWall : public FileFolderTest {
       *out = fds[0];
     }
     return pid;
+  }
+  // All that fd gives until its end, then closed.
+  static std::string readall(int fd) {
+    std::string said;
+    char buf[4096];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(got));
+    close(fd);
+    return said;
   }
   static int finish(pid_t pid) {
     int status = 0;
@@ -122,6 +136,37 @@ TEST_F(ImageWall, TheWallStandsWhileThePictureIsDecoded) {
   }
   kill(pid, SIGKILL);
   finish(pid);
+}
+
+// Qt's readers, libjpeg and libpng read nothing of the picture before the wall: a probe preloaded
+// into the program as built says, on its standard error, when the filter is loaded and when a
+// JPEG's or a PNG's header is read.
+TEST_F(ImageWall, NoHeaderOfThePictureIsReadBeforeTheWall) {
+  const QImage drawn = vesktestimage::drawing(1200, 900);
+  Put("000000002.PNG", vesktestimage::encoded(drawn, "png").toStdString());
+  const struct {
+    const char* type;
+    const char* name;
+    const char* call;
+  } cases[] = {{"JPEG", "000000001.JPEG", "jpeg_read_header"}, {"PNG", "000000002.PNG", "png_read_info"}};
+  for (const auto& c : cases) {
+    int err = -1;
+    const pid_t pid = run(VESK_IMAGE_PROGRAM, c.type, c.name, {std::string("LD_PRELOAD=") + VESK_WALL_PROBE}, 2, &err);
+    ASSERT_GT(pid, 0);
+    const std::string said = readall(err);
+    const int status = finish(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.type << "\n" << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.type << "\n" << said;
+    // The probe saw the wall go up and the header read behind it, and nothing read before.
+    EXPECT_NE(said.find("probe: seccomp_load\n"), std::string::npos) << c.type << "\n" << said;
+    EXPECT_NE(said.find(std::string("probe: ") + c.call + " behind the wall\n"), std::string::npos)
+        << c.type << "\n" << said;
+    EXPECT_EQ(said.find("before the wall"), std::string::npos) << c.type << "\n" << said;
+    QImage copy;
+    EXPECT_TRUE(copy.loadFromData(QByteArray::fromStdString(Get("copy")), c.type)) << c.type;
+    EXPECT_EQ(copy.size(), QSize(400, 300)) << c.type;
+    std::filesystem::remove(P("copy"));
+  }
 }
 
 }  // namespace

@@ -272,6 +272,20 @@ TEST_F(VeskImage, TheOrientationIsAppliedAndNoMetadataIsKept) {
   EXPECT_EQ(back.pixelColor(3, 3).alpha(), 0);
 }
 
+// The box fits the picture as shown: a quarter turn (orientations 5 to 8) swaps its sides before
+// it is scaled down.
+TEST_F(VeskImage, EachOrientationScalesThePictureAsShown) {
+  const QByteArray plain = vesktestimage::encoded(vesktestimage::drawing(400, 200), "jpeg");
+  for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+    std::filesystem::path copy;
+    ASSERT_EQ(check(vesktestimage::withexif(plain, orientation, ""), "JPEG", "100x100", copy).status, 0)
+        << orientation;
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(readfile(copy), "jpeg")) << orientation;
+    EXPECT_EQ(image.size(), orientation >= 5 ? QSize(50, 100) : QSize(100, 50)) << orientation;
+  }
+}
+
 TEST_F(VeskImage, AnExistingCopyOrAWrongCallIsRefused) {
   const QByteArray png = vesktestimage::encoded(vesktestimage::drawing(8, 8), "png");
   const std::filesystem::path input = put("000000001.PNG", png);

@@ -357,6 +357,43 @@ document.getElementById("annule").addEventListener("click", function (event) {
   EXPECT_EQ(s.window->HTMLViewer1->title(), QStringLiteral("Accueil"));
 }
 
+// A click is paired with the very next navigation alone: the page turns the user's click on a
+// link into a navigation inside the view, then, on its next page, goes by itself to that link's
+// address; nothing leaves for the browser but the next link the user clicks.
+TEST_F(AddressBookServed, AClickThePageTurnsIntoAnotherNavigationHandsNothingLater) {
+  LinkCatcher browser;
+  server.pages["/interne"] = R"(<html><head><title>Interne</title>
+<style>body { margin: 0 } a { display: block; height: 100px }</style></head><body>
+<a id=lien href='https://ailleurs.vesk.invalid/lien'>lien</a>
+<script>
+requestAnimationFrame(function () {
+  requestAnimationFrame(function () {
+    location.href = "https://ailleurs.vesk.invalid/detour";
+    setTimeout(function () { fetch("/report?moved=1"); }, 0);
+  });
+});
+</script></body></html>)";
+  openloaded(R"(<html><head><title>Accueil</title>
+<style>body { margin: 0 } a { display: block; height: 100px }</style></head><body>
+<a id=detour href='https://ailleurs.vesk.invalid/detour'>detour</a>
+<script>
+document.getElementById("detour").addEventListener("click", function () { this.href = "/interne"; });
+requestAnimationFrame(function () { requestAnimationFrame(function () { fetch("/report?painted=1"); }); });
+</script></body></html>)");
+  // Shown, so that the user's click reaches it.
+  ASSERT_TRUE(waitfor([&] { return !reported(server.targets, QStringLiteral("painted")).isEmpty(); }, kWebWait));
+  QWidget* surface = s.window->HTMLViewer1->focusProxy();
+  ASSERT_NE(surface, nullptr);
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 50));
+  ASSERT_TRUE(waitfor([&] { return !reported(server.targets, QStringLiteral("moved")).isEmpty(); }, kWebWait))
+      << server.targets.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(s.window->HTMLViewer1->title(), QStringLiteral("Interne"));
+  surface = s.window->HTMLViewer1->focusProxy();
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 50));
+  ASSERT_TRUE(waitfor([&] { return !browser.urls.isEmpty(); }, kWebWait));
+  EXPECT_EQ(browser.urls, QStringList{QStringLiteral("https://ailleurs.vesk.invalid/lien")});
+}
+
 TEST_F(AddressBookServed, ALinkOnTheDirectoryServerStaysInTheView) {
   LinkCatcher browser;
   server.pages["/interne"] = "<html><head><title>Interne</title></head></html>";

@@ -25,6 +25,8 @@ struct Header {
   int scans = 0;        // a JPEG's scans
   bool interlaced = false;  // PNG
   bool progressive = false;  // JPEG
+  // Whether the orientation turns the picture a quarter (5 to 8): width and height swap as shown.
+  bool quarterturn() const { return orientation >= 5 && orientation <= 8; }
 };
 
 // A JPEG (baseline, extended or progressive Huffman, of 1, 3 or 4 components) kept to its tables,

@@ -156,9 +156,14 @@ QSize fitted(QSize size, int boxwidth, int boxheight) {
   return out.expandedTo(QSize(1, 1));
 }
 
-// The picture decoded to the size shown, turned, in sRGB, and encoded again by writer from its
-// pixels alone.
-int decode(QImageReader& reader, QSize shown, bool jpeg, QImageWriter& writer) {
+// The picture read by Qt as its headers were read (its type, size and quarter turn), decoded to
+// the size shown, turned, in sRGB, and encoded again by writer from its pixels alone.
+int decode(QImageReader& reader, const veskimage::Header& header, QSize shown, bool jpeg, QImageWriter& writer) {
+  if (!reader.canRead()) return TOL_ERR_PICTURE_TYPE;
+  if (reader.size() != QSize(static_cast<int>(header.width), static_cast<int>(header.height)) ||
+      static_cast<bool>(reader.transformation() & QImageIOHandler::TransformationRotate90) != header.quarterturn()) {
+    return TOL_ERR_PICTURE_DECODE;
+  }
   QImage image = reader.read();
   if (image.isNull()) return TOL_ERR_PICTURE_DECODE;
   if (image.size() != shown) {
@@ -274,8 +279,18 @@ int main(int argc, char** argv) {
     return status;
   }
   std::string().swap(original);
-  QByteArray bytes = QByteArray::fromRawData(kept.data(), static_cast<qsizetype>(kept.size()));
 
+  // The size and orientation are the headers' as read above: the box applies to the picture as
+  // shown, and the reader scales it before turning it.
+  const QSize size(static_cast<int>(header.width), static_cast<int>(header.height));
+  const bool turned = header.quarterturn();
+  const QSize target = fitted(size, turned ? boxheight : boxwidth, turned ? boxwidth : boxheight);
+  const QSize shown = turned ? target.transposed() : target;
+
+  // The declared type's reader, its plugin loaded and its handler made over a device that holds
+  // nothing yet: the picture's bytes are given to it behind the wall, where Qt, libjpeg and
+  // libpng read them first.
+  QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader::setAllocationLimit(kAllocationLimitMB);
@@ -283,17 +298,9 @@ int main(int argc, char** argv) {
   reader.setAutoDetectImageFormat(false);
   reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(true);
-  if (!reader.canRead()) return TOL_ERR_PICTURE_TYPE;
-
-  // The size the header states, the one the limits were applied to, before any pixel is decoded.
-  const QSize size = reader.size();
-  if (size != QSize(static_cast<int>(header.width), static_cast<int>(header.height))) return TOL_ERR_PICTURE_DECODE;
-  // The box applies to the picture as shown; the reader scales it before turning it.
-  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-  const QSize target = fitted(size, turned ? boxheight : boxwidth, turned ? boxwidth : boxheight);
   // A JPEG is then decoded at a fraction of its size where it can be.
   if (target != size) reader.setScaledSize(target);
-  const QSize shown = turned ? target.transposed() : target;
+  if (!reader.supportsOption(QImageIOHandler::Size)) return TOL_ERR_PICTURE_TYPE;
 
   // The copy, made new (never an existing file or link), 0600, and its writer, both ready before
   // the first pixel is decoded.
@@ -329,7 +336,8 @@ int main(int argc, char** argv) {
 #ifdef VESK_IMAGE_TEST_HOOKS
     trywall();
 #endif
-    status = decode(reader, shown, jpeg, writer);
+    bytes = QByteArray::fromRawData(kept.data(), static_cast<qsizetype>(kept.size()));
+    status = decode(reader, header, shown, jpeg, writer);
     if (status == TOL_OK && !writeall(copyfd, encoded.constData(), static_cast<size_t>(encoded.size()))) {
       status = TOL_ERR_SHORT_WRITE;
     }
