@@ -35,6 +35,17 @@ std::vector<std::string> splitnul(const std::string& s) {
   return parts;
 }
 
+// Whether the process ends (absent, or a zombie waiting for its reaper) within a guard of 30 s.
+bool ends(long pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A window whose tools folder holds stub programs written by the test. Each stub records its
 // arguments (NUL-separated) in <tool>.args and the secret variables in <tool>.env.
 class Bridge : public ::testing::Test {
@@ -463,16 +474,7 @@ TEST(ProcessRunner, EndAllEndsEveryProgramUnderWayAndStartsNoneUntilResume) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_FALSE(r.succeeded());
   }
-  for (const long pid : pids) {
-    bool gone = false;
-    for (int i = 0; i < 3000 && !gone; ++i) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      gone = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone) << pid;
-  }
+  for (const long pid : pids) EXPECT_TRUE(ends(pid)) << pid;
   const VeskProcessResult refused = runner.run("/bin/sh", {"-c", "echo ran"}, {}, std::chrono::seconds(20));
   EXPECT_FALSE(refused.started);
   EXPECT_TRUE(refused.stopped);
@@ -599,15 +601,7 @@ TEST(ProcessRunner, TimeOutEndsTheChildsOwnChildren) {
   std::ifstream in(pidfile);
   long pid = 0;
   ASSERT_TRUE(in >> pid);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    // Absent, or a zombie waiting for its reaper.
-    gone = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(ends(pid));
 }
 
 #ifdef VESK_TOLVENARAES

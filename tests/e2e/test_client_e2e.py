@@ -85,15 +85,16 @@ def preferencefile(identity, conversation="", lastreceived=-1):
             + bytes([1, 1, 1]) + struct.pack(">qq", -1, -1))
 
 
-def restartrecord(service, identity, seen):
-    """The stand-in's record of a restart, one line per event in time order: the logins, the
-    polls (each server tried), the restart, the acknowledgements, and seen, the (time, text)
-    pairs of what the test did and saw."""
+def now():
+    return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
+
+
+def servicelines(service, identity):
+    """The stand-in's logins, polls of identity (each server tried) and acknowledgements, as
+    (time, text) pairs."""
     def mids(entry):
         return ",".join(entry.get("mids") or []) or "-"
-    lines = [(t, "test     " + text) for t, text in seen]
-    for r in service.command("restarts")["restarts"]:
-        lines.append((r["time"], "service  restart: %d session(s) forgotten" % r["sessions"]))
+    lines = []
     for e in service.command("logins")["logins"]:
         lines.append((e["time"], "%-8s login of %s: %s" % (
             e["server"], e.get("identity") or "?", "accepted, session %s" % e["id"]
@@ -109,39 +110,37 @@ def restartrecord(service, identity, seen):
                 if e["accepted"] else "refused: %s" % e["error"])
         lines.append((e["time"], "%-8s acknowledgements under session %s: %s"
                       % (e["server"], e["id"], what)))
+    return lines
+
+
+def record(lines, seen):
+    """One line per event in time order, what the test did and saw (seen: (time, text)) among
+    them."""
+    lines = lines + [(t, "test     " + text) for t, text in seen]
     return "".join("%s  %s\n" % (t, text) for t, text in sorted(lines))
+
+
+def restartrecord(service, identity, seen):
+    """The stand-in's record of a restart: the logins, the polls, the restart, the
+    acknowledgements, and what the test did and saw."""
+    lines = [(r["time"], "service  restart: %d session(s) forgotten" % r["sessions"])
+             for r in service.command("restarts")["restarts"]]
+    return record(lines + servicelines(service, identity), seen)
 
 
 def outagerecord(service, identity, seen):
-    """The stand-in's record of an outage, one line per event in time order: the outage, the
-    connections it closed (one line per second and server), the logins, the polls, the
-    acknowledgements, and seen, the (time, text) pairs of what the test did and saw."""
-    lines = [(t, "test     " + text) for t, text in seen]
+    """The stand-in's record of an outage: the outage, the connections it closed (one line per
+    second and server), the logins, the polls, the acknowledgements, and what the test did and
+    saw."""
     outages = service.command("outages")
-    for o in outages["outages"]:
-        lines.append((o["time"], "service  outage: every server closes each connection for %s s"
-                      % o["seconds"]))
+    lines = [(o["time"], "service  outage: every server closes each connection for %s s"
+              % o["seconds"]) for o in outages["outages"]]
     closed = {}
     for d in outages["dropped"]:
         closed.setdefault((d["time"][:19], d["server"]), []).append(d["time"])
-    for (second, server), times in closed.items():
+    for (_, server), times in closed.items():
         lines.append((times[0], "%-8s %d connection(s) closed unanswered" % (server, len(times))))
-    for e in service.command("logins")["logins"]:
-        lines.append((e["time"], "%-8s login of %s: %s" % (
-            e["server"], e.get("identity") or "?", "accepted, session %s" % e["id"]
-            if e["accepted"] else "refused (%s)" % e["error"])))
-    for e in service.command("polls")["polls"]:
-        if e.get("identity") not in (identity, None, ""):
-            continue
-        what = ("accepted, ILM %s, messages %s" % (e.get("ilm"), ",".join(e.get("mids") or []) or "-")
-                if e["accepted"] else "refused: %s" % e["error"])
-        lines.append((e["time"], "%-8s poll under session %s: %s" % (e["server"], e["id"], what)))
-    for e in service.command("acks")["acks"]:
-        what = ("acknowledges %s, confirmed %s" % (",".join(e["ids"]), ",".join(e["confirmed"]))
-                if e["accepted"] else "refused: %s" % e["error"])
-        lines.append((e["time"], "%-8s acknowledgements under session %s: %s"
-                      % (e["server"], e["id"], what)))
-    return "".join("%s  %s\n" % (t, text) for t, text in sorted(lines))
+    return record(lines + servicelines(service, identity), seen)
 
 
 def readpreferences(data):
@@ -322,6 +321,23 @@ class ClientHarness(unittest.TestCase):
                         lambda: any(e["accepted"] and e.get("identity") == IDENTITY
                                     for e in self.log_of("logins")))
         return self.eventually("the status band in the connected colour", self.content_origin)
+
+    def firstmessage(self):
+        """The stand-in in its "only above the ILM" mode, a message queued, the client started
+        on its conversation and logged in, the message stored and acknowledged: the
+        conversation's folder, the message's id and what the test saw, (time, text) pairs."""
+        self.service.command("aboveilm", on=True)
+        folder = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT)
+        first = self.service.command("queue", to=IDENTITY, text=RECEIVED,
+                                     **{"from": CORRESPONDENT})["mid"]
+        seen = [(now(), "message %s queued for %s" % (first, IDENTITY))]
+        self.startclient(CORRESPONDENT)
+        self.loggedin()
+        self.eventually("the first message stored and acknowledged", lambda: os.path.isfile(
+            os.path.join(folder, recordname(first))) and not self.service.command(
+                "queued", to=IDENTITY)["mids"])
+        seen.append((now(), "message %s on the disk and acknowledged" % first))
+        return folder, first, seen
 
     def stopprogram(self):
         vesk_desktop.stopprocess(self.proc, 10)
@@ -509,20 +525,8 @@ class ClientEndToEnd(ClientHarness):
     # -- the service's restart -------------------------------------------------------------------
 
     def test_after_the_service_restarts_the_client_logs_in_again(self):
-        def now():
-            return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
-        self.service.command("aboveilm", on=True)
-        folder = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT)
-        first = self.service.command("queue", to=IDENTITY, text=RECEIVED,
-                                     **{"from": CORRESPONDENT})["mid"]
-        seen = [(now(), "message %s queued for %s" % (first, IDENTITY))]
-        self.startclient(CORRESPONDENT)
-        self.loggedin()
+        folder, first, seen = self.firstmessage()
         pid = self.proc.pid
-        self.eventually("the first message stored and acknowledged", lambda: os.path.isfile(
-            os.path.join(folder, recordname(first))) and not self.service.command(
-                "queued", to=IDENTITY)["mids"])
-        seen.append((now(), "message %s on the disk and acknowledged" % first))
         # A poll or two under the session before the restart.
         polls = len(self.log_of("polls"))
         self.eventually("a poll after the intake", lambda: len(self.log_of("polls")) > polls)
@@ -560,20 +564,8 @@ class ClientEndToEnd(ClientHarness):
     # -- the service out of reach ---------------------------------------------------------------
 
     def test_the_status_band_says_when_no_server_answers(self):
-        def now():
-            return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
-        self.service.command("aboveilm", on=True)
-        folder = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT)
-        first = self.service.command("queue", to=IDENTITY, text=RECEIVED,
-                                     **{"from": CORRESPONDENT})["mid"]
-        seen = [(now(), "message %s queued for %s" % (first, IDENTITY))]
-        self.startclient(CORRESPONDENT)
-        self.loggedin()
+        folder, first, seen = self.firstmessage()
         pid = self.proc.pid
-        self.eventually("the first message stored and acknowledged", lambda: os.path.isfile(
-            os.path.join(folder, recordname(first))) and not self.service.command(
-                "queued", to=IDENTITY)["mids"])
-        seen.append((now(), "message %s on the disk and acknowledged" % first))
 
         # Every server, discovery included, closes each connection unanswered for a minute.
         self.service.command("outage", seconds=OUTAGE_SECONDS)
