@@ -132,6 +132,7 @@ void Window1Core::vie() {
     }
     if (connchanged) enabledisable();
   }
+  foldunreachable = lost;
   // What the user is told once (a message kept aside) stays a while, or until the state changes.
   const std::vector<std::string> notices = takenotices();
   if (!notices.empty()) {
@@ -160,8 +161,6 @@ void Window1Core::vie() {
       flastreconnexiontentative = static_cast<int64_t>(std::trunc(now));
     }
   }
-
-  foldunreachable = lost;
 
   // A send's answer is taken in connected or not: its record is already on the disk.
   if (fthreadsend->fsendetape.load() == 10) harvestsend();

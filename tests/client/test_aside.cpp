@@ -172,7 +172,7 @@ TEST_F(AsideTest, AMessageKeptAsideIsStoredOnceByALaterStart) {
     const int runs = aes->runs;
     EXPECT_EQ(w.retryaside(), 0);
     EXPECT_EQ(readfile(file), c.kept);
-    EXPECT_LE(aes->runs - runs, 1);
+    EXPECT_EQ(aes->runs - runs, c.kept.rfind("<M>", 0) == 0 ? 1 : 0);
     const std::vector<std::string> told = w.takenotices();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].rfind("Message de bob du 2026-12-14 09:05:59 toujours mis de c\xC3\xB4t\xC3\xA9 : ", 0), 0u)
