@@ -11,6 +11,7 @@
 
 #include "Window1Core.h"
 #include "threadack.h"
+#include "threadaside.h"
 #include "threadcheck.h"
 #include "threadsend.h"
 #include "threadveskconnexion.h"
@@ -101,12 +102,20 @@ void Window1Core::vie() {
   }
 
   // Status line, only when the state changes. A write fault is told while it lasts, once, in
-  // place of the connection's state, which comes back when writing works again.
+  // place of the connection's state, which comes back when writing works again. A session
+  // whose servers no longer answer says so until one does.
   const bool shown = connexion.isconnected();
+  const bool lost = unreachable();
   const std::string fault = writefaulttext();
   const bool connchanged = shown != foldconnected;
+  const bool reachchanged = shown && lost != foldunreachable;
   const bool noticeover = fnoticeuntil != 0 && nowseconds() >= fnoticeuntil;
-  if (connchanged || fault != fshownfault || noticeover) {
+  if (lost != foldunreachable) {
+    std::fprintf(stderr, lost ? "vesk: aucun serveur ne r\xC3\xA9pond depuis %.0f s : service injoignable\n"
+                              : "vesk: le service r\xC3\xA9pond de nouveau\n",
+                 kUnreachableSeconds);
+  }
+  if (connchanged || reachchanged || fault != fshownfault || noticeover) {
     fnoticeuntil = 0;
     foldconnected = shown;
     fshownfault = fault;
@@ -114,6 +123,8 @@ void Window1Core::vie() {
       setstatus(fault, 1);
     } else if (!shown) {
       setstatus("Hors connexion !", 1);
+    } else if (lost) {
+      setstatus(kUnreachableText, 1);
     } else if (ftestsite.load()) {
       setstatus("Connexion site de test OK", 2);
     } else {
@@ -121,6 +132,7 @@ void Window1Core::vie() {
     }
     if (connchanged) enabledisable();
   }
+  foldunreachable = lost;
   // What the user is told once (a message kept aside) stays a while, or until the state changes.
   const std::vector<std::string> notices = takenotices();
   if (!notices.empty()) {
@@ -153,6 +165,8 @@ void Window1Core::vie() {
   // A send's answer is taken in connected or not: its record is already on the disk.
   if (fthreadsend->fsendetape.load() == 10) harvestsend();
 
+  harvestaside();
+
   // The search field blinks while it holds a search text.
   if (!controltext(VeskControl::searchfield).empty()) {
     fbascule = !fbascule;
@@ -177,6 +191,46 @@ void Window1Core::vie() {
   if (connected && fthreadack->fetape.load() == 10) {
     ackconfirmed();
     fthreadack->fetape = 100;
+  }
+}
+
+bool Window1Core::unreachable() {
+  const double now = nowseconds();
+  const uint64_t answers = freach.answers();
+  if (answers != fseenanswers) {
+    fseenanswers = answers;
+    flastanswerat = now;
+  }
+  return !freach.lastanswered() && now - flastanswerat >= kUnreachableSeconds;
+}
+
+void Window1Core::harvestaside() {
+  // While the question of a deletion is open, nothing goes into a conversation.
+  if (!fthreadaside || fholdintake) return;
+  std::vector<VeskAsideKept> read = fthreadaside->take();
+  if (read.empty()) return;
+  const std::string current = getcurrentconversation();
+  bool listchanged = false;
+  bool historychanged = false;
+  for (VeskAsideKept& kept : read) {
+    const std::optional<VeskReceived> stored = storeaside(kept);
+    if (!stored) continue;
+    if (addconversationentryifneeded(stored->conversation)) listchanged = true;
+    if (stored->conversation == current && !current.empty() && !stored->already) {
+      fhistory.push_back(stored->record);
+      historychanged = true;
+      // The open conversation is being read.
+      if (stored->fromother) resetundread(current);
+    }
+  }
+  if (historychanged) {
+    sorthistory();
+    displayhistoryfrommem();
+  }
+  if (listchanged && controltext(VeskControl::searchfield).empty()) {
+    LoadConversationListFromMem();
+    if (!current.empty()) selectconversationifpossible(current);
+    if (getcurrentconversation() != current) followopenconversation(current);
   }
 }
 

@@ -204,6 +204,7 @@ std::string Window1Core::searchdirectory(const std::string& text) {
           veskrequest::urlcomponent("<ID>" + id + "</ID>" + aesutil(block, password, 0));
 
       VeskHttpsClient client(&fstop, fcafile);
+      client.setreach(&freach);
       client.setdeadline(deadline);
       const auto servers = copymessageservers();
       // The first accepted reply ends the loop, whether or not it then decrypts.

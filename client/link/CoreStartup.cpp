@@ -16,6 +16,7 @@
 #include "VeskSettings.h"
 #include "Window1Core.h"
 #include "threadack.h"
+#include "threadaside.h"
 #include "threadcheck.h"
 #include "threadsend.h"
 #include "threadveskconnexion.h"
@@ -35,18 +36,32 @@ Window1Core::~Window1Core() {
 }
 
 void Window1Core::stopworkers() {
+  // A program under way (a login's signature, a kept message's AES run) ends now: no join below
+  // waits on it, and none starts after it.
+  if (frunner) frunner->endall();
+  joinworkers();
+}
+
+void Window1Core::joinworkers() {
   fstop = true;
   if (fthreadsend) fthreadsend->fstop = true;
   if (fthreadveskconnexion) fthreadveskconnexion->join();
   if (fthreadcheck) fthreadcheck->join();
   if (fthreadsend) fthreadsend->join();
   if (fthreadack) fthreadack->join();
+  if (fthreadaside) fthreadaside->join();
 }
 
 void Window1Core::createworkers() {
-  stopworkers();
+  joinworkers();
   fstop = false;
+  if (frunner) frunner->resume();
+  fthreadaside.reset();
+  // No server has failed yet: the time of the last answer starts now.
+  fseenanswers = freach.answers();
+  flastanswerat = nowseconds();
   fthreadveskconnexion = std::make_unique<threadveskconnexion>(*this, ftestsite, &fstop);
+  fthreadveskconnexion->freach = &freach;
   fthreadveskconnexion->fdiscovery1 = fdiscovery1;
   fthreadveskconnexion->fdiscovery2 = fdiscovery2;
   fthreadveskconnexion->fcafile = fcafile;
@@ -219,8 +234,6 @@ bool Window1Core::Event_Open(int& exitstatus) {
   }
   if (!foktorun) return false;  // the user cancelled the preferences: ends with 0
 
-  // The messages kept aside at an earlier run go to their conversations when they now can.
-  retryaside();
   loadlisteconversationsfromfolder();
   LoadConversationListFromMem();
 
@@ -228,6 +241,9 @@ bool Window1Core::Event_Open(int& exitstatus) {
   fthreadveskconnexion->initcreate();
   fthreadveskconnexion->finitetape = 1;
   fthreadveskconnexion->Run();
+  // The messages kept aside at an earlier run go to their conversations when they now can,
+  // while the window answers.
+  startaside();
 
   setstatus("Connexion en cours...", 0);
   enabledisable();
@@ -245,6 +261,11 @@ bool Window1Core::Event_Open(int& exitstatus) {
   fviesearchcount = 0;
   setcontrolvisible(VeskControl::searchinprogress, false);
   return true;
+}
+
+void Window1Core::startaside() {
+  fthreadaside = std::make_unique<threadaside>(*this, fstop);
+  fthreadaside->Run();
 }
 
 void Window1Core::restoreunconfirmedsend() {

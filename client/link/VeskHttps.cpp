@@ -87,6 +87,8 @@ struct VeskHttpsClient::Impl {
   // TLS sessions of this object's earlier connections, resumed by the next ones.
   std::unique_ptr<CURLSH, ShareDeleter> sessions;
   VeskHttpsEnd end = VeskHttpsEnd::none;
+  VeskReach* reach = nullptr;
+  bool headed = false;  // the request under way got its reply's header block
   // The latest moment any request may run to (setdeadline).
   std::optional<steady::time_point> overall;
 
@@ -281,6 +283,8 @@ struct VeskHttpsClient::Impl {
           continue;
         }
         inbody = true;
+        headed = true;
+        if (reach) reach->answered();
         length = contentlength(std::string_view(head).substr(0, h));
         body.assign(head, h);
         head.clear();
@@ -311,6 +315,14 @@ struct VeskHttpsClient::Impl {
   }
 
   std::string request(const char* method, const std::string& url, const std::string* body,
+                      std::chrono::milliseconds timeout) {
+    headed = false;
+    std::string reply = attempt(method, url, body, timeout);
+    if (reach && !headed && end != VeskHttpsEnd::stopped && end != VeskHttpsEnd::badurl) reach->failed();
+    return reply;
+  }
+
+  std::string attempt(const char* method, const std::string& url, const std::string* body,
                       std::chrono::milliseconds timeout) {
     end = VeskHttpsEnd::none;
     if (stopped()) {
@@ -367,6 +379,8 @@ std::string VeskHttpsClient::post(const std::string& url, const std::string& fie
 }
 
 VeskHttpsEnd VeskHttpsClient::lastend() const { return fimpl->end; }
+
+void VeskHttpsClient::setreach(VeskReach* reach) { fimpl->reach = reach; }
 
 void VeskHttpsClient::setdeadline(std::chrono::steady_clock::time_point deadline) {
   fimpl->overall = deadline;

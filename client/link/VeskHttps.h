@@ -34,6 +34,26 @@ enum class VeskHttpsEnd {
   failed,     // connection, handshake, verification or transfer failed
 };
 
+// Whether the servers answer: every request of the clients given it notes its outcome (any
+// thread). Its reader tells the time between the counts' changes (Window1Core::vie).
+class VeskReach {
+ public:
+  // A reply's header block came, whatever the reply says.
+  void answered() {
+    fanswers.fetch_add(1);
+    flastanswered = true;
+  }
+  // A request ended without one: refused, closed or cut before it, timed out, the proxy failing.
+  void failed() { flastanswered = false; }
+  uint64_t answers() const { return fanswers.load(); }
+  // The last request that ended got an answer (true before any).
+  bool lastanswered() const { return flastanswered.load(); }
+
+ private:
+  std::atomic<uint64_t> fanswers{0};
+  std::atomic<bool> flastanswered{true};
+};
+
 class VeskHttpsClient {
  public:
   // Largest reply body kept; a longer body is cut here and the rest is not read. The largest
@@ -63,6 +83,10 @@ class VeskHttpsClient {
                    std::chrono::milliseconds timeout);
 
   VeskHttpsEnd lastend() const;
+
+  // Every later request notes its outcome there (none: nowhere). A stop or a URL refused before
+  // any connection is neither an answer nor a failure.
+  void setreach(VeskReach* reach);
 
   // No request of this client runs past deadline, whatever progress it makes: a request under
   // way then returns what it has (end timeout), and a later one sends nothing. For the requests

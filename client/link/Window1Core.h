@@ -17,8 +17,10 @@
 #include <set>
 #include <string>
 
+#include "VeskHttps.h"
 #include "Window1Store.h"
 
+class threadaside;
 class threadveskconnexion;
 class threadcheck;
 class threadsend;
@@ -134,14 +136,23 @@ class Window1Core : public Window1Store {
   static constexpr const char* kUnconfirmedText =
       "Envoi non confirm\xC3\xA9 : v\xC3\xA9rifiez s'il a \xC3\xA9t\xC3\xA9 re\xC3\xA7u avant de l'envoyer \xC3\xA0 "
       "nouveau";
+  // The status line's text while no server answers.
+  static constexpr const char* kUnreachableText = "Service injoignable";
+  // How long no server may have answered, a request having failed since, before the status line
+  // says so (its ticks and a poll's failure after 10 s of silence keep it within 20 s).
+  static constexpr double kUnreachableSeconds = 15;
   // The longest a close waits for the answer of a send under way: the program ends within 3 s.
   static constexpr std::chrono::milliseconds kCloseSendWait{2000};
   std::chrono::milliseconds fclosesendwait = kCloseSendWait;
-  // Stops every request under way and joins the workers; called once when the program quits.
+  // Stops every request under way, ends every program the runner has under way (and starts no
+  // other), and joins the workers; called once when the program quits.
   void stopworkers();
   // The four workers, idle, with the settings and time-outs above (start-up's steps 16 and 17
   // make them through this; tests that skip the start-up call it themselves).
   void createworkers();
+  // The kept messages' worker, started once the four are made: it reads and deciphers them, and
+  // the one-second tick stores them (harvestaside).
+  void startaside();
 
   // ---- the ticks ------------------------------------------------------------------------------
   void vie();        // every 1000 ms
@@ -235,6 +246,9 @@ class Window1Core : public Window1Store {
   std::unique_ptr<threadack> fthreadack;
   std::unique_ptr<threadcheck> fthreadcheck;
   std::unique_ptr<threadsend> fthreadsend;
+  std::unique_ptr<threadaside> fthreadaside;
+  // Whether the servers answer: every request of the workers and the search notes it.
+  VeskReach freach;
 
   bool foktorun = true;
   std::filesystem::path ftolsignexefile;
@@ -297,6 +311,16 @@ class Window1Core : public Window1Store {
 
   // The steps of vie that belong to other topics.
   void harvestsend();
+  // Stores the kept messages the aside worker has read (not while the intake waits).
+  void harvestaside();
+  // Whether no server has answered for kUnreachableSeconds, a request having failed since; read
+  // at every tick (the time of an answer is the tick's that first sees it).
+  bool unreachable();
+  uint64_t fseenanswers = 0;
+  double flastanswerat = 0;
+  bool foldunreachable = false;
+  // Joins the workers after stopping their requests.
+  void joinworkers();
   // The send a close cut before its answer, back in its conversation's composer (start-up).
   void restoreunconfirmedsend();
   // One slice of the poll intake (the first one takes the reply over from the worker).

@@ -28,6 +28,7 @@ void threadack::preparepayload(const std::string& acks) {
 void threadack::doack() {
   const auto servers = fwindow.copymessageservers();
   VeskHttpsClient client(&fwindow.fstop, fwindow.fcafile);
+  client.setreach(&fwindow.freach);
   fresult = veskrequest::failover(client, servers.list, servers.count, "veskacks.php", servers.suffix, "payload",
                                   fpayload, ftimeout);
 }

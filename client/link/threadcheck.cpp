@@ -41,6 +41,7 @@ void threadcheck::checkifmessage() {
 
 void threadcheck::checking() {
   VeskHttpsClient client(&fwindow.fstop, fwindow.fcafile);
+  client.setreach(&fwindow.freach);
   const auto servers = fwindow.copymessageservers();
   fcheckresult = veskrequest::failover(client, servers.list, servers.count, "veskcheck.php", servers.suffix,
                                        "payload", fpayload, ftimeout);

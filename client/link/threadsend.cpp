@@ -97,6 +97,7 @@ bool threadsend::sendmessage(const std::string& text, const std::filesystem::pat
 
 void threadsend::sending() {
   VeskHttpsClient client(&fstop, fwindow.fcafile);
+  client.setreach(&fwindow.freach);
   const auto servers = fwindow.copymessageservers();
   for (int64_t i = 0; i < servers.count && static_cast<size_t>(i) < servers.list.size(); ++i) {
     fpayload = veskrequest::plusto20(fpayload);

@@ -208,6 +208,7 @@ void threadveskconnexion::rechercheservdispo() {
                             "&production=" + std::to_string(production);
 
   VeskHttpsClient client(fstop, fcafile);
+  client.setreach(freach);
   if (setserveursdispos(get(client, fdiscovery1 + query)) || fovertaken) return;
   setserveursdispos(get(client, fdiscovery2 + query));
 }
@@ -245,6 +246,7 @@ void threadveskconnexion::connexion() {
   }
   if (count > static_cast<int64_t>(servers.size())) count = static_cast<int64_t>(servers.size());
   VeskHttpsClient client(fstop, fcafile);
+  client.setreach(freach);
 
   // The server time, from the first server that gives one in SQL form.
   std::string servertime;

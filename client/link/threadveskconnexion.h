@@ -13,6 +13,7 @@
 #include "Window1Store.h"
 
 class VeskHttpsClient;
+class VeskReach;
 
 // The text pieces of discovery and login.
 namespace veskconnexion {
@@ -67,6 +68,8 @@ class threadveskconnexion : public VeskWorker {
   std::string fdiscovery2;
   std::string fcafile;
   std::chrono::milliseconds ftimeout{10000};
+  // Where its requests note whether the servers answer (none: nowhere).
+  VeskReach* freach = nullptr;
   // Makes one connection password ("" when the secure generator fails).
   std::function<std::string()> fgeneratepass = &Window1Store::generateaespass;
 

@@ -100,56 +100,101 @@ bool Window1Store::writeaside(const std::string& name, const std::string& conten
 }
 
 int Window1Store::retryaside() {
+  int stored = 0;
+  for (const std::string& name : asidenames()) {
+    VeskAsideKept kept = readaside(name);
+    if (storeaside(kept)) ++stored;
+  }
+  return stored;
+}
+
+std::vector<std::string> Window1Store::asidenames() const {
   const std::filesystem::path folder = asidefolder();
   std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return 0;
   std::vector<std::string> names;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return names;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.empty() && name[0] != '.' && vesktext::hasending(name, ".xml")) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
-  int stored = 0;
-  for (const std::string& name : names) {
-    const std::string text = getFileContent(folder, name);
-    size_t pos = 0;
-    std::string first, second;
-    std::optional<VeskReceived> again;
-    if (take(text, pos, "REC", first)) {
-      std::optional<std::string> picture;
-      std::string value;
-      const bool whole = (pos == text.size() || (take(text, pos, "DB", second) && pos == text.size() &&
-                                                 (picture = vesktext::base64decode(second)))) &&
-                         ExtractXMLBlock(first, "SR", 1, value) && ExtractXMLBlock(first, "AT", 1, value);
+  return names;
+}
+
+VeskAsideKept Window1Store::readaside(const std::string& name) {
+  VeskAsideKept kept;
+  kept.name = name;
+  std::string text = getFileContent(asidefolder(), name);
+  size_t pos = 0;
+  std::string first, second, value;
+  if (take(text, pos, "REC", first)) {
+    const bool whole = (pos == text.size() || (take(text, pos, "DB", second) && pos == text.size() &&
+                                               (kept.picture = vesktext::base64decode(second)))) &&
+                       ExtractXMLBlock(first, "SR", 1, value) && ExtractXMLBlock(first, "AT", 1, value);
+    if (whole) {
       // Without an id it can never be stored: it stays, as it is.
-      if (whole && (!ExtractXMLBlock(first, "ID", 1, value) || !vesktext::isdecimalid(value))) continue;
-      if (whole) again = restorerecord(first, picture);
-    } else if (take(text, pos, "M", first) && take(text, pos, "PW", second) && pos == text.size() &&
-               isconnectionpassword(second)) {
-      std::string mid;
-      ExtractXMLBlock(first, "MID", 1, mid);
-      if (!vesktext::isdecimalid(mid)) continue;
-      again = takereceived(first, second, true);
+      const bool hasid = ExtractXMLBlock(first, "ID", 1, value) && vesktext::isdecimalid(value);
+      kept.form = hasid ? VeskAsideKept::Form::record : VeskAsideKept::Form::noid;
+      kept.record = std::move(first);
+    }
+  } else if (take(text, pos, "M", first) && take(text, pos, "PW", second) && pos == text.size() &&
+             isconnectionpassword(second)) {
+    ExtractXMLBlock(first, "MID", 1, value);
+    if (!vesktext::isdecimalid(value)) {
+      kept.form = VeskAsideKept::Form::noid;
+    } else {
+      kept.form = VeskAsideKept::Form::message;
+      kept.deciphered = decipherblock(first, second);
+      kept.record = std::move(first);
+      kept.password = second;
+    }
+  }
+  VeskWipe(second);
+  VeskWipe(text);
+  return kept;
+}
+
+std::optional<VeskReceived> Window1Store::storeaside(VeskAsideKept& kept) {
+  const std::filesystem::path folder = asidefolder();
+  std::optional<VeskReceived> again;
+  switch (kept.form) {
+    case VeskAsideKept::Form::damaged:
+      tell("Message mis de c\xC3\xB4t\xC3\xA9 illisible",
+           "Message mis de c\xC3\xB4t\xC3\xA9 illisible, laiss\xC3\xA9 en place : " + (folder / kept.name).string());
+      return std::nullopt;
+    case VeskAsideKept::Form::noid:
+      return std::nullopt;
+    case VeskAsideKept::Form::record:
+      again = restorerecord(kept.record, kept.picture);
+      break;
+    case VeskAsideKept::Form::message:
+      again = takereceived(kept.record, kept.password, true, &kept.deciphered);
       // Its record and its conversation's folder are on the disk before its kept copy goes.
       if (again->fault == VeskIntakeFault::none &&
           (!syncfolder(conversationpath(again->conversation)) || !syncfolder(fconversationfolder))) {
         again->fault = VeskIntakeFault::machine;
       }
-    }
-    VeskWipe(second);
-    if (!again) {
-      tell("Message mis de c\xC3\xB4t\xC3\xA9 illisible",
-           "Message mis de c\xC3\xB4t\xC3\xA9 illisible, laiss\xC3\xA9 en place : " + (folder / name).string());
-      continue;
-    }
-    // Not yet: it stays for the next start.
-    if (again->fault != VeskIntakeFault::none || again->id.empty()) continue;
-    std::filesystem::remove(folder / name, ec);
-    syncfolder(folder);
-    if (again->fromother && !again->already) addunread(again->conversation);
-    tell("Message mis de c\xC3\xB4t\xC3\xA9 enregistr\xC3\xA9",
-         "Message de " + again->sender + " du " + again->at + " enregistr\xC3\xA9 dans sa conversation");
-    ++stored;
+      break;
   }
-  return stored;
+  VeskWipe(kept.password);
+  VeskWipe(kept.deciphered.content);
+  // Not yet: it stays for the next start, and the user is told why, once.
+  if (again->fault != VeskIntakeFault::none || again->id.empty()) {
+    std::string cause = again->cause;
+    if (cause.empty() && again->fault == VeskIntakeFault::folder) {
+      cause = "Dossier de conversation inutilisable : " + conversationpath(again->conversation).string();
+    }
+    if (cause.empty()) cause = writefaulttext();
+    tell("Message mis de c\xC3\xB4t\xC3\xA9 non enregistr\xC3\xA9",
+         "Message de " + again->sender + " du " + again->at + " toujours mis de c\xC3\xB4t\xC3\xA9" +
+             (cause.empty() ? "" : " : " + cause));
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::filesystem::remove(folder / kept.name, ec);
+  syncfolder(folder);
+  if (again->fromother && !again->already) addunread(again->conversation);
+  tell("Message mis de c\xC3\xB4t\xC3\xA9 enregistr\xC3\xA9",
+       "Message de " + again->sender + " du " + again->at + " enregistr\xC3\xA9 dans sa conversation");
+  return again;
 }

@@ -208,7 +208,8 @@ VeskReceived Window1Store::takereceived(const std::string& block) {
   return received;
 }
 
-VeskReceived Window1Store::takereceived(const std::string& block, const std::string& password, bool fromaside) {
+VeskReceived Window1Store::takereceived(const std::string& block, const std::string& password, bool fromaside,
+                                        const VeskDeciphered* given) {
   VeskReceived r;
   // Every value is the block's own element, never one written inside another value; the header
   // values lose any "<" and ">" they hold.
@@ -253,18 +254,26 @@ VeskReceived Window1Store::takereceived(const std::string& block, const std::str
   std::string content;
   VeskRunState state = VeskRunState::ok;
   VeskProcessResult run;
-  if (!data.empty()) content = aesutil(data, password, 1, state, &run);
+  if (!data.empty() && given) {
+    content = given->content;
+    state = given->state;
+    run = given->run;
+  } else if (!data.empty()) {
+    content = aesutil(data, password, 1, state, &run);
+  }
   if (state == VeskRunState::notrun) {
-    // A fault of this machine (noted by aesutil): the message waits for the next poll.
-    if (!run.started || run.exited) {
+    // A fault of this machine (noted by aesutil), or the client quitting: the message waits for
+    // the next poll.
+    if (!run.started || run.exited || run.stopped) {
       r.fault = VeskIntakeFault::machine;
       return r;
     }
-    // The program crashed or hung on this text: maybe on this one alone.
+    // The program crashed, hung or wrote without end on this text: maybe on this one alone.
     r.fault = VeskIntakeFault::program;
-    r.cause = run.timedout ? "Programme de d\xC3\xA9" "chiffrement sans r\xC3\xA9ponse"
-                           : "Programme de d\xC3\xA9" "chiffrement arr\xC3\xAAt\xC3\xA9 (signal " +
-                                 std::to_string(run.signal) + ")";
+    r.cause = run.timedout      ? "Programme de d\xC3\xA9" "chiffrement sans r\xC3\xA9ponse"
+              : run.overflowed ? "Programme de d\xC3\xA9" "chiffrement arr\xC3\xAAt\xC3\xA9 (sortie trop longue)"
+                               : "Programme de d\xC3\xA9" "chiffrement arr\xC3\xAAt\xC3\xA9 (signal " +
+                                     std::to_string(run.signal) + ")";
     if (!hasid && !keepaside(block, r)) r.fault = VeskIntakeFault::machine;
     return r;
   }
@@ -311,6 +320,17 @@ VeskReceived Window1Store::takereceived(const std::string& block, const std::str
   r.picture.reset();
   r.id = r.mid;
   return r;
+}
+
+VeskDeciphered Window1Store::decipherblock(const std::string& block, const std::string& password) {
+  VeskDeciphered d;
+  const std::string data = ownelement(block, "DA");
+  if (data.empty()) {
+    d.state = VeskRunState::ok;
+    return d;
+  }
+  d.content = aesutil(data, password, 1, d.state, &d.run);
+  return d;
 }
 
 VeskReceived Window1Store::restorerecord(const std::string& record, const std::optional<std::string>& picture) {

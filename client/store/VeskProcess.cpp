@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -46,16 +47,18 @@ int remainingms(steady::time_point deadline) {
   return static_cast<int>(left);
 }
 
-// Waits for the child until the deadline. 1: reaped, status in *wstatus; 0: still running at
-// the deadline; -1: gone, but its status was taken elsewhere (SIGCHLD ignored, for instance).
+// Waits for the child until the deadline without reaping it (its number stays its own while the
+// runner may still kill it). 1: ended, its status still to take; 0: still running at the
+// deadline; -1: gone, its status taken elsewhere (SIGCHLD ignored, for instance).
 // The child's process descriptor wakes the wait the moment it ends; without one (an old
 // kernel), short naps stand in.
-int reap(pid_t pid, int* wstatus, steady::time_point deadline) {
+int awaitend(pid_t pid, steady::time_point deadline) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int result = 0;
   for (;;) {
-    const pid_t r = waitpid(pid, wstatus, WNOHANG);
-    if (r == pid) {
+    siginfo_t info{};
+    const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) {
       result = 1;
       break;
     }
@@ -84,11 +87,34 @@ VeskPosixProcessRunner::VeskPosixProcessRunner() {
   }
 }
 
+void VeskPosixProcessRunner::endall() {
+  std::lock_guard<std::mutex> lock(fmutex);
+  fended = true;
+  // A leader is reaped only once it has left this table, so its number names no other process.
+  for (auto& [pid, killed] : frunning) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    killed = true;
+  }
+}
+
+void VeskPosixProcessRunner::resume() {
+  std::lock_guard<std::mutex> lock(fmutex);
+  fended = false;
+}
+
 VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const VeskEnvironment& env,
                                               std::chrono::milliseconds timeout) {
   VeskProcessResult result;
+  {
+    std::lock_guard<std::mutex> lock(fmutex);
+    if (fended) {
+      result.stopped = true;
+      return result;
+    }
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
 
@@ -139,9 +165,19 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
     return result;
   }
   result.started = true;
+  {
+    // endall may have run since the check above: then this one ends at once too.
+    std::lock_guard<std::mutex> lock(fmutex);
+    frunning[pid] = fended;
+    if (fended) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+    }
+  }
 
   const steady::time_point deadline = steady::now() + timeout;
   bool eof = false;
+  bool overflowed = false;
   char buf[4096];
   while (!eof) {
     if (steady::now() >= deadline) break;
@@ -153,6 +189,11 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
     }
     if (pr == 0) continue;
     ssize_t got = read(fds[0], buf, sizeof buf);
+    if (got > 0 && result.out.size() + static_cast<size_t>(got) > kMaxOutput) {
+      // More than any of the programs writes: the rest is not read.
+      overflowed = true;
+      break;
+    }
     if (got > 0) {
       result.out.append(buf, static_cast<size_t>(got));
     } else if (got == 0) {
@@ -164,12 +205,38 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   close(fds[0]);
 
   int wstatus = 0;
-  const int reaped = eof ? reap(pid, &wstatus, deadline) : 0;
-  if (reaped == 0) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  int reaped = eof && !overflowed ? awaitend(pid, deadline) : 0;
+  bool killed = false;
+  {
+    std::lock_guard<std::mutex> lock(fmutex);
+    if (reaped == 0) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
     }
+    killed = frunning[pid];
+    frunning.erase(pid);
+  }
+  // Reaped once out of the table.
+  if (reaped >= 0) {
+    pid_t r;
+    while ((r = waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped == 1 && r != pid) reaped = -1;
+  }
+  if (killed) {
+    // Ended by endall: neither the program's fault nor its time-out.
+    result.stopped = true;
+    result.out.clear();
+    return result;
+  }
+  if (overflowed) {
+    std::fprintf(stderr, "vesk: %s : plus de %zu octets en sortie, programme arrêté\n", program.c_str(),
+                 kMaxOutput);
+    result.overflowed = true;
+    result.out.clear();
+    return result;
+  }
+  if (reaped == 0) {
     result.timedout = true;
     result.out.clear();
     return result;

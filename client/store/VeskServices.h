@@ -1,10 +1,14 @@
 // Small services the store needs from the platform, each replaceable in tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,7 +61,9 @@ struct VeskProcessResult {
   bool timedout = false;  // killed because it ran past the time limit
   int status = -1;        // exit status when exited
   int signal = 0;         // the signal that ended it, when one did (not the time limit's)
-  std::string out;        // whole standard output (empty when killed for time)
+  bool overflowed = false;  // killed for writing more than the runner reads (kMaxOutput)
+  bool stopped = false;     // ended, or never started, because the runner was ended (a quit)
+  std::string out;        // whole standard output (empty when killed for time, output or a quit)
   bool succeeded() const { return started && exited && !timedout && status == 0; }
 };
 
@@ -71,18 +77,37 @@ class VeskProcessRunner {
   // (or replacing those of) the client's environment.
   virtual VeskProcessResult run(const std::string& program, const std::vector<std::string>& args,
                                 const VeskEnvironment& env, std::chrono::milliseconds timeout) = 0;
+  // Ends every program under way (a run then returns at once, stopped) and starts none until
+  // resume: the client quits whatever a program does. Any thread.
+  virtual void endall() {}
+  virtual void resume() {}
 };
 
 // The client's environment (less any TOLVENAR_* variable) is taken once, when the runner is made:
 // the client does not change it afterwards. Safe to use from several threads at once.
+// A program that writes more than kMaxOutput bytes is ended and its run fails (overflowed), with
+// a line on standard error. Every program leads a process group of its own, which a time-out, an
+// output past the bound and endall end whole.
 class VeskPosixProcessRunner : public VeskProcessRunner {
  public:
+  // The most a program may write. The largest legitimate outputs: tolvenarsign's result area
+  // (16 KiB), tolvenaraes in text mode on its largest input (8,191 bytes: some 11 KiB; the
+  // client runs it in file mode, where it writes at most its status line), tolvenaraescryptpub's
+  // element (5,000 bytes), veskimage's size line. 1 MiB leaves room for any of them.
+  static constexpr size_t kMaxOutput = size_t{1} << 20;
+
   VeskPosixProcessRunner();
   VeskProcessResult run(const std::string& program, const std::vector<std::string>& args,
                         const VeskEnvironment& env, std::chrono::milliseconds timeout) override;
+  void endall() override;
+  void resume() override;
 
  private:
   std::vector<std::string> finherited;
+  std::mutex fmutex;
+  bool fended = false;
+  // The programs under way (each its process group's leader) and whether endall killed them.
+  std::map<pid_t, bool> frunning;
 };
 
 // The user's Documents folder (XDG), created when absent; empty path when there is none.

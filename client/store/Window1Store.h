@@ -64,6 +64,29 @@ struct VeskReceived {
   std::optional<std::string> picture;  // the picture's bytes while not stored, to keep aside
 };
 
+// What the AES program made of a text, for a caller that ran it elsewhere (another thread).
+struct VeskDeciphered {
+  std::string content;
+  VeskRunState state = VeskRunState::notrun;
+  VeskProcessResult run;
+};
+
+// A kept message as a start reads it from its file (Window1Store::readaside), its text already
+// deciphered when it was kept as it came: what storeaside stores.
+struct VeskAsideKept {
+  std::string name;  // its file in the kept messages' folder
+  enum class Form {
+    damaged,  // neither of the two forms: told and left
+    noid,     // kept without a decimal id: it stays, as it is
+    record,   // "<REC>": the record and its picture
+    message,  // "<M>" and "<PW>": the block as it came, deciphered here
+  } form = Form::damaged;
+  std::string record;  // the record, or the block
+  std::optional<std::string> picture;
+  std::string password;  // the block's texts are enciphered under it
+  VeskDeciphered deciphered;
+};
+
 class Window1Store : public Window1Record {
  public:
   Window1Store();
@@ -220,9 +243,18 @@ class Window1Store : public Window1Record {
   std::filesystem::path asidefolder() const;
   static std::string asidefilename(const std::string& id);
   // Tries every kept message again: one that can now be stored goes to its conversation (unread
-  // when from another user) and leaves the folder, once; one that cannot stays, and a damaged
-  // one is told and left. How many were stored.
+  // when from another user) and leaves the folder, once; one that cannot stays and is told, and a
+  // damaged one is told and left. How many were stored. The same as storeaside(readaside(name))
+  // for each of asidenames().
   int retryaside();
+  // The kept messages' files, in name order (any thread).
+  std::vector<std::string> asidenames() const;
+  // Reads one and, for a message kept as it came, runs the AES program once on its text: the only
+  // step that waits on a program, for a thread other than the main one. Any thread.
+  VeskAsideKept readaside(const std::string& name);
+  // Stores what readaside read (main thread): the message as stored (its record, conversation,
+  // whether it was there already) when it is, else none; what fails is told, once per call.
+  std::optional<VeskReceived> storeaside(VeskAsideKept& kept);
   static constexpr const char* kAsideFolderName = "MisDeCote";
   static constexpr size_t kToldLength = 100;
 
@@ -370,7 +402,11 @@ class Window1Store : public Window1Record {
   VeskReceived restorerecord(const std::string& record, const std::optional<std::string>& picture);
   // takereceived with the password the block's texts are enciphered under; fromaside: the block
   // is a kept message's, whose kept copy is no reason to leave it there.
-  VeskReceived takereceived(const std::string& block, const std::string& password, bool fromaside);
+  // given: the AES program's run on the block's text, made beforehand (none: made here).
+  VeskReceived takereceived(const std::string& block, const std::string& password, bool fromaside,
+                            const VeskDeciphered* given = nullptr);
+  // The AES program's run on the text of a message block, as takereceived makes it.
+  VeskDeciphered decipherblock(const std::string& block, const std::string& password);
   // Writes a record and its picture (first: a record on the disk has its picture beside it)
   // into a conversation's folder, each synced, with syncfolders their names too. False (noted)
   // when a write failed.

@@ -109,6 +109,8 @@ Window1::~Window1() {
   fviechecktimer.stop();
   fVieSearchTimer.stop();
   fintaketimer.stop();
+  // A picture check under way ends with the window, as every other program does.
+  if (fpicturerunner) fpicturerunner->endall();
   stopworkers();
 }
 
@@ -143,7 +145,8 @@ void Window1::buildcontrols() {
 
   fhistoryview = new HistoryView(fcontent);
   // Every picture the history shows is a copy the picture program made, once per picture.
-  setpicturechecker(std::make_shared<VeskPictureChecker>(std::make_shared<VeskPosixProcessRunner>(),
+  fpicturerunner = std::make_shared<VeskPosixProcessRunner>();
+  setpicturechecker(std::make_shared<VeskPictureChecker>(fpicturerunner,
                                                          VeskToolsFolderPath() + VeskPictureChecker::kProgramName));
   place(VeskControl::HTMLViewer1, fhistoryview, {274, 121, 658, 419}, left | top | right | bottom);
 

@@ -120,6 +120,8 @@ class Window1 : public QMainWindow, public Window1Core {
   ConversationList* flist = nullptr;
   HistoryView* fhistoryview = nullptr;
   std::shared_ptr<VeskPictureChecker> fpicturechecker;
+  // The runner of the picture checks the window made (none when a test gave its own checker).
+  std::shared_ptr<VeskProcessRunner> fpicturerunner;
   Composer* fcomposer = nullptr;
   QWidget* fband = nullptr;
   QLineEdit* fsearchfield = nullptr;

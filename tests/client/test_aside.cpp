@@ -25,6 +25,13 @@ VeskProcessResult crashed(int signal) {
   return r;
 }
 
+VeskProcessResult hanging() {
+  VeskProcessResult r;
+  r.started = true;
+  r.timedout = true;
+  return r;
+}
+
 class AsideTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -132,6 +139,8 @@ TEST_F(AsideTest, AMessageKeptAsideIsStoredOnceByALaterStart) {
        "<PJ><UF>000012345.PNG</UF><F>eC5wbmc=</F><T>PNG</T></PJ></REC><DB>AAEC</DB>"},
       {"the AES program", [this] { aes->failures[kSealed] = crashed(6); },
        [this] { aes->failures.clear(); }, "<M>" + block("bob") + "</M><PW>" + password + "</PW>"},
+      {"the AES program hanging", [this] { aes->failures[kSealed] = hanging(); },
+       [this] { aes->failures.clear(); }, "<M>" + block("bob") + "</M><PW>" + password + "</PW>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,10 +167,16 @@ TEST_F(AsideTest, AMessageKeptAsideIsStoredOnceByALaterStart) {
     EXPECT_TRUE(again.already);
     EXPECT_TRUE(w.takenotices().empty());
 
-    // A start while the fault lasts leaves it there.
+    // A start while the fault lasts leaves it there, runs the program on it once at most, and
+    // tells it once.
+    const int runs = aes->runs;
     EXPECT_EQ(w.retryaside(), 0);
     EXPECT_EQ(readfile(file), c.kept);
-    EXPECT_TRUE(w.takenotices().empty());
+    EXPECT_EQ(aes->runs - runs, c.kept.rfind("<M>", 0) == 0 ? 1 : 0);
+    const std::vector<std::string> told = w.takenotices();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("Message de bob du 2026-12-14 09:05:59 toujours mis de c\xC3\xB4t\xC3\xA9 : ", 0), 0u)
+        << told[0];
 
     // The session's password is another one by then: the kept one deciphers the tex
     {

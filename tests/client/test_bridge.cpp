@@ -35,6 +35,17 @@ std::vector<std::string> splitnul(const std::string& s) {
   return parts;
 }
 
+// Whether the process ends (absent, or a zombie waiting for its reaper) within a guard of 30 s.
+bool ends(long pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A window whose tools folder holds stub programs written by the test. Each stub records its
 // arguments (NUL-separated) in <tool>.args and the secret variables in <tool>.env.
 class Bridge : public ::testing::Test {
@@ -371,15 +382,106 @@ TEST(GenerateAesPass, SixtyFourUpperHexDigitsWithoutZeroBytes) {
   EXPECT_EQ(values.size(), 255u);
 }
 
-TEST(ProcessRunner, ReadsLargeOutputWhole) {
+// A program's output is read whole up to the bound; past it, the program is ended at once (not
+// at its time limit), its run fails and says so, and nothing of its output is kept.
+TEST(ProcessRunner, OutputIsReadWholeUpToTheBoundAndRefusedPastIt) {
+  const size_t bound = VeskPosixProcessRunner::kMaxOutput;
+  const struct {
+    const char* what;
+    std::string script;
+    bool overflowed;
+  } cases[] = {
+      {"exactly the bound", "head -c " + std::to_string(bound) + " /dev/zero | tr '\\0' x; exit 7", false},
+      {"one byte more", "head -c " + std::to_string(bound + 1) + " /dev/zero | tr '\\0' x; exit 0", true},
+      {"without end", "exec yes", true},
+      {"without end, from a child of its own", "yes & wait", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VeskPosixProcessRunner runner;
+    testing::internal::CaptureStderr();
+    const VeskProcessResult r = runner.run("/bin/sh", {"-c", c.script}, {}, std::chrono::seconds(600));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.overflowed, c.overflowed);
+    EXPECT_FALSE(r.timedout);
+    EXPECT_FALSE(r.succeeded());
+    if (c.overflowed) {
+      EXPECT_FALSE(r.exited);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(said.find("/bin/sh : plus de " + std::to_string(bound) + " octets en sortie, programme arr"),
+                std::string::npos)
+          << said;
+    } else {
+      EXPECT_EQ(r.status, 7);
+      EXPECT_EQ(r.out, std::string(bound, 'x'));
+      EXPECT_EQ(said, "");
+    }
+  }
+}
+
+#ifdef VESK_TOLVENARAES
+// The AES program's largest output on standard output, the text form of its largest text (text
+// mode; the client runs it in file mode), is read whole.
+TEST(ProcessRunner, TheAesProgramsLargestTextFormIsReadWhole) {
   VeskPosixProcessRunner runner;
-  VeskProcessResult r = runner.run("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; exit 7"}, {},
-                                   std::chrono::seconds(20));
-  EXPECT_TRUE(r.started);
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(r.out, std::string(300000, 'x'));
-  EXPECT_FALSE(r.succeeded());
+  const VeskProcessResult r = runner.run(VESK_TOLVENARAES, {"-x"},
+                                         {{"TOLVENAR_P", std::string(64, 'A')}, {"TOLVENAR_I", std::string(8191, 'x')}},
+                                         std::chrono::seconds(60));
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_FALSE(r.overflowed);
+  EXPECT_EQ(r.out.rfind("<IV>", 0), 0u);
+  EXPECT_GT(r.out.size(), 8191u * 4 / 3);
+}
+#endif
+
+// endall ends every program under way, whatever it does (waits on its output, or closed it and
+// waits on), with what it started; the runs return stopped, not failed nor timed out, and no
+// program starts until resume.
+TEST(ProcessRunner, EndAllEndsEveryProgramUnderWayAndStartsNoneUntilResume) {
+  TempDir dir;
+  VeskPosixProcessRunner runner;
+  const std::string scripts[] = {"sleep 600 & echo $! > '" + (dir.path() / "a").string() + "'; wait",
+                                 "exec >&-; sleep 600 & echo $! > '" + (dir.path() / "b").string() + "'; wait"};
+  std::vector<VeskProcessResult> results(2);
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < 2; ++i) {
+    runs.emplace_back([&, i] { results[i] = runner.run("/bin/sh", {"-c", scripts[i]}, {}, std::chrono::seconds(600)); });
+  }
+  std::vector<long> pids;
+  for (const char* name : {"a", "b"}) {
+    long pid = 0;
+    for (int i = 0; i < 30000 && pid == 0; ++i) {
+      std::ifstream in(dir.path() / name);
+      if (!(in >> pid)) {
+        pid = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    ASSERT_NE(pid, 0) << name;
+    pids.push_back(pid);
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  runner.endall();
+  for (std::thread& t : runs) t.join();
+  // The quit's limit: the program ends within 3 s of the close.
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
+  for (const VeskProcessResult& r : results) {
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timedout);
+    EXPECT_FALSE(r.exited);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_FALSE(r.succeeded());
+  }
+  for (const long pid : pids) EXPECT_TRUE(ends(pid)) << pid;
+  const VeskProcessResult refused = runner.run("/bin/sh", {"-c", "echo ran"}, {}, std::chrono::seconds(20));
+  EXPECT_FALSE(refused.started);
+  EXPECT_TRUE(refused.stopped);
+  runner.resume();
+  const VeskProcessResult again = runner.run("/bin/sh", {"-c", "echo ran"}, {}, std::chrono::seconds(20));
+  EXPECT_TRUE(again.succeeded());
+  EXPECT_EQ(again.out, "ran\n");
 }
 
 TEST(ProcessRunner, ReplacesInheritedVariables) {
@@ -499,15 +601,7 @@ TEST(ProcessRunner, TimeOutEndsTheChildsOwnChildren) {
   std::ifstream in(pidfile);
   long pid = 0;
   ASSERT_TRUE(in >> pid);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    // Absent, or a zombie waiting for its reaper.
-    gone = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(ends(pid));
 }
 
 #ifdef VESK_TOLVENARAES

@@ -14,6 +14,7 @@
 #include "ChildProcess.h"
 #include "CoreFixture.h"
 #include "threadack.h"
+#include "threadaside.h"
 #include "threadcheck.h"
 #include "threadsend.h"
 #include "threadveskconnexion.h"
@@ -429,9 +430,8 @@ TEST_F(StartupTest, LastConversationIsSelectedAndOpened) {
   }
 }
 
-// A start stores what an earlier run kept aside, before the list is made: the conversation is
-// listed, marked unread, and the user told once; the kept copy is gone, so the next start
-// stores nothing twice.
+// A start stores what an earlier run kept aside: the conversation is listed, marked unread, and
+// the user told once; the kept copy is gone, so the next start stores nothing twice.
 TEST_F(StartupTest, AStartStoresTheMessagesKeptAside) {
   preferences("alice", "");
   usablekey("alice", "secret");
@@ -442,6 +442,11 @@ TEST_F(StartupTest, AStartStoresTheMessagesKeptAside) {
   Window1Store::writeFileContent(aside, "000001001.xml", "<REC>" + record + "</REC>", false);
 
   ASSERT_TRUE(w.Event_Open(status));
+  // Stored by the ticks once the aside worker has read it, while the window answers.
+  ASSERT_TRUE(eventually([&] {
+    w.vie();
+    return w.fthreadaside->done();
+  }));
   EXPECT_FALSE(std::filesystem::exists(aside / "000001001.xml"));
   const auto bob = documents / "Vesk" / "Conversations" / "bob";
   EXPECT_EQ(Window1Store::getFileContent(bob, "000001001.vesk"), record);
@@ -461,9 +466,17 @@ TEST_F(StartupTest, AStartStoresTheMessagesKeptAside) {
   next.tools = w.tools;
   next.fkeychain = std::make_unique<FakeKeyChain>(*keychain_);
   ASSERT_TRUE(next.Event_Open(status));
+  ASSERT_TRUE(eventually([&] {
+    next.vie();
+    return next.fthreadaside->done();
+  }));
   EXPECT_EQ(Window1Store::getFileContent(bob, "000001001.vesk"), record);
   EXPECT_EQ(Window1Store::getFileContent(bob, "nbunread.xml"), "");
-  EXPECT_TRUE(next.takenotices().empty());
+  // The ticks showed nothing of a kept message.
+  next.vie();
+  EXPECT_EQ(next.control(VeskControl::status).text.find("Message"), std::string::npos)
+      << next.control(VeskControl::status).text;
+  next.stopworkers();
 }
 
 }  // namespace

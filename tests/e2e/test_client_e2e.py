@@ -43,6 +43,12 @@ WAIT_QUIT_LIMIT = 3.0
 # SESSION_BACK_LIMIT, the program running on.
 SESSION_LOST_LIMIT = 15.0
 SESSION_BACK_LIMIT = 45.0
+# While every server closes each connection unanswered: the band leaves the connected colour
+# within UNREACHABLE_LIMIT of the outage's start, and a message queued meanwhile is stored within
+# BACK_LIMIT of the service's return.
+OUTAGE_SECONDS = 60
+UNREACHABLE_LIMIT = 20.0
+BACK_LIMIT = 30.0
 
 # The main window's content, as laid out at its initial size (left, top, width, height).
 BAND_WIDTH = 942
@@ -55,6 +61,7 @@ ROW_HEIGHT = 30
 UNREAD_COLUMN = 22
 
 CONNECTED = 0x00EE00
+OFFLINE = 0xFF0000
 RECEIVED_BUBBLE = 0xDDDDFF
 SENT_BUBBLE = 0xFFCCCC
 DELIVERED_BUBBLE = 0xCCFFCC
@@ -78,15 +85,16 @@ def preferencefile(identity, conversation="", lastreceived=-1):
             + bytes([1, 1, 1]) + struct.pack(">qq", -1, -1))
 
 
-def restartrecord(service, identity, seen):
-    """The stand-in's record of a restart, one line per event in time order: the logins, the
-    polls (each server tried), the restart, the acknowledgements, and seen, the (time, text)
-    pairs of what the test did and saw."""
+def now():
+    return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
+
+
+def servicelines(service, identity):
+    """The stand-in's logins, polls of identity (each server tried) and acknowledgements, as
+    (time, text) pairs."""
     def mids(entry):
         return ",".join(entry.get("mids") or []) or "-"
-    lines = [(t, "test     " + text) for t, text in seen]
-    for r in service.command("restarts")["restarts"]:
-        lines.append((r["time"], "service  restart: %d session(s) forgotten" % r["sessions"]))
+    lines = []
     for e in service.command("logins")["logins"]:
         lines.append((e["time"], "%-8s login of %s: %s" % (
             e["server"], e.get("identity") or "?", "accepted, session %s" % e["id"]
@@ -102,7 +110,37 @@ def restartrecord(service, identity, seen):
                 if e["accepted"] else "refused: %s" % e["error"])
         lines.append((e["time"], "%-8s acknowledgements under session %s: %s"
                       % (e["server"], e["id"], what)))
+    return lines
+
+
+def record(lines, seen):
+    """One line per event in time order, what the test did and saw (seen: (time, text)) among
+    them."""
+    lines = lines + [(t, "test     " + text) for t, text in seen]
     return "".join("%s  %s\n" % (t, text) for t, text in sorted(lines))
+
+
+def restartrecord(service, identity, seen):
+    """The stand-in's record of a restart: the logins, the polls, the restart, the
+    acknowledgements, and what the test did and saw."""
+    lines = [(r["time"], "service  restart: %d session(s) forgotten" % r["sessions"])
+             for r in service.command("restarts")["restarts"]]
+    return record(lines + servicelines(service, identity), seen)
+
+
+def outagerecord(service, identity, seen):
+    """The stand-in's record of an outage: the outage, the connections it closed (one line per
+    second and server), the logins, the polls, the acknowledgements, and what the test did and
+    saw."""
+    outages = service.command("outages")
+    lines = [(o["time"], "service  outage: every server closes each connection for %s s"
+              % o["seconds"]) for o in outages["outages"]]
+    closed = {}
+    for d in outages["dropped"]:
+        closed.setdefault((d["time"][:19], d["server"]), []).append(d["time"])
+    for (_, server), times in closed.items():
+        lines.append((times[0], "%-8s %d connection(s) closed unanswered" % (server, len(times))))
+    return record(lines + servicelines(service, identity), seen)
 
 
 def readpreferences(data):
@@ -242,7 +280,7 @@ class ClientHarness(unittest.TestCase):
         # key password in the key chain, so the client logs in without asking.
         self.service.command("makeuser", identity=IDENTITY, password=KEY_PASSWORD,
                              keyfolder=os.path.join(documents, "TOLVENAR2", "Clefs2"))
-        os.makedirs(os.path.join(documents, "Vesk"))
+        os.makedirs(os.path.join(documents, "Vesk"), exist_ok=True)
         if conversation:
             os.makedirs(os.path.join(documents, "Vesk", "Conversations", conversation))
         pref = os.path.join(documents, "Vesk", "Vesk.pref")
@@ -283,6 +321,23 @@ class ClientHarness(unittest.TestCase):
                         lambda: any(e["accepted"] and e.get("identity") == IDENTITY
                                     for e in self.log_of("logins")))
         return self.eventually("the status band in the connected colour", self.content_origin)
+
+    def firstmessage(self):
+        """The stand-in in its "only above the ILM" mode, a message queued, the client started
+        on its conversation and logged in, the message stored and acknowledged: the
+        conversation's folder, the message's id and what the test saw, (time, text) pairs."""
+        self.service.command("aboveilm", on=True)
+        folder = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT)
+        first = self.service.command("queue", to=IDENTITY, text=RECEIVED,
+                                     **{"from": CORRESPONDENT})["mid"]
+        seen = [(now(), "message %s queued for %s" % (first, IDENTITY))]
+        self.startclient(CORRESPONDENT)
+        self.loggedin()
+        self.eventually("the first message stored and acknowledged", lambda: os.path.isfile(
+            os.path.join(folder, recordname(first))) and not self.service.command(
+                "queued", to=IDENTITY)["mids"])
+        seen.append((now(), "message %s on the disk and acknowledged" % first))
+        return folder, first, seen
 
     def stopprogram(self):
         vesk_desktop.stopprocess(self.proc, 10)
@@ -470,20 +525,8 @@ class ClientEndToEnd(ClientHarness):
     # -- the service's restart -------------------------------------------------------------------
 
     def test_after_the_service_restarts_the_client_logs_in_again(self):
-        def now():
-            return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
-        self.service.command("aboveilm", on=True)
-        folder = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT)
-        first = self.service.command("queue", to=IDENTITY, text=RECEIVED,
-                                     **{"from": CORRESPONDENT})["mid"]
-        seen = [(now(), "message %s queued for %s" % (first, IDENTITY))]
-        self.startclient(CORRESPONDENT)
-        self.loggedin()
+        folder, first, seen = self.firstmessage()
         pid = self.proc.pid
-        self.eventually("the first message stored and acknowledged", lambda: os.path.isfile(
-            os.path.join(folder, recordname(first))) and not self.service.command(
-                "queued", to=IDENTITY)["mids"])
-        seen.append((now(), "message %s on the disk and acknowledged" % first))
         # A poll or two under the session before the restart.
         polls = len(self.log_of("polls"))
         self.eventually("a poll after the intake", lambda: len(self.log_of("polls")) > polls)
@@ -517,6 +560,138 @@ class ClientEndToEnd(ClientHarness):
         self.assertIn("nouvelle connexion", self.programlog())
         with open(os.path.join(artifacts, "e2e-restart-record.txt"), "w", encoding="utf-8") as out:
             out.write(restartrecord(self.service, IDENTITY, seen))
+
+    # -- the service out of reach ---------------------------------------------------------------
+
+    def test_the_status_band_says_when_no_server_answers(self):
+        folder, first, seen = self.firstmessage()
+        pid = self.proc.pid
+
+        # Every server, discovery included, closes each connection unanswered for a minute.
+        self.service.command("outage", seconds=OUTAGE_SECONDS)
+        down = time.monotonic()
+        seen.append((now(), "outage of %d s begins" % OUTAGE_SECONDS))
+        later = self.service.command("queue", to=IDENTITY, text="Pendant la coupure du service",
+                                     **{"from": CORRESPONDENT})["mid"]
+        seen.append((now(), "message %s queued for %s" % (later, IDENTITY)))
+        self.eventually("the status band out of the connected colour",
+                        lambda: self.content_origin() is None, limit=UNREACHABLE_LIMIT)
+        lost = time.monotonic() - down
+        sys.stderr.write("the band left the connected colour %.1f s into the outage\n" % lost)
+        seen.append((now(), "the status band out of the connected colour, %.1f s into the outage "
+                     "(screenshot)" % lost))
+        self.assertIsNotNone(self.desktop.grab().find_run(OFFLINE, BAND_WIDTH - 40),
+                             "the band is not red")
+        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
+        self.desktop.screenshot(os.path.join(artifacts, "e2e-unreachable.png"))
+        self.assertIn("service injoignable", self.programlog())
+
+        # The band stays red while nothing answers; then the service is back.
+        back = down + OUTAGE_SECONDS
+        while time.monotonic() < back - 1:
+            self.assertIsNone(self.content_origin(), "connected colour during the outage")
+            self.assertIsNone(self.proc.poll(), "vesk ended during the outage")
+            time.sleep(1)
+        self.eventually("the outage's end", lambda: time.monotonic() >= back, limit=5)
+        seen.append((now(), "the service answers again"))
+        record = os.path.join(folder, recordname(later))
+        self.eventually("the message queued during the outage stored and acknowledged",
+                        lambda: os.path.isfile(record) and not self.service.command(
+                            "queued", to=IDENTITY)["mids"], limit=BACK_LIMIT)
+        seen.append((now(), "message %s on the disk and acknowledged, %.1f s after the service's "
+                     "return" % (later, time.monotonic() - back)))
+        self.eventually("the status band connected again", self.content_origin)
+        seen.append((now(), "the status band in the connected colour again"))
+        self.assertIn("le service r\u00e9pond de nouveau", self.programlog())
+        # Nothing lost, nothing acknowledged twice, the same session and program.
+        self.assertEqual(self.proc.pid, pid)
+        logins = [e for e in self.log_of("logins") if e["accepted"]]
+        self.assertEqual(len(logins), 1, logins)
+        confirmed = [mid for e in self.log_of("acks") for mid in e["confirmed"]]
+        self.assertEqual(sorted(confirmed), sorted([first, later]), "each acknowledged once")
+        with open(os.path.join(artifacts, "e2e-outage-record.txt"), "w", encoding="utf-8") as out:
+            out.write(outagerecord(self.service, IDENTITY, seen))
+
+    # -- a program that hangs --------------------------------------------------------------------
+
+    def hangingprogram(self, program, marker=""):
+        """The installed client's program replaced by a script that hangs (writing its pid) when
+        its input file holds marker, or always without one, else runs the program; the pid
+        file's path."""
+        self.installed = self.installedclient()
+        tools = os.path.join(self.root, "Vesk", "VeskComposants")
+        real = os.path.join(self.root, "real-" + program)
+        os.rename(os.path.join(tools, program), real)
+        pidfile = os.path.join(self.root, "hung.pid")
+        with open(os.path.join(tools, program), "w") as f:
+            f.write("#!/bin/sh\n"
+                    "in=; prev=\n"
+                    "for a in \"$@\"; do [ \"$prev\" = -f ] && in=$a; prev=$a; done\n"
+                    "if [ -z '%s' ] || grep -q '%s' \"$in\" 2>/dev/null; then\n"
+                    "  echo $$ > '%s'; exec sleep 600\n"
+                    "fi\n"
+                    "exec '%s' \"$@\"\n" % (marker, marker, pidfile, real))
+        os.chmod(os.path.join(tools, program), 0o700)
+        return pidfile
+
+    def hungpid(self, pidfile):
+        def read():
+            try:
+                with open(pidfile) as f:
+                    return int(f.read().strip() or 0)
+            except (OSError, ValueError):
+                return 0
+        return self.eventually("the hanging program started", read)
+
+    @staticmethod
+    def running(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return ") Z " not in f.read()
+        except OSError:
+            return False
+
+    def test_an_aes_program_hanging_on_a_kept_message_holds_neither_start_nor_close(self):
+        pidfile = self.hangingprogram("tolvenaraes", "BLOQUE")
+        aside = os.path.join(self.desktop.documents, "Vesk", "MisDeCote")
+        os.makedirs(aside, mode=0o700)
+        kept = ("<M><MID>777</MID><F>%s</F><D>%s</D><AT>2026-12-14 09:05:59</AT><DA><IV>00</IV>"
+                "<AE>BLOQUE</AE></DA><G></G><TX>0</TX></M><PW>%s</PW>" % (CORRESPONDENT, IDENTITY,
+                                                                      "A" * 64))
+        keptfile = os.path.join(aside, "000000777.xml")
+        with open(keptfile, "w") as f:
+            f.write(kept)
+        mid = self.service.command("queue", to=IDENTITY, text=RECEIVED,
+                                   **{"from": CORRESPONDENT})["mid"]
+        self.startclient()
+        # The window shows and answers while the program hangs on the kept message: it logs in
+        # and stores what comes.
+        self.loggedin()
+        pid = self.hungpid(pidfile)
+        record = os.path.join(self.desktop.documents, "Vesk", "Conversations", CORRESPONDENT,
+                              recordname(mid))
+        self.eventually("a message stored while the program hangs", lambda: os.path.isfile(record))
+        self.assertTrue(self.running(pid), "the hanging program ended before the close")
+        ended = self.closeandwait()
+        sys.stderr.write("closed while the AES program hung on a kept message: vesk ended "
+                         "%.2f s after the close\n" % ended)
+        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
+        self.eventually("the hanging program ended", lambda: not self.running(pid), limit=10,
+                        running=False)
+        self.assertEqual(readtext(keptfile), kept, "the kept message changed")
+
+    def test_a_signature_program_hanging_during_the_login_holds_not_the_close(self):
+        pidfile = self.hangingprogram("tolvenarsign")
+        self.startclient()
+        self.mainwindow()
+        pid = self.hungpid(pidfile)
+        ended = self.closeandwait()
+        sys.stderr.write("closed while the signature program hung during the login: vesk ended "
+                         "%.2f s after the close\n" % ended)
+        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
+        self.eventually("the hanging program ended", lambda: not self.running(pid), limit=10,
+                        running=False)
+        self.assertFalse([e for e in self.log_of("logins") if e["accepted"]])
 
     # -- one client per data folder ------------------------------------------------------------
 

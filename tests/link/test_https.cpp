@@ -1,5 +1,6 @@
 // The HTTPS client against the stand-in service, over real TLS.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "LinkFixture.h"
@@ -242,3 +243,55 @@ TEST(HttpsNoService, AHandshakeThatNeverComesTimesOutOrStops) {
 }
 
 }  // namespace
+
+// What the clients given a VeskReach note of each request: an answer once a reply's header
+// block comes, whatever it says; a failure when none came; neither for a stop or a bad URL.
+TEST_F(Https, EachRequestTellsTheReachWhetherTheServerAnswered) {
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"a normal reply", [] {}, true},
+      {"a refusal", [this] { behave({{"server", "m1"}, {"mode", "refuse"}}); }, true},
+      {"a header and no body",
+       [this] { behave({{"server", "m1"}, {"mode", "close"}, {"body", "<ERR>0</ERR>"}, {"bytes", 0}}); }, true},
+      {"an error status", [this] { behave({{"server", "m1"}, {"mode", "reply"}, {"status", 503}}); }, true},
+      {"the connection closed unanswered", [this] { service.command({{"cmd", "outage"}, {"seconds", 600}}); },
+       false},
+      {"an untrusted certificate", [this] { behave({{"server", "m1"}, {"mode", "tls"}, {"cert", "untrusted"}}); },
+       false},
+      {"silence until the time-out", [this] { behave({{"server", "m1"}, {"mode", "silent"}}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VeskReach reach;
+    VeskHttpsClient noted(nullptr, service.cafile());
+    noted.setreach(&reach);
+    // An earlier request's outcome the other way: this one's must be noted over it.
+    if (c.answered) {
+      reach.failed();
+    } else {
+      reach.answered();
+    }
+    const uint64_t before = reach.answers();
+    c.set();
+    noted.post(service.url("m1") + "veskcheck.php", "payload", "x", 2s);
+    EXPECT_EQ(reach.lastanswered(), c.answered);
+    EXPECT_EQ(reach.answers(), before + (c.answered ? 1 : 0));
+    service.command({{"cmd", "outage"}, {"seconds", 0}});
+    behave({{"server", "m1"}, {"mode", "tls"}, {"cert", "trusted"}});
+    behave({{"server", "m1"}, {"mode", "normal"}});
+  }
+  // A stop or a refused URL says nothing of the servers.
+  VeskReach reach;
+  std::atomic<bool> stop{true};
+  VeskHttpsClient stopped(&stop, service.cafile());
+  stopped.setreach(&reach);
+  stopped.get(service.url("m1") + "veskcheck.php", 2s);
+  client.setreach(&reach);
+  client.get("https://[::1/veskcheck.php", 2s);
+  EXPECT_TRUE(reach.lastanswered());
+  EXPECT_EQ(reach.answers(), 0u);
+}

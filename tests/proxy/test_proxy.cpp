@@ -152,10 +152,15 @@ TEST_P(ProxyRefuses, TheRequestFailsAndTheLogSaysWhatTheProxyAnswered) {
   VeskTestProxy proxy(c.mode, kUser, kPassword);
   ASSERT_TRUE(proxy.ok()) << proxy.error();
   EnvVar set("https_proxy", proxy.url(c.user, c.password));
+  // A refusing proxy is no server's answer: the status line counts it as none.
+  VeskReach reach;
+  client.setreach(&reach);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(client.post(service.url("m1") + "veskcheck.php", "payload", "x", 5s), "");
     EXPECT_EQ(client.lastend(), VeskHttpsEnd::failed);
   }
+  EXPECT_FALSE(reach.lastanswered());
+  EXPECT_EQ(reach.answers(), 0u);
   EXPECT_TRUE(service.requests().empty());
   const std::string seen = std::string(" ") + c.answer + " " + (*c.user ? c.user : "-");
   EXPECT_EQ(proxy.connects(3), std::vector<std::string>(3, "CONNECT " + target("m1") + seen));
@@ -181,8 +186,11 @@ TEST_F(Proxied, AProxyThatCannotBeReachedIsAServerThatCannotBeReached) {
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   EnvVar set("https_proxy", url);
+  VeskReach reach;
+  client.setreach(&reach);
   EXPECT_EQ(client.get(service.url("m1") + "veskgettime.php", 5s), "");
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::failed);
+  EXPECT_FALSE(reach.lastanswered());
   ASSERT_EQ(logged().size(), 1u);
   EXPECT_EQ(logged()[0].rfind("vesk: proxy " + url + " : ", 0), 0u) << logged()[0];
   EXPECT_NE(logged()[0].find("(vers " + target("m1") + ")"), std::string::npos) << logged()[0];

@@ -76,3 +76,33 @@ class DiscoveryPorts(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Outage(unittest.TestCase):
+    """The outage command: every server closes each connection unanswered for its seconds."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vesk-standalone-test-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.service = vesk_standalone.StandInService(os.path.join(self.folder, "state"),
+                                                      log=os.path.join(self.folder, "service.log"))
+        self.addCleanup(self.service.close)
+
+    def test_every_server_closes_unanswered_until_the_outage_ends(self):
+        servers = ("d1", "d2", "m1", "a1")
+        self.service.command("outage", seconds=600)
+        for name in servers:
+            with self.assertRaises((OSError, http.client.HTTPException), msg=name):
+                get(self.service, self.service.urls[name] + "veskgettime.php")
+        dropped = self.service.command("outages")["dropped"]
+        self.assertEqual(sorted(d["server"] for d in dropped), sorted(servers))
+        self.assertEqual([o["seconds"] for o in self.service.command("outages")["outages"]], [600])
+        # Ended: the servers answer again.
+        self.service.command("outage", seconds=0)
+        self.assertTrue(get(self.service, self.service.discoveryurls().split(" ")[0]).startswith(
+            "<SERVEUR>"))
+
+    def test_a_duration_that_is_no_number_is_refused(self):
+        for seconds in (-1, "60", None, True):
+            with self.assertRaises(vesk_standalone.ServiceError, msg=repr(seconds)):
+                self.service.command("outage", seconds=seconds)

@@ -16,7 +16,10 @@ built with its discovery URLs finds them there); a port already taken fails the 
 
 Prints one JSON line when ready, then answers each JSON command line on stdin with one JSON
 line. With --above-ilm (or the command {"cmd": "aboveilm"}) a poll gets only the messages whose
-id lies above the ILM it gives, as the real service does. EOF on stdin or {"cmd": "quit"} ends it.
+id lies above the ILM it gives, as the real service does. {"cmd": "outage", "seconds": S} makes
+every server close each connection at once, unanswered, for S seconds (0 ends it), as a service
+that is down or a network cut does; {"cmd": "outages"} gives those outages and the connections
+closed. EOF on stdin or {"cmd": "quit"} ends it.
 """
 
 import argparse
@@ -264,6 +267,10 @@ def readrequest(conn):
 MODES = ("normal", "silent", "refuse", "reply", "trickle", "close", "tls")
 
 
+def stamp():
+    return datetime.datetime.now().isoformat(sep=" ", timespec="milliseconds")
+
+
 class Rule:
     def __init__(self, cmd):
         self.mode = cmd["mode"]
@@ -332,6 +339,9 @@ class Service:
         self.state = state
         self.lock = threading.Lock()
         self.log = []
+        self.outageuntil = 0.0   # time.monotonic() until which every connection is closed
+        self.outages = []        # {"time", "seconds"} of each outage command
+        self.dropped = []        # {"time", "server"} of each connection an outage closed
         cache = os.environ.get("VESK_SERVICE_CACHE") or os.path.join(state, "tls")
         material, capem = certificates(cache)
         self.capath = os.path.join(state, "ca.pem")
@@ -370,6 +380,13 @@ class Service:
     # -- one connection ----------------------------------------------------------------------
 
     def connection(self, server, sock):
+        with self.lock:
+            down = time.monotonic() < self.outageuntil
+            if down:
+                self.dropped.append({"time": stamp(), "server": server.name})
+        if down:
+            sock.close()
+            return
         with self.lock:
             kind = server.certkind()
         try:
@@ -474,6 +491,17 @@ class Service:
             with self.lock:
                 self.log = []
             return {"ok": True}
+        if name == "outage":
+            seconds = cmd.get("seconds")
+            if type(seconds) not in (int, float) or seconds < 0:
+                return {"ok": False, "error": "seconds must be a number, 0 or more"}
+            with self.lock:
+                self.outageuntil = time.monotonic() + seconds
+                self.outages.append({"time": stamp(), "seconds": seconds})
+            return {"ok": True}
+        if name == "outages":
+            with self.lock:
+                return {"ok": True, "outages": list(self.outages), "dropped": list(self.dropped)}
         if self.protocol is None:
             return {"ok": False, "error": "no protocol module"}
         return self.protocol.command(cmd)
