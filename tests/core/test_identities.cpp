@@ -139,18 +139,26 @@ TEST_F(IdentityTest, TheFirstIdentityChosenTakesOverWhatTheRecordHolds) {
   EXPECT_EQ(ids(w), (Ids{77, 7, 78}));
 }
 
-// A send made under alice and taken in after the change to bob raises alice's last sent id.
-TEST_F(IdentityTest, ASendTakenInAfterTheChangeRaisesItsOwnIdentitysLastSentId) {
+// A send made under alice and answered after the change to bob is alice's: her record, her last
+// sent id.
+TEST_F(IdentityTest, ASendAnsweredAfterTheChangeIsRecordedUnderItsOwnIdentity) {
   connect("alice");
+  // The answer comes a byte at a time, after the change.
+  service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "vesksend.php"}, {"mode", "trickle"},
+                   {"delay_ms", 5}, {"count", 1}});
   ASSERT_TRUE(w.fthreadsend->sendmessage("avant le changement", {}, "carol"));
   w.fthreadsend->Run();
+  ASSERT_TRUE(eventually([&] { return !service.command({{"cmd", "sent"}})["sent"].empty(); }));
+  ASSERT_TRUE(w.fthreadsend->isbusy());
+  ASSERT_TRUE(w.setidentity("bob"));
   ASSERT_TRUE(eventually([&] { return w.fthreadsend->fsendetape.load() == 10; }));
-  w.setidentity("bob");
   w.vie();
   EXPECT_EQ(w.fthreadsend->fsendetape.load(), 100);
   const std::string sid = service.command({{"cmd", "sent"}})["sent"][0]["sid"];
   EXPECT_EQ(ids(w), (Ids{-1, -1, -1}));
   EXPECT_EQ(saved().others["alice"].sent, std::stoll(sid));
+  const std::string record = readfile(w.conversationpath("carol") / Window1Store::getveskfilename(sid));
+  EXPECT_NE(record.find("<F>alice</F>"), std::string::npos) << record;
 }
 
 // A change that cannot put the current identity's acknowledgements aside, or write the preference
