@@ -35,9 +35,9 @@ std::filesystem::path Window1Store::identityackfolder(const std::string& identit
   return fveskfolder / kIdentitiesFolderName / identity / "TmpAck";
 }
 
-bool Window1Store::moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool whole) {
+int Window1Store::moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool whole) {
   const std::vector<std::filesystem::path> files = ackfiles(from);
-  if (files.empty()) return true;
+  if (files.empty()) return 0;
   // to and the folders between it and the data folder, the highest last.
   std::vector<std::filesystem::path> chain;
   for (std::filesystem::path folder = to; !folder.empty() && folder != fveskfolder && folder != folder.parent_path();
@@ -68,8 +68,7 @@ bool Window1Store::moveacks(const std::filesystem::path& from, const std::filesy
   for (const std::filesystem::path& folder : chain) {
     if (error == 0 && !syncfolder(folder)) error = lastwriteerror();
   }
-  if (error == 0) return true;
-  notewrite(VeskWhere::data, made ? to : to.parent_path(), error);
+  if (error == 0) return 0;
   if (whole) {
     // Back where they were: each file stays with its identity.
     for (const std::filesystem::path& file : moved) {
@@ -79,7 +78,7 @@ bool Window1Store::moveacks(const std::filesystem::path& from, const std::filesy
     syncfolder(to);
     syncfolder(from);
   }
-  return false;
+  return error;
 }
 
 bool Window1Store::setidentity(const std::string& identity) {
@@ -92,8 +91,8 @@ bool Window1Store::setidentity(const std::string& identity) {
   // The empty identity is nobody's: what was made under none goes on with the first one chosen.
   // So is a name that cannot be a folder's: no session ever ran under it.
   const std::filesystem::path aside = identityackfolder(previous);
-  if (!aside.empty() && !moveacks(fackfolder, aside, true)) {
-    refuseidentity(identity, aside);
+  if (const int error = aside.empty() ? 0 : moveacks(fackfolder, aside, true); error != 0) {
+    refuseidentity(identity, writefaultwords(error) + " : dossier " + aside.string());
     return false;
   }
   veskplace was;
@@ -116,7 +115,7 @@ bool Window1Store::setidentity(const std::string& identity) {
     r.ftolmail = identity;
   }
   if (!writepreferences()) {
-    // The preference file still names the previous identity: it keeps its place, all of it.
+    // The previous identity keeps its place, all of it.
     {
       semholder hold(*this);
       typconnexionsdata& r = *fsemaphore;
@@ -126,8 +125,10 @@ bool Window1Store::setidentity(const std::string& identity) {
       r.fplaces = std::move(places);
       r.ftolmail = previous;
     }
+    // The file was not replaced (or not synced, and the next write names it again).
     if (!aside.empty()) moveacks(aside, fackfolder, false);
-    refuseidentity(identity, fveskfolder);
+    const std::string fault = writefaulttext();
+    refuseidentity(identity, fault.empty() ? "dossier " + fveskfolder.string() : fault);
     return false;
   }
   // Its acknowledgements join the queue once the preference file names it.
@@ -135,9 +136,7 @@ bool Window1Store::setidentity(const std::string& identity) {
   return true;
 }
 
-void Window1Store::refuseidentity(const std::string& identity, const std::filesystem::path& folder) {
-  std::string cause = writefaulttext();
-  if (cause.empty()) cause = "dossier " + folder.string();
+void Window1Store::refuseidentity(const std::string& identity, const std::string& cause) {
   fidentityrefusal = "Changement d'identit\xC3\xA9 refus\xC3\xA9 (" + identity + ") : " + cause;
   tell("Changement d'identit\xC3\xA9 refus\xC3\xA9", fidentityrefusal);
 }
@@ -151,7 +150,7 @@ void Window1Store::restoreidentityacks() {
   const std::filesystem::path folder = identityackfolder(identity);
   std::error_code ec;
   if (folder.empty() || fackfolder.empty() || !std::filesystem::is_directory(folder, ec)) return;
-  if (!moveacks(folder, fackfolder, false)) return;
+  if (moveacks(folder, fackfolder, false) != 0) return;
   // The emptied folders go (only empty ones are removed).
   std::filesystem::remove(folder, ec);
   std::filesystem::remove(folder.parent_path(), ec);

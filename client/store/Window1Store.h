@@ -354,16 +354,16 @@ class Window1Store : public Window1Record {
   // Raises the last received (fromother) or last sent id to a stored message's id, and saves the
   // preference file when it rose; a text that is no id raises nothing.
   void raiselastid(const std::string& mid, bool fromother);
-  // Moves the acknowledgement files of from into to (made 0700 when absent, with the folders up to
-  // the data folder), both synced. True when every one moved and all is synced; else the fault
-  // is noted and, with whole, those moved go back to from (a file is never removed).
   // The kept send of a folder, as written there.
   std::optional<VeskUnconfirmedSend> readunconfirmed(const std::filesystem::path& folder);
   // The send an earlier version kept in "EnvoiNonConfirme" itself, when it is identity's.
   void dropearlierunconfirmed(const std::string& identity);
-  bool moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool whole);
-  // An identity change refused because folder could not be written: told once, and logged.
-  void refuseidentity(const std::string& identity, const std::filesystem::path& folder);
+  // Moves the acknowledgement files of from into to (made 0700 when absent, with the folders up to
+  // the data folder), both synced. 0 when every one moved and all is synced; else the system's
+  // error, and, with whole, those moved go back to from (a file is never removed).
+  int moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool whole);
+  // An identity change refused for cause (in the status line's words): told once, and logged.
+  void refuseidentity(const std::string& identity, const std::string& cause);
 
  private:
   std::mutex ftempmutex;

@@ -63,6 +63,14 @@ class IdentityChange(e2e.ClientHarness):
         queued = {e2e.IDENTITY: [], OTHER: []}
         seen = []
 
+        def writerecord():
+            """The stand-in's record, kept beside the screenshots whatever the outcome."""
+            artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
+            with open(os.path.join(artifacts, "e2e-identity-record.txt"), "w",
+                      encoding="utf-8") as out:
+                out.write(identityrecord(service, seen))
+        self.addCleanup(writerecord)
+
         def queue(to, text):
             mid = service.command("queue", to=to, text=text,
                                   **{"from": e2e.CORRESPONDENT})["mid"]
@@ -137,11 +145,6 @@ class IdentityChange(e2e.ClientHarness):
                         lambda: settled(OTHER, waiting), limit=WAITING_LIMIT)
         seen.append((now(), "message %s on the disk and acknowledged, %.1f s after the login"
                      % (waiting, time.monotonic() - loggedin)))
-
-        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
-        with open(os.path.join(artifacts, "e2e-identity-record.txt"), "w",
-                  encoding="utf-8") as out:
-            out.write(identityrecord(service, seen))
 
         # Every acknowledgement names its own identity's messages, each message acknowledged once.
         confirmed = []
