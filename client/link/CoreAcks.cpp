@@ -69,6 +69,11 @@ void Window1Core::ackconfirmed() {
   std::string password;
   {
     semholder hold(*this);
+    // A batch of a session that ended since: its files may be aside with their identity now,
+    // and the queue another identity's. The files left come again in a later batch.
+    if (fthreadack->fattempt != fsemaphore->fattempt || fthreadack->fconnexionid != fsemaphore->fconnexionid) {
+      return;
+    }
     password = fsemaphore->fpassword;
   }
   const std::string clear = aesutil(reply, password, 1);

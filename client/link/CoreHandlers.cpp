@@ -80,9 +80,9 @@ void Window1Core::Event_Close() {
     std::string dest;
     ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
     keepunconfirmedsend({worker.fidentity, dest, worker.ftext, worker.fpj}, worker.fpjbytes);
-  } else if (frestoredsend && controltext(VeskControl::messagetosend) != *frestoredsend) {
+  } else if (frestoredsend && controltext(VeskControl::messagetosend) != frestoredsend->text) {
     // The user gave up the send kept at the start.
-    dropunconfirmedsend();
+    dropunconfirmedsend(frestoredsend->identity);
   }
   if (fthreadsend && fthreadsend->fsendetape.load() == 10) harvestsend();
   SavePreferences();

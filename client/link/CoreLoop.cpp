@@ -18,23 +18,6 @@
 
 namespace {
 
-// Marks a tick as running for its whole length: a tick that starts meanwhile (a timer fired
-// inside a wait of this one) returns at once.
-class tickscope {
- public:
-  explicit tickscope(bool& flag) : fflag(flag), fentered(!flag) { fflag = true; }
-  ~tickscope() {
-    if (fentered) fflag = false;
-  }
-  tickscope(const tickscope&) = delete;
-  tickscope& operator=(const tickscope&) = delete;
-  bool entered() const { return fentered; }
-
- private:
-  bool& fflag;
-  bool fentered;
-};
-
 // Holds the preference file's writes for the life of a scope, then writes it once if asked.
 class prefscope {
  public:
@@ -274,19 +257,23 @@ void Window1Core::intakepoll() {
     fintake->reply = std::move(check.fcheckresult);
     check.fcheckresult.clear();
     fintake->connexionid = check.fconnexionid;
+    fintake->attempt = check.fattempt;
     fintake->current = getcurrentconversation();
   }
   intakestate& in = *fintake;
 
-  // A reply asked under another login: its texts are enciphered under that login's password.
-  // The rest of it is dropped; its messages come again with the next poll, which asks for what
-  // follows the last message stored.
+  // A reply asked under another login or a session that ended since (another identity's, maybe):
+  // its texts are enciphered under that login's password, its ids are another place's. The rest
+  // of it is dropped; its messages come again with the next poll, which asks for what follows
+  // the last message stored.
   std::string connexionid;
+  int64_t attempt = 0;
   {
     semholder hold(*this);
     connexionid = fsemaphore->fconnexionid;
+    attempt = fsemaphore->fattempt;
   }
-  if (in.connexionid != connexionid) {
+  if (in.connexionid != connexionid || in.attempt != attempt) {
     finishintake(false);
     return;
   }

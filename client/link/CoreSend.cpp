@@ -64,7 +64,7 @@ void Window1Core::harvestsend() {
     if (stored) {
       record = worker.fsentrecord;
     } else {
-      record = storesentrecord(worker.fsendresult, worker.fmessagetsend, worker.fpjbytes, stored);
+      record = storesentrecord(worker.fsendresult, worker.fmessagetsend, worker.fpjbytes, stored, worker.fidentity);
     }
     if (stored) {
       std::string sid;
@@ -80,8 +80,8 @@ void Window1Core::harvestsend() {
       if (fprefsendbip) soundgen(1);
       setcurrentpj({});
       // The send a close had cut went again and the service has it now.
-      if (frestoredsend && worker.ftext == *frestoredsend) {
-        dropunconfirmedsend();
+      if (frestoredsend && worker.ftext == frestoredsend->text && worker.fidentity == frestoredsend->identity) {
+        dropunconfirmedsend(frestoredsend->identity);
         frestoredsend.reset();
       }
       // The user may already be typing the next message.

@@ -14,6 +14,7 @@
 
 #include "VeskRequest.h"
 #include "VeskSettings.h"
+#include "WprefForm.h"
 #include "Window1Core.h"
 #include "threadack.h"
 #include "threadaside.h"
@@ -269,15 +270,14 @@ void Window1Core::startaside() {
 }
 
 void Window1Core::restoreunconfirmedsend() {
-  const std::optional<VeskUnconfirmedSend> kept = unconfirmedsend();
-  if (!kept) return;
   std::string identity;
   {
     semholder hold(*this);
     identity = fsemaphore->ftolmail;
   }
   // Another identity's send waits for that identity.
-  if (kept->identity != identity) return;
+  const std::optional<VeskUnconfirmedSend> kept = unconfirmedsend(identity);
+  if (!kept) return;
   if (addconversationentryifneeded(kept->destination)) LoadConversationListFromMem();
   selectconversation(kept->destination);
   // Only in its own conversation's composer: it would go elsewhere from another one.
@@ -286,7 +286,7 @@ void Window1Core::restoreunconfirmedsend() {
   setcontroltext(VeskControl::messagetosend, kept->text);
   setcurrentpj(kept->picture);
   setcontroltext(VeskControl::errorfield, kUnconfirmedText);
-  frestoredsend = kept->text;
+  frestoredsend = kept;
 }
 
 Window1Core::DataFolderLock Window1Core::lockdatafolder(const std::filesystem::path& documents) {
@@ -325,6 +325,35 @@ void Window1Core::openpref(bool duringstartup) {
   }
   VeskWipe(password);
   if (changed) disconnect();
+}
+
+Window1Core::IdentityChoice Window1Core::chooseidentity(const std::string& identity, const std::string& keypassword) {
+  // No tick runs inside the change: no request is prepared or taken in halfway through it.
+  tickscope scope(fintick);
+  if (!wprefform::tryasign(*this, identity, keypassword)) return IdentityChoice::wrongpassword;
+  std::string current;
+  {
+    semholder hold(*this);
+    current = fsemaphore->ftolmail;
+  }
+  if (identity != current) {
+    // The session of the identity before ends first: what it still has under way is dropped
+    // when it comes back, so nothing of it reaches the new identity's place. A refused change
+    // leaves the identity before, whose session starts again at the next tick.
+    endsession();
+    if (!setidentity(identity)) return IdentityChoice::refused;
+  }
+  {
+    semholder hold(*this);
+    VeskWipe(fsemaphore->fcertpassword);
+    fsemaphore->fcertpassword = keypassword;
+  }
+  return IdentityChoice::accepted;
+}
+
+void Window1Core::endsession() {
+  dropsession();
+  if (fintake) finishintake(false);
 }
 
 void Window1Core::disconnect() {

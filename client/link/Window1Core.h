@@ -125,6 +125,13 @@ class Window1Core : public Window1Store {
   // only when none was given.
   void givelock(DataFolderLock lock) { fgivenlock = lock; }
   void openpref(bool duringstartup);
+  // The preferences window's OK with that identity and key password (in the key password's
+  // form). Nothing moves before the signature program signs with them; then, for another
+  // identity, the session ends (no request of it runs or is taken in any more) before the
+  // identity's place is taken (setidentity). accepted: the record holds both; wrongpassword and
+  // refused (the place could not be taken: told, in fidentityrefusal too): nothing changed.
+  enum class IdentityChoice { accepted, wrongpassword, refused };
+  IdentityChoice chooseidentity(const std::string& identity, const std::string& keypassword);
   // The session dropped (dropsession), "Déconnecté" shown.
   void disconnect();
   // Writes the preference file, or, during a poll intake, once at its end.
@@ -277,8 +284,8 @@ class Window1Core : public Window1Store {
   double fnoticeuntil = 0;
   // Set while the question of a conversation's deletion is open: the intake waits.
   bool fholdintake = false;
-  // The text of the kept send the start put back in the composer (none: none was).
-  std::optional<std::string> frestoredsend;
+  // The kept send the start put back in the composer (none: none was).
+  std::optional<VeskUnconfirmedSend> frestoredsend;
 
   // The service's settings as read at start (tests point them at the stand-in service).
   std::string fdiscovery1;
@@ -293,6 +300,26 @@ class Window1Core : public Window1Store {
  protected:
   // Set while a tick, or a wait inside one, runs: no tick starts inside another.
   bool fintick = false;
+  // Marks a tick (or what no tick may cut, such as a change of identity) as running for its
+  // whole length: a tick that starts meanwhile (a timer fired inside a wait of this one) returns
+  // at once.
+  class tickscope {
+   public:
+    explicit tickscope(bool& flag) : fflag(flag), fentered(!flag) { fflag = true; }
+    ~tickscope() {
+      if (fentered) fflag = false;
+    }
+    tickscope(const tickscope&) = delete;
+    tickscope& operator=(const tickscope&) = delete;
+    bool entered() const { return fentered; }
+
+   private:
+    bool& fflag;
+    bool fentered;
+  };
+
+  // The session ends (dropsession) and the poll reply partly taken in, if any, is dropped.
+  void endsession();
 
   // The connection ends: not connected, the attempt under way overtaken, the connection thread
   // idle, and the next tick logs in again at once.
@@ -330,6 +357,7 @@ class Window1Core : public Window1Store {
   struct intakestate {
     std::string reply;
     std::string connexionid;  // the login the reply was asked under
+    int64_t attempt = -1;     // and the connection attempt
     size_t cursor = 0;        // where the next "M" element is looked for
     int64_t taken = 0;        // "M" elements taken in so far
     std::string current;      // the open conversation at the previous slice

@@ -37,10 +37,20 @@ std::string choosecertificatewarning(const std::filesystem::path& keyfolder) {
          keyfolder.string();
 }
 
-bool tryasign(Window1Store& core) {
-  const std::string result = core.signprivate("test");
+namespace {
+
+bool signs(const std::string& result) {
   std::string sign;
   return Window1Store::ExtractXMLBlock(result, "SIGN", 1, sign);
+}
+
+}  // namespace
+
+bool tryasign(Window1Store& core) { return signs(core.signprivate("test")); }
+
+bool tryasign(Window1Store& core, const std::string& identity, const std::string& password) {
+  VeskRunState state;
+  return signs(core.signprivate("test", identity, password, state));
 }
 
 std::string keychainservice(const std::string& identity) {

@@ -21,6 +21,8 @@ std::string choosecertificatewarning(const std::filesystem::path& keyfolder);
 
 // True when the signature program signs "test" with the record's identity and key password.
 bool tryasign(Window1Store& core);
+// The same with that identity and key password, which the record need not hold.
+bool tryasign(Window1Store& core, const std::string& identity, const std::string& password);
 
 // Service name (and label) of the key-chain entry of an identity.
 std::string keychainservice(const std::string& identity);

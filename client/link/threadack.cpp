@@ -17,6 +17,7 @@ void threadack::preparepayload(const std::string& acks) {
   {
     semholder hold(fwindow);
     fconnexionid = fwindow.fsemaphore->fconnexionid;
+    fattempt = fwindow.fsemaphore->fattempt;
     fpassword = fwindow.fsemaphore->fpassword;
   }
   const std::string cipher = fwindow.aesutil(acks, fpassword, 0);

@@ -22,6 +22,9 @@ class threadack : public VeskWorker {
   // 0 idle, 1 prepared (run pending or under way), 10 reply ready, 100 reply taken in.
   std::atomic<int64_t> fetape{0};
   std::string fconnexionid;
+  // The connection attempt the batch was sent under: a reply of a session that ended since is
+  // dropped.
+  int64_t fattempt = -1;
   std::chrono::milliseconds ftimeout{5000};
 
   void Event_Run() override;

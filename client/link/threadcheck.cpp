@@ -22,6 +22,7 @@ void threadcheck::checkifmessage() {
     semholder hold(fwindow);
     typconnexionsdata& r = *fwindow.fsemaphore;
     fconnexionid = r.fconnexionid;
+    fattempt = r.fattempt;
     fchecksequencenum = r.fchecksequencenum;
     fpassword = r.fpassword;
     block = "<SE>" + std::to_string(fchecksequencenum) + "</SE><ILM>" + std::to_string(r.flastidreceivedok) +

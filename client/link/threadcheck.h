@@ -19,6 +19,9 @@ class threadcheck : public VeskWorker {
   std::atomic<int64_t> fchecketape{0};
   // Copied for the current request; the main loop tells a reply of an older login by the id.
   std::string fconnexionid;
+  // The connection attempt (the record's fattempt) the request was made under: a reply of a
+  // session that ended since is dropped.
+  int64_t fattempt = -1;
   int64_t fchecksequencenum = 0;
   std::string fpassword;
   std::string fpayload;

@@ -38,7 +38,7 @@ void threadsend::Event_Run() {
   sending();
   // An accepted message is kept at once, whatever the window does next (a close, a kill).
   if (veskrequest::accepted(fsendresult)) {
-    fsentrecord = fwindow.storesentrecord(fsendresult, fmessagetsend, fpjbytes, fstored);
+    fsentrecord = fwindow.storesentrecord(fsendresult, fmessagetsend, fpjbytes, fstored, fidentity);
   }
   fsendetape = 10;
 }

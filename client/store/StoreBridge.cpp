@@ -115,6 +115,13 @@ std::string Window1Store::signprivate(const std::string& text, VeskRunState& sta
     identity = fsemaphore->ftolmail;
     password = fsemaphore->fcertpassword;
   }
+  std::string out = signprivate(text, identity, password, state);
+  VeskWipe(password);
+  return out;
+}
+
+std::string Window1Store::signprivate(const std::string& text, const std::string& identity,
+                                      std::string password, VeskRunState& state) {
   // The identity names the key file inside the key folder.
   if (!issafename(identity)) {
     VeskWipe(password);

@@ -131,12 +131,18 @@ std::string Window1Store::savesentmessagetofile(const std::string& sendresult,
 
 std::string Window1Store::storesentrecord(const std::string& sendresult, const std::string& messagesent,
                                           const std::optional<std::string>& picture, bool& stored) {
-  stored = false;
   std::string identity;
   {
     semholder hold(*this);
     identity = fsemaphore->ftolmail;
   }
+  return storesentrecord(sendresult, messagesent, picture, stored, identity);
+}
+
+std::string Window1Store::storesentrecord(const std::string& sendresult, const std::string& messagesent,
+                                          const std::optional<std::string>& picture, bool& stored,
+                                          const std::string& identity) {
+  stored = false;
   // The server's values never carry a tag into the record.
   const std::string sid = withouttags(element(sendresult, "SID"));
   const std::string at = withouttags(element(sendresult, "AT"));

@@ -140,6 +140,10 @@ class Window1Store : public Window1Record {
   static std::string generateaespass();
   std::string signprivate(const std::string& text);
   std::string signprivate(const std::string& text, VeskRunState& state);
+  // The same with that identity and key password, whatever the record holds (the password is
+  // wiped).
+  std::string signprivate(const std::string& text, const std::string& identity, std::string password,
+                          VeskRunState& state);
   std::string cryptaeclefpub(const std::string& text);
   std::string cryptaeclefpub(const std::string& text, VeskRunState& state);
   std::string aesutil(const std::string& data, const std::string& password, int64_t mode);
@@ -191,7 +195,11 @@ class Window1Store : public Window1Record {
   // The identity chosen in the preferences: the current one's place is kept for its return, and
   // the chosen one starts from its own (the first time: as at a first start; from the empty
   // identity, nobody's, with what the record holds). The preference file is written at once.
-  void setidentity(const std::string& identity);
+  // Whole or not at all: false when the current identity's acknowledgements cannot go aside or
+  // the preference file cannot be written; then nothing moved and the user is told (tell).
+  bool setidentity(const std::string& identity);
+  // What the last refused change told ("Changement d'identité refusé ...").
+  std::string fidentityrefusal;
   // Brings the current identity's acknowledgements waiting aside into the queue (start-up).
   void restoreidentityacks();
   // Where an identity's acknowledgements wait while another one is current; empty path for a
@@ -229,6 +237,10 @@ class Window1Store : public Window1Record {
   // (an empty or non-decimal SID) is kept aside whole: stored then tells it is kept there.
   std::string storesentrecord(const std::string& sendresult, const std::string& messagesent,
                               const std::optional<std::string>& picture, bool& stored);
+  // The same under the identity the message was sent under (the sender of its record).
+  std::string storesentrecord(const std::string& sendresult, const std::string& messagesent,
+                              const std::optional<std::string>& picture, bool& stored,
+                              const std::string& identity);
   // Stores one message block of a poll reply in its conversation, raising no id. A message whose
   // id is no id is kept aside at once (once: one sent again finds its kept copy); a message that
   // cannot be stored tells why (fault), and what keepaside needs to keep it.
@@ -273,14 +285,16 @@ class Window1Store : public Window1Record {
                                std::optional<std::string>& picture);
 
   // ---- a send without an answer ------------------------------------------------------------
-  // Keeps it (the picture's bytes as sent, under the name of send.picture) in its folder of the
-  // data folder, durable, in place of any kept before; false when it could not be written
-  // (noted).
+  // Keeps it (the picture's bytes as sent, under the name of send.picture) in its identity's
+  // folder of the data folder, durable, in place of that identity's kept before (another
+  // identity's stays); false when it could not be written (noted).
   bool keepunconfirmedsend(const VeskUnconfirmedSend& send, const std::optional<std::string>& picture);
-  // The send kept, if any.
-  std::optional<VeskUnconfirmedSend> unconfirmedsend();
-  void dropunconfirmedsend();
+  // The send kept for identity, if any.
+  std::optional<VeskUnconfirmedSend> unconfirmedsend(const std::string& identity);
+  void dropunconfirmedsend(const std::string& identity);
+  // "EnvoiNonConfirme", and an identity's folder in it (empty for a name that cannot be a folder's).
   std::filesystem::path unconfirmedfolder() const;
+  std::filesystem::path unconfirmedfolder(const std::string& identity) const;
   static constexpr const char* kUnconfirmedFolderName = "EnvoiNonConfirme";
 
   // ---- conversation names and their folders ----------------------------------------------
@@ -372,10 +386,16 @@ class Window1Store : public Window1Record {
   // Raises the last received (fromother) or last sent id to a stored message's id, and saves the
   // preference file when it rose; a text that is no id raises nothing.
   void raiselastid(const std::string& mid, bool fromother);
+  // The kept send of a folder, as written there.
+  std::optional<VeskUnconfirmedSend> readunconfirmed(const std::filesystem::path& folder);
+  // The send an earlier version kept in "EnvoiNonConfirme" itself, when it is identity's.
+  void dropearlierunconfirmed(const std::string& identity);
   // Moves the acknowledgement files of from into to (made 0700 when absent, with the folders up to
-  // the data folder), both synced; one that cannot be moved is removed with dropfailed (it must
-  // not go under another identity), else left. True when every one moved and all is synced.
-  bool moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool dropfailed);
+  // the data folder), both synced. 0 when every one moved and all is synced; else the system's
+  // error, and, with whole, those moved go back to from (a file is never removed).
+  int moveacks(const std::filesystem::path& from, const std::filesystem::path& to, bool whole);
+  // An identity change refused for cause (in the status line's words): told once, and logged.
+  void refuseidentity(const std::string& identity, const std::string& cause);
 
  private:
   std::mutex ftempmutex;

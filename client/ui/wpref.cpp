@@ -162,17 +162,15 @@ void wpref::PushButtonok_Action() {
   std::string typed = fieldtext();
   std::string form = wprefform::keypasswordform(typed);
   VeskWipe(typed);
-  {
-    semholder hold(fcore);
-    VeskWipe(fcore.fsemaphore->fcertpassword);
-    fcore.fsemaphore->fcertpassword = form;
-  }
+  const Window1Core::IdentityChoice choice = fcore.chooseidentity(selectedidentity(), form);
   VeskWipe(form);
-  fcore.setidentity(selectedidentity());
-
-  if (!wprefform::tryasign(fcore)) {
-    // The record keeps the identity and key password just tried.
+  // Nothing moved: the window keeps the identity and key password just tried.
+  if (choice == Window1Core::IdentityChoice::wrongpassword) {
     fcore.messagebox("Le mot de passe est incorrect");
+    return;
+  }
+  if (choice == Window1Core::IdentityChoice::refused) {
+    fcore.messagebox(fcore.fidentityrefusal);
     return;
   }
   if (CheckBox1->isChecked()) wprefform::savesignpass(fcore);

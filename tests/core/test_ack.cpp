@@ -27,8 +27,15 @@ class AckTest : public SendTest {
     EXPECT_EQ(acks.size(), before + 1);
     return acks.empty() ? nlohmann::json() : acks.back();
   }
+  // The worker's batch marked as sent under the session of now, as preparepayload marks it.
+  void thissession() {
+    semholder hold(w);
+    w.fthreadack->fattempt = w.fsemaphore->fattempt;
+    w.fthreadack->fconnexionid = w.fsemaphore->fconnexionid;
+  }
   // The harvest of a reply holding clear, enciphered under the connection password.
   void confirm(const std::string& clear) {
+    thissession();
     w.fthreadack->fresult = "<ERR>0</ERR>" + w.aesutil(clear, password(), 0);
     w.fthreadack->fetape = 10;
     w.ackconfirmed();
@@ -162,11 +169,34 @@ TEST_F(AckTest, OnlyTheFirstThousandConfirmationsAreApplied) {
 
 TEST_F(AckTest, AReplyUnderAnotherPasswordConfirmsNothing) {
   w.ack("12");
+  thissession();
   w.fthreadack->fresult = "<ERR>0</ERR>" + w.aesutil("<A>12</A>", std::string(64, 'A'), 0);
   w.ackconfirmed();
   w.fthreadack->fresult = "";
   w.ackconfirmed();
   EXPECT_EQ(queue(), std::set<std::string>{"12.ack"});
+}
+
+// A batch's reply that comes after its session ended (another identity's queue, maybe, now)
+// confirms nothing: the files left go in a later batch.
+TEST_F(AckTest, AReplyOfAnEndedSessionConfirmsNothing) {
+  w.ack("12");
+  w.ack("13");
+  for (const char* change : {"attempt", "login"}) {
+    SCOPED_TRACE(change);
+    thissession();
+    {
+      semholder hold(w);
+      if (std::string(change) == "attempt") {
+        w.fsemaphore->fattempt += 1;
+      } else {
+        w.fthreadack->fconnexionid += "0";
+      }
+    }
+    w.fthreadack->fresult = "<ERR>0</ERR>" + w.aesutil("<A>12</A><A>13</A>", password(), 0);
+    w.ackconfirmed();
+    EXPECT_EQ(queue(), (std::set<std::string>{"12.ack", "13.ack"}));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <iterator>
 #include <string>
 
@@ -73,7 +75,15 @@ class CloseTest : public CoreTest {
     }
   }
 
-  std::filesystem::path kept() { return documents / "Vesk" / Window1Store::kUnconfirmedFolderName; }
+  std::filesystem::path top() { return documents / "Vesk" / Window1Store::kUnconfirmedFolderName; }
+  std::filesystem::path kept(const std::string& identity = "alice") { return top() / identity; }
+  // The one send an earlier version kept, in the folder itself.
+  void earlierversionkept(const std::string& identity, const std::string& sent) {
+    std::filesystem::create_directories(top());
+    std::ofstream(top() / "envoi.xml") << "<I>" << vesktext::base64encode(identity) << "</I><D>"
+                                       << vesktext::base64encode("bob") << "</D><DA>"
+                                       << vesktext::base64encode(sent) << "</DA>";
+  }
 
   const std::string text = "Compte rendu envoy\xC3\xA9 juste avant la fermeture";
   const std::string bytes = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(4000, 'p') + "\xFF\xD9";
@@ -94,6 +104,7 @@ TEST_F(CloseTest, ASendWithoutAnAnswerIsKeptAndBackInItsComposerAtTheNextStart) 
   end(w);
 
   // Kept in the data folder as it went, the user's alone.
+  EXPECT_EQ(modeof(top()), 0700u);
   EXPECT_EQ(modeof(kept()), 0700u);
   EXPECT_EQ(contentof(kept() / "radio thorax.jpg"), bytes);
   for (const auto& entry : std::filesystem::directory_iterator(kept())) {
@@ -123,7 +134,7 @@ TEST_F(CloseTest, ASendWithoutAnAnswerIsKeptAndBackInItsComposerAtTheNextStart) 
   EXPECT_EQ(last["picture"]["name"], "radio thorax.jpg");
   EXPECT_EQ(last["picture"]["data"], vesktext::base64encode(bytes));
   EXPECT_EQ(next.controltext(VeskControl::messagetosend), "");
-  EXPECT_FALSE(std::filesystem::exists(kept()));
+  EXPECT_FALSE(std::filesystem::exists(top()));
   end(next);
 }
 
@@ -153,7 +164,55 @@ TEST_F(CloseTest, AKeptSendGoesWhenTheUserGivesItUpAndWaitsForItsOwnIdentity) {
     if (c.edited) core.setcontroltext(VeskControl::messagetosend, "");
     core.Event_Close();
     end(core);
-    EXPECT_EQ(std::filesystem::exists(kept() / "envoi.xml"), c.stays);
+    EXPECT_EQ(std::filesystem::exists(kept(c.identity) / "envoi.xml"), c.stays);
+  }
+}
+
+// One kept send per identity: keeping one identity's leaves another's, and a start puts back only
+// its own identity's. The one send an earlier version kept is its identity's.
+TEST_F(CloseTest, EachIdentityKeepsItsOwnSend) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeCore&)> before;  // what earlier runs kept
+    std::string restored;                   // alice's composer at the start
+    bool emptied;                           // the user empties the composer before the close
+    std::set<std::string> left;             // the texts kept after the close
+  };
+  const std::string other = "Pour dora, gard\xC3\xA9 \xC3\xA0 part";
+  const std::string earlier = "Gard\xC3\xA9 par la version d'avant";
+  const Case cases[] = {
+      {"alice's and dora's", [&](FakeCore& c) {
+         ASSERT_TRUE(c.keepunconfirmedsend({"dora", "bob", other, {}}, std::nullopt));
+         ASSERT_TRUE(c.keepunconfirmedsend({"alice", "bob", text, picture}, bytes));
+       }, text, false, {text, other}},
+      {"dora's kept after alice's", [&](FakeCore& c) {
+         ASSERT_TRUE(c.keepunconfirmedsend({"alice", "bob", text, picture}, bytes));
+         ASSERT_TRUE(c.keepunconfirmedsend({"dora", "bob", other, {}}, std::nullopt));
+       }, text, true, {other}},
+      {"an earlier version's of alice", [&](FakeCore&) { earlierversionkept("alice", earlier); }, earlier, true, {}},
+      {"an earlier version's of dora, then alice's", [&](FakeCore& c) {
+         earlierversionkept("dora", earlier);
+         ASSERT_TRUE(c.keepunconfirmedsend({"alice", "bob", text, picture}, bytes));
+       }, text, false, {text, earlier}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(top());
+    FakeCore before;
+    before.setupfolders(documents);
+    c.before(before);
+    FakeCore core;
+    configure(core);
+    start(core);
+    EXPECT_EQ(core.controltext(VeskControl::messagetosend), c.restored);
+    if (c.emptied) core.setcontroltext(VeskControl::messagetosend, "");
+    core.Event_Close();
+    end(core);
+    std::set<std::string> left;
+    for (const char* identity : {"alice", "dora"}) {
+      if (const auto send = core.unconfirmedsend(identity)) left.insert(send->text);
+    }
+    EXPECT_EQ(left, c.left);
   }
 }
 

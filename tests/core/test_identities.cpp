@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "SendSupport.h"
+#include "threadcheck.h"
 
 using sendtest::entries;
+using sendtest::readfile;
 
 namespace {
 
@@ -136,18 +139,107 @@ TEST_F(IdentityTest, TheFirstIdentityChosenTakesOverWhatTheRecordHolds) {
   EXPECT_EQ(ids(w), (Ids{77, 7, 78}));
 }
 
-// A send made under alice and taken in after the change to bob raises alice's last sent id.
-TEST_F(IdentityTest, ASendTakenInAfterTheChangeRaisesItsOwnIdentitysLastSentId) {
+// A send made under alice and answered after the change to bob is alice's: her record, her last
+// sent id.
+TEST_F(IdentityTest, ASendAnsweredAfterTheChangeIsRecordedUnderItsOwnIdentity) {
   connect("alice");
+  // The answer comes a byte at a time, after the change.
+  service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "vesksend.php"}, {"mode", "trickle"},
+                   {"delay_ms", 5}, {"count", 1}});
   ASSERT_TRUE(w.fthreadsend->sendmessage("avant le changement", {}, "carol"));
   w.fthreadsend->Run();
+  ASSERT_TRUE(eventually([&] { return !service.command({{"cmd", "sent"}})["sent"].empty(); }));
+  ASSERT_TRUE(w.fthreadsend->isbusy());
+  ASSERT_TRUE(w.setidentity("bob"));
   ASSERT_TRUE(eventually([&] { return w.fthreadsend->fsendetape.load() == 10; }));
-  w.setidentity("bob");
   w.vie();
   EXPECT_EQ(w.fthreadsend->fsendetape.load(), 100);
   const std::string sid = service.command({{"cmd", "sent"}})["sent"][0]["sid"];
   EXPECT_EQ(ids(w), (Ids{-1, -1, -1}));
   EXPECT_EQ(saved().others["alice"].sent, std::stoll(sid));
+  const std::string record = readfile(w.conversationpath("carol") / Window1Store::getveskfilename(sid));
+  EXPECT_NE(record.find("<F>alice</F>"), std::string::npos) << record;
+}
+
+// A change that cannot put the current identity's acknowledgements aside, or write the preference
+// file, is refused whole: no file removed, nothing moved, and the user told why.
+TEST_F(IdentityTest, AChangeThatCannotBeWrittenIsRefusedAndMovesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& aside)> fault;
+  };
+  const Case cases[] = {
+      // A file where the folder would go: it cannot be made, as on a full disk or over quota.
+      {"the folder cannot be made", [&](const std::filesystem::path&) {
+         std::ofstream(w.fveskfolder / "Identites") << "pas un dossier";
+       }},
+      // A name taken in it: the second file cannot go, the first one comes back.
+      {"a file cannot be written", [&](const std::filesystem::path& aside) {
+         std::filesystem::create_directories(aside / "1002.ack");
+       }},
+      {"the preference file cannot be written", [&](const std::filesystem::path&) {
+         std::filesystem::remove(w.fveskfolder / "Vesk.pref");
+         std::filesystem::create_directories(w.fveskfolder / "Vesk.pref");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(w.fveskfolder / "Identites", ec);
+    std::filesystem::remove_all(w.fveskfolder / "Vesk.pref", ec);
+    identity("alice");
+    setids({1010, 20, 1030});
+    queueack("1001");
+    queueack("1002");
+    w.SavePreferences();
+    const auto aside = w.identityackfolder("alice");
+    c.fault(aside);
+    w.takenotices();
+
+    EXPECT_FALSE(w.setidentity("bob"));
+    {
+      semholder hold(w);
+      EXPECT_EQ(w.fsemaphore->ftolmail, "alice");
+      EXPECT_TRUE(w.fsemaphore->fplaces.empty());
+    }
+    EXPECT_EQ(ids(w), (Ids{1010, 20, 1030}));
+    EXPECT_EQ(acks(w.fackfolder), (std::set<std::string>{"1001.ack", "1002.ack"}));
+    std::set<std::string> moved;
+    for (const std::string& name : entries(aside)) {
+      if (std::filesystem::is_regular_file(aside / name)) moved.insert(name);
+    }
+    EXPECT_EQ(moved, std::set<std::string>{});
+    const std::vector<std::string> told = w.takenotices();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("Changement d'identit\xC3\xA9 refus\xC3\xA9 (bob) : ", 0), 0u) << told[0];
+    EXPECT_EQ(w.fidentityrefusal, told[0]);
+    EXPECT_NE(readfile(w.fdocumentsfolder / "vesk2.log").find(told[0]), std::string::npos);
+    std::filesystem::remove(w.fackfolder / "1001.ack", ec);
+    std::filesystem::remove(w.fackfolder / "1002.ack", ec);
+  }
+}
+
+// Only a decimal id raises an identity's last sent id, the current one's or one kept aside.
+TEST_F(IdentityTest, OnlyADecimalSidRaisesTheLastSentId) {
+  struct Case {
+    const char* sid;
+    bool raises;
+  };
+  const Case cases[] = {{"1234", true}, {"12x", false}, {"", false}, {"-5", false}, {" 77", false}, {"1e3", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sid);
+    identity("alice");
+    setids({1, 2, 3});
+    {
+      semholder hold(w);
+      w.fsemaphore->fplaces["bob"] = {10, 20, 30};
+    }
+    w.raisesentid(c.sid, "alice");
+    w.raisesentid(c.sid, "bob");
+    EXPECT_EQ(ids(w).sent, c.raises ? 1234 : 3);
+    semholder hold(w);
+    EXPECT_EQ(w.fsemaphore->fplaces["bob"].lastsent, c.raises ? 1234 : 30);
+  }
 }
 
 // A change cut between the preference file and the queue (a kill): the start brings the current
@@ -204,11 +296,7 @@ class IdentityRoad : public CoreTest {
   // The preferences window: the user chooses identity and types its key's password.
   void choose(const std::string& identity, const std::string& password) {
     w.onprefwindow = [this, identity, password](bool) {
-      {
-        semholder hold(w);
-        w.fsemaphore->fcertpassword = password;
-      }
-      w.setidentity(identity);
+      EXPECT_EQ(w.chooseidentity(identity, password), Window1Core::IdentityChoice::accepted);
     };
     w.openpref(false);
   }
@@ -270,6 +358,127 @@ TEST_F(IdentityRoad, ChangingBackAndForthLosesNothingAndAcknowledgesUnderTheRigh
   EXPECT_EQ(logins, (std::vector<std::string>{"alice", "bob", "alice", "bob"}));
   const nlohmann::json batches = service.command({{"cmd", "acks"}})["acks"];
   for (const auto& batch : batches) {
+    const std::string who = batch["identity"];
+    for (const auto& id : batch["ids"]) {
+      EXPECT_TRUE(expected[who].count(id.get<std::string>())) << id << " acknowledged under " << who;
+    }
+  }
+}
+
+// The scenario of a shared workstation: while the preferences window is open (a wrong password
+// tried, a message for alice arriving), alice's session keeps alice's place; the right password
+// ends it before bob's place is taken, and bob's waiting message, of a lower id, comes.
+TEST_F(IdentityRoad, WhileTheWindowIsOpenTheSessionKeepsItsOwnPlace) {
+  const std::string forbob = queue("bob", "pour bob, en attente");
+  queue("alice", "pour alice, un");
+  int status = -1;
+  ASSERT_TRUE(w.Event_Open(status));
+  ASSERT_TRUE(ticks(w, [&] { return loggedinas("alice") && settled("alice"); }));
+  int64_t attempt = 0;
+  {
+    semholder hold(w);
+    attempt = w.fsemaphore->fattempt;
+  }
+  w.onprefwindow = [&](bool) {
+    EXPECT_EQ(w.chooseidentity("bob", "pas le bon"), Window1Core::IdentityChoice::wrongpassword);
+    {
+      semholder hold(w);
+      EXPECT_EQ(w.fsemaphore->ftolmail, "alice");
+      EXPECT_EQ(w.fsemaphore->fcertpassword, "secret-a");
+      EXPECT_EQ(w.fsemaphore->fattempt, attempt);
+      EXPECT_TRUE(w.fsemaphore->fconnected);
+    }
+    FakeCore later;
+    later.fveskfolder = w.fveskfolder;
+    later.LoadPreferences();
+    EXPECT_EQ(later.fsemaphore->ftolmail, "alice");
+    // The loop goes on meanwhile: alice's message comes under alice's session.
+    queue("alice", "pour alice, pendant la fen\xC3\xAAtre");
+    EXPECT_TRUE(ticks(w, [&] { return settled("alice"); }));
+    EXPECT_EQ(w.chooseidentity("bob", "secret-b"), Window1Core::IdentityChoice::accepted);
+    semholder hold(w);
+    EXPECT_FALSE(w.fsemaphore->fconnected);
+    EXPECT_GT(w.fsemaphore->fattempt, attempt);
+    EXPECT_EQ(w.fsemaphore->ftolmail, "bob");
+    EXPECT_EQ(w.fsemaphore->flastidreceivedok, -1);
+    EXPECT_EQ(w.fsemaphore->fcertpassword, "secret-b");
+  };
+  w.openpref(false);
+  ASSERT_TRUE(ticks(w, [&] { return loggedinas("bob") && settled("bob"); }));
+  w.stopworkers();
+
+  // Each session's polls give its own identity's ILM, which never falls back; every
+  // acknowledgement names its own identity's messages.
+  std::map<std::string, int64_t> ilm;
+  for (const auto& poll : service.command({{"cmd", "polls"}})["polls"]) {
+    const std::string who = poll["identity"];
+    const int64_t given = std::stoll(poll["ilm"].get<std::string>());
+    EXPECT_GE(given, ilm.contains(who) ? ilm[who] : -1) << who;
+    ilm[who] = given;
+  }
+  EXPECT_LT(ilm["bob"], std::stoll(*expected["alice"].rbegin()));
+  for (const auto& batch : service.command({{"cmd", "acks"}})["acks"]) {
+    const std::string who = batch["identity"];
+    for (const auto& id : batch["ids"]) {
+      EXPECT_TRUE(expected[who].count(id.get<std::string>())) << id << " acknowledged under " << who;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(w.fconversationfolder / "carol" / Window1Store::getveskfilename(forbob)));
+}
+
+// What alice's session still had under way at the change is dropped when it comes back: a poll
+// reply partly taken in, and one that arrives after bob's login. Alice's messages wait for her.
+TEST_F(IdentityRoad, WhatTheEndedSessionHadUnderWayIsDropped) {
+  queue("bob", "pour bob, en attente");
+  queue("alice", "pour alice, un");
+  int status = -1;
+  ASSERT_TRUE(w.Event_Open(status));
+  ASSERT_TRUE(ticks(w, [&] { return loggedinas("alice") && settled("alice"); }));
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& who)> underway;  // brings who's session to where the change finds it
+    std::function<bool()> ready;
+  };
+  const Case cases[] = {
+      {"a reply partly taken in",
+       [&](const std::string& who) {
+         w.fintakeslice = 1;
+         queue(who, "tranche un");
+         queue(who, "tranche deux");
+       },
+       [&] { return w.intakeunderway(); }},
+      {"a reply that comes after the change",
+       [&](const std::string& who) {
+         queue(who, "en retard");
+         service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "veskcheck.php"}, {"mode", "trickle"},
+                          {"delay_ms", 3}, {"count", 1}});
+       },
+       [&] { return w.fthreadcheck->isbusy(); }},
+  };
+  bool tobob = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = tobob ? "alice" : "bob";
+    const std::string after = tobob ? "bob" : "alice";
+    // The last poll of the settled session has come back; the next one meets the case.
+    ASSERT_TRUE(eventually([&] { return !w.fthreadcheck->isbusy(); }));
+    c.underway(before);
+    ASSERT_TRUE(ticks(w, c.ready));
+    const std::vector<std::string> waiting = queued(before);
+    choose(after, after == "bob" ? "secret-b" : "secret-a");
+    EXPECT_FALSE(w.intakeunderway());
+    w.fintakeslice = 1 << 30;
+    ASSERT_TRUE(eventually([&] { return !w.fthreadcheck->isbusy(); }));
+    ASSERT_TRUE(ticks(w, [&] { return loggedinas(after) && settled(after); }));
+    // Nothing of the ended session's reply was stored under the new identity, or acknowledged.
+    semholder hold(w);
+    for (const std::string& mid : waiting) {
+      EXPECT_LT(w.fsemaphore->flastidreceivedok, std::stoll(mid)) << mid;
+    }
+    tobob = !tobob;
+  }
+  w.stopworkers();
+  for (const auto& batch : service.command({{"cmd", "acks"}})["acks"]) {
     const std::string who = batch["identity"];
     for (const auto& id : batch["ids"]) {
       EXPECT_TRUE(expected[who].count(id.get<std::string>())) << id << " acknowledged under " << who;

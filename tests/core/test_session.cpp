@@ -48,6 +48,7 @@ class RefusalTest : public SessionTest {
     {
       semholder hold(w);
       w.fthreadcheck->fconnexionid = w.fsemaphore->fconnexionid;
+      w.fthreadcheck->fattempt = w.fsemaphore->fattempt;
     }
     w.fthreadcheck->fcheckresult = reply;
     w.fthreadcheck->fchecketape = 10;

@@ -461,7 +461,8 @@ class ClientEndToEnd(ClientHarness):
     # -- a send without an answer ---------------------------------------------------------------
 
     def test_a_send_without_an_answer_neither_holds_the_quit_nor_is_lost(self):
-        kept = os.path.join(self.desktop.documents, "Vesk", "EnvoiNonConfirme", "envoi.xml")
+        kept = os.path.join(self.desktop.documents, "Vesk", "EnvoiNonConfirme", IDENTITY,
+                            "envoi.xml")
         needle = base64.b64encode(TYPED.encode()).decode()
 
         def sends():

@@ -387,7 +387,7 @@ class Bed:
             # of the client still running, or, cut by a close before the answer came, for the
             # next start's composer.
             killed = text.rsplit("-", 1)[0] in self.killed_tags
-            check(killed or self.in_composer(text) or text == self.unconfirmed(),
+            check(killed or self.in_composer(text) or text in self.unconfirmed(),
                   "the accepted send %s (%r) is kept on the disk or in the composer"
                   % (entry["sid"], text))
             self.lost_to_kills.add(text)
@@ -401,13 +401,17 @@ class Bed:
         return stored, sent
 
     def unconfirmed(self):
-        """The text of the send a close cut before its answer, kept for the next start."""
-        try:
-            with open(os.path.join(self.documents, "Vesk", "EnvoiNonConfirme", "envoi.xml"),
-                      encoding="utf-8") as f:
-                return base64.b64decode(element(f.read(), "DA") or "").decode("utf-8")
-        except FileNotFoundError:
-            return None
+        """The texts of the sends a close cut before their answer, kept for the next start (one
+        per identity)."""
+        folder = os.path.join(self.documents, "Vesk", "EnvoiNonConfirme")
+        texts = set()
+        for identity in (os.listdir(folder) if os.path.isdir(folder) else []):
+            try:
+                with open(os.path.join(folder, identity, "envoi.xml"), encoding="utf-8") as f:
+                    texts.add(base64.b64decode(element(f.read(), "DA") or "").decode("utf-8"))
+            except (FileNotFoundError, NotADirectoryError):
+                pass
+        return texts
 
     def composer_pending(self):
         """The texts the running client pressed Send for and has not yet cleared."""

@@ -115,11 +115,8 @@ class DriverCore : public Window1Core {
   void messagebox(const std::string& text) override { event("messagebox", text); }
   void showprefwindow(bool) override {
     // The user chooses the identity and types the key's password.
-    {
-      semholder hold(*this);
-      fsemaphore->fcertpassword = env("VESK_FAULT_PASSWORD");
-    }
-    setidentity(env("VESK_FAULT_IDENTITY"));
+    const IdentityChoice choice = chooseidentity(env("VESK_FAULT_IDENTITY"), env("VESK_FAULT_PASSWORD"));
+    if (choice != IdentityChoice::accepted) event("preferences", choice == IdentityChoice::refused ? "refused" : "wrong");
   }
   void showaddressbook() override {}
   void requestquit() override { fquit = true; }

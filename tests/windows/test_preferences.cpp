@@ -284,10 +284,13 @@ TEST_F(PreferencesWindow, WrongPasswordKeepsTheWindowAndTheTriedValues) {
   w->checksendbeep->setChecked(false);
   QTest::mouseClick(w->PushButtonok, Qt::LeftButton);
 
+  // Nothing moves: the window keeps what was tried, the record what it held.
   EXPECT_EQ(core.messageboxes, std::vector<std::string>{"Le mot de passe est incorrect"});
   EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(core.recordidentity(), "alice");
-  EXPECT_EQ(core.recordpassword(), "faux_mot_passe");
+  EXPECT_EQ(w->PopupMenu1->currentText(), QStringLiteral("alice"));
+  EXPECT_EQ(w->TextField1->text(), QStringLiteral("faux=mot@passe"));
+  EXPECT_EQ(core.recordidentity(), "bob");
+  EXPECT_EQ(core.recordpassword(), "avant");
   EXPECT_TRUE(core.fprefsendbip);
   EXPECT_FALSE(keychainitem("Vesk2 - signature - alice").found);
 
@@ -298,7 +301,10 @@ TEST_F(PreferencesWindow, WrongPasswordKeepsTheWindowAndTheTriedValues) {
   EXPECT_EQ(core.messageboxes.size(), 1u);
   EXPECT_FALSE(core.fprefsendbip);
 
-  // Cancel after a failed OK leaves the tried values in the record.
+  EXPECT_EQ(core.recordidentity(), "alice");
+  EXPECT_EQ(core.recordpassword(), testkeypassword());
+
+  // Cancel after a failed OK leaves the record as it was.
   core.setrecord("bob", "avant");
   auto again = open();
   choose(*again, "alice");
@@ -306,8 +312,8 @@ TEST_F(PreferencesWindow, WrongPasswordKeepsTheWindowAndTheTriedValues) {
   QTest::mouseClick(again->PushButtonok, Qt::LeftButton);
   QTest::mouseClick(again->PushButton2, Qt::LeftButton);
   EXPECT_FALSE(again->isVisible());
-  EXPECT_EQ(core.recordidentity(), "alice");
-  EXPECT_EQ(core.recordpassword(), "faux");
+  EXPECT_EQ(core.recordidentity(), "bob");
+  EXPECT_EQ(core.recordpassword(), "avant");
 }
 
 TEST_F(PreferencesWindow, CancelAndTheCloseBox) {
