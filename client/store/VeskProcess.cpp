@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,10 @@ extern char** environ;
 namespace {
 
 using steady = std::chrono::steady_clock;
+
+// Set by a quit signal's handler.
+std::atomic<bool> gquitsignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Whether entry ("NAME=value") sets one of the given variables.
 bool setbyextra(const std::string& entry, const VeskEnvironment& extra) {
@@ -43,7 +48,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 int remainingms(steady::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
   if (left < 0) return 0;
-  if (left > 1000) return 1000;
+  // A quit signal taken by another thread wakes no wait here: the waits look at it this often.
+  if (left > 250) return 250;
   return static_cast<int>(left);
 }
 
@@ -66,7 +72,7 @@ int awaitend(pid_t pid, steady::time_point deadline) {
       result = -1;
       break;
     }
-    if (steady::now() >= deadline) break;
+    if (steady::now() >= deadline || gquitsignalled.load()) break;
     if (pidfd >= 0) {
       struct pollfd pfd = {pidfd, POLLIN, 0};
       poll(&pfd, 1, remainingms(deadline));
@@ -101,7 +107,10 @@ void VeskPosixProcessRunner::endall() {
 void VeskPosixProcessRunner::resume() {
   std::lock_guard<std::mutex> lock(fmutex);
   fended = false;
+  gquitsignalled.store(false);
 }
+
+void VeskPosixProcessRunner::quitsignalled() noexcept { gquitsignalled.store(true); }
 
 VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
                                               const std::vector<std::string>& args,
@@ -110,7 +119,7 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   VeskProcessResult result;
   {
     std::lock_guard<std::mutex> lock(fmutex);
-    if (fended) {
+    if (fended || gquitsignalled.load()) {
       result.stopped = true;
       return result;
     }
@@ -179,7 +188,12 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
   bool eof = false;
   bool overflowed = false;
   char buf[4096];
+  bool quitting = false;
   while (!eof) {
+    if (gquitsignalled.load()) {
+      quitting = true;
+      break;
+    }
     if (steady::now() >= deadline) break;
     struct pollfd pfd = {fds[0], POLLIN, 0};
     int pr = poll(&pfd, 1, remainingms(deadline));
@@ -206,6 +220,7 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
 
   int wstatus = 0;
   int reaped = eof && !overflowed ? awaitend(pid, deadline) : 0;
+  if (reaped == 0 && gquitsignalled.load()) quitting = true;
   bool killed = false;
   {
     std::lock_guard<std::mutex> lock(fmutex);
@@ -213,7 +228,7 @@ VeskProcessResult VeskPosixProcessRunner::run(const std::string& program,
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
     }
-    killed = frunning[pid];
+    killed = frunning[pid] || quitting;
     frunning.erase(pid);
   }
   // Reaped once out of the table.

@@ -100,7 +100,12 @@ class VeskPosixProcessRunner : public VeskProcessRunner {
   VeskProcessResult run(const std::string& program, const std::vector<std::string>& args,
                         const VeskEnvironment& env, std::chrono::milliseconds timeout) override;
   void endall() override;
+  // Also forgets a quit signal.
   void resume() override;
+  // From a quit signal's handler (async-signal-safe): every runner ends the programs under way
+  // within a quarter of a second and starts none, though the thread that waits on one is the main
+  // thread, which sees the signal only once the wait is over.
+  static void quitsignalled() noexcept;
 
  private:
   std::vector<std::string> finherited;

@@ -237,6 +237,8 @@ int gquitpipe[2] = {-1, -1};
 void onquitsignal(int) {
   const int saved = errno;
   const char byte = 1;
+  // A program the main thread waits on is ended, so that the loop sees the byte.
+  VeskPosixProcessRunner::quitsignalled();
   // Full pipe: a byte is already waiting, which is all the loop needs.
   [[maybe_unused]] const ssize_t n = ::write(gquitpipe[1], &byte, 1);
   errno = saved;

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -435,53 +436,73 @@ TEST(ProcessRunner, TheAesProgramsLargestTextFormIsReadWhole) {
 }
 #endif
 
-// endall ends every program under way, whatever it does (waits on its output, or closed it and
-// waits on), with what it started; the runs return stopped, not failed nor timed out, and no
-// program starts until resume.
-TEST(ProcessRunner, EndAllEndsEveryProgramUnderWayAndStartsNoneUntilResume) {
-  TempDir dir;
-  VeskPosixProcessRunner runner;
-  const std::string scripts[] = {"sleep 600 & echo $! > '" + (dir.path() / "a").string() + "'; wait",
-                                 "exec >&-; sleep 600 & echo $! > '" + (dir.path() / "b").string() + "'; wait"};
-  std::vector<VeskProcessResult> results(2);
-  std::vector<std::thread> runs;
-  for (size_t i = 0; i < 2; ++i) {
-    runs.emplace_back([&, i] { results[i] = runner.run("/bin/sh", {"-c", scripts[i]}, {}, std::chrono::seconds(600)); });
-  }
-  std::vector<long> pids;
-  for (const char* name : {"a", "b"}) {
-    long pid = 0;
-    for (int i = 0; i < 30000 && pid == 0; ++i) {
-      std::ifstream in(dir.path() / name);
-      if (!(in >> pid)) {
-        pid = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+// endall, or a quit signal taken by any thread, ends every program under way, whatever it does
+// (waits on its output, or closed it and waits on), with what it started; the runs return
+// stopped, not failed nor timed out, and no program starts until resume.
+static void onsignalquit(int) { VeskPosixProcessRunner::quitsignalled(); }
+
+TEST(ProcessRunner, EndAllOrAQuitSignalEndsEveryProgramUnderWayAndStartsNoneUntilResume) {
+  const struct {
+    const char* what;
+    std::function<void(VeskPosixProcessRunner&)> end;
+  } cases[] = {
+      {"endall", [](VeskPosixProcessRunner& runner) { runner.endall(); }},
+      {"a quit signal", [](VeskPosixProcessRunner&) {
+         struct sigaction action {}, old {};
+         action.sa_handler = onsignalquit;
+         sigemptyset(&action.sa_mask);
+         action.sa_flags = SA_RESTART;
+         sigaction(SIGUSR1, &action, &old);
+         kill(getpid(), SIGUSR1);
+         sigaction(SIGUSR1, &old, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    VeskPosixProcessRunner runner;
+    const std::string scripts[] = {"sleep 600 & echo $! > '" + (dir.path() / "a").string() + "'; wait",
+                                   "exec >&-; sleep 600 & echo $! > '" + (dir.path() / "b").string() + "'; wait"};
+    std::vector<VeskProcessResult> results(2);
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < 2; ++i) {
+      runs.emplace_back([&, i] { results[i] = runner.run("/bin/sh", {"-c", scripts[i]}, {}, std::chrono::seconds(600)); });
     }
-    ASSERT_NE(pid, 0) << name;
-    pids.push_back(pid);
+    std::vector<long> pids;
+    for (const char* name : {"a", "b"}) {
+      long pid = 0;
+      for (int i = 0; i < 30000 && pid == 0; ++i) {
+        std::ifstream in(dir.path() / name);
+        if (!(in >> pid)) {
+          pid = 0;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      ASSERT_NE(pid, 0) << name;
+      pids.push_back(pid);
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    c.end(runner);
+    for (std::thread& t : runs) t.join();
+    // The quit's limit: the program ends within 3 s of the close.
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
+    for (const VeskProcessResult& r : results) {
+      EXPECT_TRUE(r.started);
+      EXPECT_TRUE(r.stopped);
+      EXPECT_FALSE(r.timedout);
+      EXPECT_FALSE(r.exited);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_FALSE(r.succeeded());
+    }
+    for (const long pid : pids) EXPECT_TRUE(ends(pid)) << pid;
+    const VeskProcessResult refused = runner.run("/bin/sh", {"-c", "echo ran"}, {}, std::chrono::seconds(20));
+    EXPECT_FALSE(refused.started);
+    EXPECT_TRUE(refused.stopped);
+    runner.resume();
+    const VeskProcessResult again = runner.run("/bin/sh", {"-c", "echo ran"}, {}, std::chrono::seconds(20));
+    EXPECT_TRUE(again.succeeded());
+    EXPECT_EQ(again.out, "ran\n");
   }
-  const auto ended = std::chrono::steady_clock::now();
-  runner.endall();
-  for (std::thread& t : runs) t.join();
-  // The quit's limit: the program ends within 3 s of the close.
-  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(3));
-  for (const VeskProcessResult& r : results) {
-    EXPECT_TRUE(r.started);
-    EXPECT_TRUE(r.stopped);
-    EXPECT_FALSE(r.timedout);
-    EXPECT_FALSE(r.exited);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_FALSE(r.succeeded());
-  }
-  for (const long pid : pids) EXPECT_TRUE(ends(pid)) << pid;
-  const VeskProcessResult refused = runner.run("/bin/sh", {"-c", "echo ran"}, {}, std::chrono::seconds(20));
-  EXPECT_FALSE(refused.started);
-  EXPECT_TRUE(refused.stopped);
-  runner.resume();
-  const VeskProcessResult again = runner.run("/bin/sh", {"-c", "echo ran"}, {}, std::chrono::seconds(20));
-  EXPECT_TRUE(again.succeeded());
-  EXPECT_EQ(again.out, "ran\n");
 }
 
 TEST(ProcessRunner, ReplacesInheritedVariables) {

@@ -694,6 +694,23 @@ class ClientEndToEnd(ClientHarness):
                         running=False)
         self.assertFalse([e for e in self.log_of("logins") if e["accepted"]])
 
+    def test_a_quit_signal_ends_an_aes_program_the_window_waits_on(self):
+        # The poll's block is enciphered on the main thread: the program hangs on it, and the
+        # log-out's SIGTERM must still end the client within its limit.
+        pidfile = self.hangingprogram("tolvenaraes", "<ILM>")
+        self.startclient()
+        self.mainwindow()
+        pid = self.hungpid(pidfile)
+        os.kill(self.proc.pid, 15)
+        sent = time.monotonic()
+        self.assertEqual(self.proc.wait(timeout=LIMIT), 0, self.programlog())
+        ended = time.monotonic() - sent
+        sys.stderr.write("vesk ended %.2f s after SIGTERM while the AES program hung on a poll\n"
+                         % ended)
+        self.assertLess(ended, WAIT_QUIT_LIMIT)
+        self.eventually("the hanging program ended", lambda: not self.running(pid), limit=10,
+                        running=False)
+
     # -- one client per data folder ------------------------------------------------------------
 
     def test_a_second_start_shows_its_box_alone(self):
