@@ -104,12 +104,14 @@ signer() {
     gpg --batch --export -- "$key" | GNUPGHOME=$signing gpg --batch --quiet --import
     mkdir -p "$signing/private-keys-v1.d"
     for grip in $grips; do
-      (umask 077 && cp "$home/private-keys-v1.d/$grip.key" "$signing/private-keys-v1.d/")
+      (umask 077 && cp "$home/private-keys-v1.d/$grip.key" "$signing/private-keys-v1.d/") ||
+        fail "$repo $what: the key $key has no secret part in $home to sign with"
     done
     export GNUPGHOME=$signing
-    gpgconf --launch gpg-agent
+    gpgconf --launch gpg-agent || fail "$repo $what: no gpg-agent could be started to sign"
     for grip in $grips; do
-      "$(gpgconf --list-dirs libexecdir)/gpg-preset-passphrase" --preset "$grip" < "$passphrase"
+      "$(gpgconf --list-dirs libexecdir)/gpg-preset-passphrase" --preset "$grip" < "$passphrase" ||
+        fail "$repo $what: gpg-preset-passphrase could not give the agent the passphrase"
     done
   fi
   if [ -t 0 ] && [ ! -e "$passphrase" ]; then

@@ -1017,9 +1017,9 @@ class PackageTest:
                 wrong.append("Depends lacks %s" % needed)
         recommends = debfield(deb, "Recommends")
         plugins = {"libproxy1-plugin-gsettings", "libproxy1-plugin-webkit"}
+        found = plugins & set(re.split(r",\s*", recommends))
         if (not recommends.startswith("gnome-keyring | ")
-                or (plugins <= set(re.split(r",\s*", recommends))) != (self.release.number == 12)
-                or (self.release.number != 12 and plugins & set(re.split(r",\s*", recommends)))):
+                or found != (plugins if self.release.number == 12 else set())):
             wrong.append("Recommends: %s (libproxy's plug-ins on Debian 12 alone)" % recommends)
         # GCC's run-time libraries linked into the three programs, at the version the package
         # was built with; neither the C library nor mbed TLS, which they load.
