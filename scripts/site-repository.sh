@@ -6,9 +6,15 @@
 # the key (vesk-site.pgp) and a sources entry for each release (vesk-bookworm.sources, ...).
 # Each suite's Release carries a Valid-Until, so that an old signed Release cannot be served
 # again to hold the workstations back: refresh re-signs it before it lapses (weekly, by a timer).
+# Signing never asks anyone when REPO/conf/passphrase (its owner's alone, mode 600) holds the
+# key's passphrase: each signing then runs under a gpg-agent of its own, on a private copy of the
+# key, with that passphrase preset (gpg-preset-passphrase), ended once signed. Without the file the
+# key must sign as gpg's agent lets it (a passphrase typed, or cached by a session's agent); a
+# signing that cannot is refused before anything changes, naming the repository (at error level
+# in systemd's journal).
 #   scripts/site-repository.sh init [--valid-for DAYS] REPO KEY URL [ORIGIN]
 #       makes the repository, signed with KEY (the fingerprint of a secret key in gpg's keyring,
-#       GNUPGHOME), read by the workstations at URL (https://…, http://… or file:///…); ORIGIN
+#       GNUPGHOME), read by the workstations at URL (https://HOST/PATH or file:///PATH); ORIGIN
 #       (default "Vesk site") is its Origin and Label, which unattended-upgrades matches; its
 #       Release is valid DAYS days after each signature (14 by default)
 #   scripts/site-repository.sh check REPO VERSION
@@ -19,6 +25,10 @@
 #       says when the other release's workstations keep an older Vesk until its build is published
 #   scripts/site-repository.sh refresh REPO
 #       signs each suite's Release again, valid for its days from now
+#   scripts/site-repository.sh timer REPO
+#       writes the systemd service and weekly timer that run refresh REPO as this user
+#       (vesk-refresh.service, vesk-refresh.timer in /etc/systemd/system) and, where systemd runs,
+#       enables the timer
 # The release is read from the version's +debV (2.0.7-4+deb12+site1 goes to bookworm). Installs
 # what it uses, reprepro and gnupg, when missing (scripts/install-deps.sh --publish).
 set -euo pipefail
@@ -27,10 +37,11 @@ VALID_DAYS=14
 
 usage() {
   echo "usage: $0 init [--valid-for DAYS] REPO KEY URL [ORIGIN] | check REPO VERSION |" \
-       "publish REPO DEB | refresh REPO" >&2
+       "publish REPO DEB | refresh REPO | timer REPO" >&2
   exit 2
 }
-fail() { echo "site-repository: $*" >&2; exit 1; }
+# A refusal; under systemd (its journal on standard error) at error level.
+fail() { echo "${JOURNAL_STREAM:+<3>}site-repository: $*" >&2; exit 1; }
 [ $# -ge 2 ] || usage
 action=$1
 shift
@@ -71,14 +82,65 @@ repository() {
     fail "$repo holds no repository (make one with: $0 init $repo KEY URL)"
 }
 
+# Readies KEY to sign REPO's suites, or refuses, saying what was to be done (nothing changed yet).
+# With REPO/conf/passphrase, GNUPGHOME becomes a private copy of the key whose agent, started here
+# and ended when the script ends, holds the passphrase; then a signature is tried, asking no one
+# unless a terminal is there to answer.
+signer() {
+  local key=$1 what=$2 passphrase="$repo/conf/passphrase" home grips grip failed
+  if [ -e "$passphrase" ]; then
+    [ -f "$passphrase" ] && [ -r "$passphrase" ] && [ "$(stat -c %u "$passphrase")" = "$(id -u)" ] &&
+      (( (8#$(stat -c %a "$passphrase") & 8#077) == 0 )) ||
+      fail "$repo $what: $passphrase must be a file of $(id -un)'s alone (chmod 600)"
+    home=${GNUPGHOME:-$HOME/.gnupg}
+    grips=$(gpg --batch --with-colons --with-keygrip --list-secret-keys -- "$key" |
+            awk -F: '$1 == "grp" { print $10 }')
+    signing=$(mktemp -d "${TMPDIR:-/tmp}/vesk-sign.XXXXXX")
+    trap 'GNUPGHOME=$signing gpgconf --kill gpg-agent 2> /dev/null || true
+          GNUPGHOME=$signing gpgconf --remove-socketdir 2> /dev/null || true
+          rm -rf "$signing"' EXIT
+    # The agent's configuration first: gpg starts one at its first use.
+    printf 'allow-preset-passphrase\n' > "$signing/gpg-agent.conf"
+    gpg --batch --export -- "$key" | GNUPGHOME=$signing gpg --batch --quiet --import
+    mkdir -p "$signing/private-keys-v1.d"
+    for grip in $grips; do
+      (umask 077 && cp "$home/private-keys-v1.d/$grip.key" "$signing/private-keys-v1.d/") ||
+        fail "$repo $what: the key $key has no secret part in $home to sign with"
+    done
+    export GNUPGHOME=$signing
+    gpgconf --launch gpg-agent || fail "$repo $what: no gpg-agent could be started to sign"
+    for grip in $grips; do
+      "$(gpgconf --list-dirs libexecdir)/gpg-preset-passphrase" --preset "$grip" < "$passphrase" ||
+        fail "$repo $what: gpg-preset-passphrase could not give the agent the passphrase"
+    done
+  fi
+  if [ -t 0 ] && [ ! -e "$passphrase" ]; then
+    failed=$(printf 'vesk\n' | gpg --batch --local-user "$key" --detach-sign 2>&1 > /dev/null) && return
+  else
+    failed=$(printf 'vesk\n' | gpg --batch --pinentry-mode error --local-user "$key" \
+             --detach-sign 2>&1 > /dev/null) && return
+  fi
+  failed=$(grep -v '^gpg: \(checking the trustdb\|marginals needed\|depth:\)' <<< "$failed" |
+           awk '!seen[$0]++' | tr '\n' ' ')
+  failed=${failed% }
+  if [ -e "$passphrase" ]; then
+    fail "$repo $what: the passphrase in $passphrase does not open the key $key ($failed)"
+  fi
+  fail "$repo $what: the key $key cannot sign with no one to type its passphrase ($failed)." \
+       "Put it in $passphrase (mode 600) to sign unattended (docs/packaging.md, Keeping it fresh)"
+}
+
+# The key that signs the repository's suites.
+signkey() { sed -n 's/^SignWith: //p' "$repo/conf/distributions" | head -n 1; }
+
 check() {
   local version=$1 codename current vesk revision next
   codename=$(suite "$version")
   if [[ ${version%%+deb*} =~ ~git[0-9]{14}\.[0-9a-f]{12}$ ]]; then
     fail "vesk $version is a build of unreleased work toward Vesk's ${version%%~git*} (the top" \
          "entry of its debian/changelog is UNRELEASED): the workstations take releases alone." \
-         "Build a release's tag (git tag --list 'debian/*'; a site's changes on a branch from it)" \
-         "and publish that package"
+         "Build a release (scripts/release.sh commit names the latest's commit; a site's changes" \
+         "on a branch from it) and publish that package"
   fi
   repository
   current=$(held "$codename")
@@ -119,9 +181,18 @@ case "$action" in
     [ $# -ge 3 ] && [ $# -le 4 ] || usage
     key=$2 url=${3%/} origin=${4:-Vesk site}
     [ ! -e "$repo/conf/distributions" ] || fail "$repo already holds a repository"
-    [[ $url =~ ^(https?|file):///?[^[:space:]]+$ ]] ||
-      fail "URL \"$url\": expected where the workstations read $repo/public, https://HOST/PATH," \
-           "http://HOST/PATH or file:///PATH"
+    label='[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?'
+    if [[ $url =~ ^https://([^/:[:space:]]+)(:([0-9]+))?(/[^[:space:]]*)?$ ]]; then
+      name=${BASH_REMATCH[1]} port=${BASH_REMATCH[3]}
+      [[ $name =~ ^$label(\.$label)*$ ]] &&
+        { [ -z "$port" ] || [[ $port =~ ^[1-9][0-9]{0,4}$ && $port -le 65535 ]]; } || url=""
+    elif ! [[ $url =~ ^file:///[^/[:space:]][^[:space:]]*$ ]]; then
+      url=""
+    fi
+    [ -n "$url" ] ||
+      fail "URL \"$3\": expected where the workstations read $repo/public, either" \
+           "https://HOST/PATH (a host name, a port from 1 to 65535 if needed) or file:///PATH" \
+           "(an absolute path)"
     [[ $origin =~ ^[A-Za-z0-9][A-Za-z0-9\ ._-]*$ ]] ||
       fail "ORIGIN \"$origin\": letters, digits, blanks, dots, hyphens and underscores"
     fingerprint=$(gpg --batch --with-colons --list-secret-keys -- "$key" 2> /dev/null |
@@ -129,6 +200,7 @@ case "$action" in
     [ -n "$fingerprint" ] ||
       fail "no secret key \"$key\" in gpg's keyring (${GNUPGHOME:-~/.gnupg}): make the site's" \
            "key first (docs/packaging.md, The site's repository)"
+    signer "$fingerprint" "not made"
     mkdir -p "$repo/conf" "$repo/public"
     {
       for release in "12 bookworm" "13 trixie"; do
@@ -160,6 +232,7 @@ case "$action" in
     [ "$(dpkg-deb --field "$deb" Package 2> /dev/null)" = vesk ] || fail "$deb is not a vesk package"
     version=$(dpkg-deb --field "$deb" Version)
     check "$version"
+    signer "$(signkey)" "not changed: vesk $version not published"
     codename=$(suite "$version")
     before=$(held "$codename")
     reprepro -b "$repo" includedeb "$codename" "$deb"
@@ -169,6 +242,7 @@ case "$action" in
   refresh)
     [ $# -eq 1 ] || usage
     repository
+    signer "$(signkey)" "not signed again"
     # A repository made before its signatures lapsed gets the default days.
     if ! grep -q '^ValidFor:' "$repo/conf/distributions"; then
       awk -v days="${VALID_DAYS}d" '/^Codename:/ { print; print "ValidFor: " days; next } 1' \
@@ -181,6 +255,34 @@ case "$action" in
       echo "site-repository: $codename signed again, $(sed -n 's/^Valid-Until: /valid until /p' \
         "$repo/public/dists/$codename/Release")"
     done
+    ;;
+  timer)
+    [ $# -eq 1 ] || usage
+    repository
+    repo=$(cd "$repo" && pwd)
+    units=${VESK_SYSTEMD_UNITS:-/etc/systemd/system}
+    mkdir -p "$units"
+    {
+      printf '[Unit]\nDescription=Sign the site'"'"'s Vesk repository %s again\n' "$repo"
+      printf '[Service]\nType=oneshot\nUser=%s\n' "$(id -un)"
+      [ -z "${GNUPGHOME:-}" ] || printf 'Environment=GNUPGHOME=%s\n' "$GNUPGHOME"
+      printf 'ExecStart=%s refresh %s\n' "$here/site-repository.sh" "$repo"
+    } > "$units/vesk-refresh.service.new"
+    printf '[Unit]\nDescription=Sign the site'"'"'s Vesk repository again, weekly\n[Timer]\n%s\n' \
+      'OnCalendar=weekly' > "$units/vesk-refresh.timer.new"
+    printf 'Persistent=true\n[Install]\nWantedBy=timers.target\n' >> "$units/vesk-refresh.timer.new"
+    mv "$units/vesk-refresh.service.new" "$units/vesk-refresh.service"
+    mv "$units/vesk-refresh.timer.new" "$units/vesk-refresh.timer"
+    if [ "$units" = /etc/systemd/system ] && [ -d /run/systemd/system ]; then
+      systemctl daemon-reload
+      systemctl enable --now vesk-refresh.timer
+      echo "site-repository: vesk-refresh.timer enabled: $repo is signed again weekly" \
+           "(systemctl list-timers vesk-refresh.timer; a failed refresh fails" \
+           "vesk-refresh.service, systemctl --failed)"
+    else
+      echo "site-repository: $units/vesk-refresh.service and .timer written; systemd does not" \
+           "run here: once it does, systemctl enable --now vesk-refresh.timer"
+    fi
     ;;
   *) usage ;;
 esac

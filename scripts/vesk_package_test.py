@@ -8,24 +8,32 @@ program, then upgraded and purged; with --release 13, the same for Debian 13.
    build-essential alone), the workstation where the client is played (minbase), and on Debian
    12 the repository machine and the README's workstation (minbase). Each root's os-release must
    name its release. The stand-in service starts on the host, its discovery endpoints on free
-   ports. The sources tried (the tracked files) are committed in a repository the machines clone,
-   released there by scripts/release.sh while the top entry is UNRELEASED.
+   ports. The machines clone the project's branch as published: its history (HEAD's) without a
+   tag, the work tree's tracked files committed on top where they differ, the top entry released
+   there by scripts/release.sh while it is UNRELEASED, and that release's tag removed.
 2. The README's Installing, each command of its sections in order on the machine the section
    names, as root through bubblewrap, with only the documented placeholders substituted (the
-   sources' URL, the discovery URLs, the certificate's path, FINGERPRINT, the repository's URL):
-   the repository made (gpg's passphrase typed by a pinentry of the test's), the build machine's
-   Build-Depends installed and the +site1 package built with its suites (without a network once
-   the Build-Depends are in), its programs checked by hardening-check, the package published, the
-   README's workstation given it by apt. The certificate file has a private key appended in DER
-   form, which must not reach the package. Each step is logged in logs/readme-steps.txt.
+   sources' URL, the discovery URLs, the certificate's path, FINGERPRINT, the repository's URL,
+   the packages' paths): the repository made (its key protected by the passphrase drawn into its
+   conf/passphrase) and its weekly timer's units written, the build machine's clone switched to
+   the release's commit that scripts/release.sh commit finds (checked: no tag, the commit the
+   checks of the releases find), its Build-Depends installed and the +site1 package built with its
+   suites (without a network once the Build-Depends are in), its programs checked by
+   hardening-check, the Debian 12 package published by its line (the Debian 13 package's line is
+   run by the Debian 13 run, which has that package), the README's workstation given it by apt.
+   The certificate file has a private key appended in DER form, which must not reach the package.
+   Each step is logged in logs/readme-steps.txt.
 3. Beside the README's build, once the Build-Depends are in, on the build machine from clones of
-   the same tag: +site1 again from a folder of another depth, with DEB_BUILD_OPTIONS=nocheck, and
+   the same commit: +site1 again from a folder of another depth, with DEB_BUILD_OPTIONS=nocheck, and
    +site2 with another site host, nocheck. The two +site1 builds must give the same bytes, the
    README's log must show its suites passing and the others none run; the +site1 package's fields,
    contents, site entry (dated as the commit built), lintian's verdict and the binaries' linking
    and hardening are checked.
 4. On Debian 12, the repository 15 days after its last signature (faketime on both machines): the
-   workstation's apt refuses it as expired; after scripts/site-repository.sh refresh it takes it.
+   workstation's apt refuses it as expired. The timer's ExecStart, as systemd runs the service
+   (its environment, from "/", no terminal, no agent running): with the passphrase's file moved
+   away it fails, with a line at error level naming the repository, and nothing served changes;
+   with it, it signs again and the workstation's apt takes the repository (logs/expired.txt).
 5. On the played workstation: the package's Depends alone, then the root's file list is taken,
    then `apt-get install --no-install-recommends ./vesk_….deb`, which must add vesk and nothing
    else; the service's CA into the trust store, as a site's administrator puts it there; a normal
@@ -56,10 +64,11 @@ build/package-test-13/, so that Debian 12's stay.
 
 The Debian 13 run also tries a site's fleet, with the Debian 12 packages +deb12+site1 and
 +deb12+site2 that make package-test left in build-package-test/: a site's key is made with gpg and
-its repository with scripts/site-repository.sh, on the host; a minimal Debian 12 root, made beside
-the builds, takes the repository's key and its one sources entry, then `apt-get install vesk`
-(+site1) and, once +site2 is published, `apt-get upgrade`; publishing +site1 again is refused.
-With the played user's home (conversations, key) and the Debian 13 +site1 published, Debian's
+its repository with scripts/site-repository.sh, on the host; +deb12+site1 is published by the
+README's Debian 12 publishing line; a minimal Debian 12 root, made beside the builds, takes the
+repository's key and its one sources entry, then `apt-get install vesk` (+site1) and, once +site2
+is published, `apt-get upgrade`; publishing +site1 again is refused. With the played user's home
+(conversations, key) and the Debian 13 +site1 published by the README's Debian 13 line, Debian's
 sources and the site's are moved to trixie and `apt-get full-upgrade` must end on Debian 13 with
 vesk's Debian 13 build, whose three programs load libmbedcrypto.so.16 (ldd in the root);
 `apt-get autoremove` must take libmbedcrypto7 away, the user's files must be as they were, and the
@@ -92,11 +101,13 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "service"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "packaging"))
 
 import vesk_demo  # noqa: E402
 import vesk_desktop  # noqa: E402
 import vesk_exchange  # noqa: E402
 import vesk_standalone  # noqa: E402
+import releases  # noqa: E402
 
 SOURCES = ("/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list")
 ARCHIVE = "http://deb.debian.org/debian"
@@ -117,20 +128,15 @@ README_MACHINES = {"1. The repository": "repository",
 # bound there), and the site's certificate.
 UPSTREAM_IN_ROOT = "/srv/vesk.git"
 CERT_IN_ROOT = "/srv/site/serveur.vesk.a.118.pem"
-# The passphrase of the site's key, which the repository machine's pinentry types.
-PASSPHRASE = "Vesk: the site's key, for the package test"
-# A pinentry that answers as the administrator would (the Assuan protocol: every request taken,
-# GETPIN answered with the passphrase).
-PINENTRY = """#!/bin/sh
-echo "OK Pleased to meet you"
-while IFS= read -r line; do
-  case "$line" in
-    GETPIN*) printf 'D %s\\nOK\\n' "$(cat "$(dirname "$0")/passphrase")" ;;
-    BYE*) echo OK; exit 0 ;;
-    *) echo OK ;;
-  esac
-done
-"""
+# The weekly refresh's service, as scripts/site-repository.sh timer writes it on the repository
+# machine, and the environment systemd gives such a service (User=root, its journal on standard
+# error), with no one logged in.
+TIMER_SERVICE = "/etc/systemd/system/vesk-refresh.service"
+SERVICE_ENVIRONMENT = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                       "HOME": "/root", "USER": "root", "LOGNAME": "root", "SHELL": "/bin/bash",
+                       "JOURNAL_STREAM": "8:4242"}
+# The README's publishing line of each release's package.
+PUBLISHED = re.compile(r"/path/to/vesk_\S+(\+deb1[23])\+site1_amd64\.deb")
 # What may differ in the root between before the install and after the purge: the user made for
 # the run, the site's CA, caches, logs, and apt's and dpkg's own records.
 ALLOWED_CHANGES = ("etc/passwd", "etc/group", "etc/shadow", "etc/gshadow", "etc/subuid",
@@ -156,8 +162,9 @@ PACKAGE_FILES = (
     "/usr/share/man/man1/vesk.1.gz", "/usr/share/man/man1/tolvenaraes.1.gz",
     "/usr/share/man/man1/tolvenarsign.1.gz", "/usr/share/man/man1/tolvenaraescryptpub.1.gz",
     "/usr/share/doc/vesk/copyright", "/usr/share/doc/vesk/changelog.Debian.gz",
-    "/usr/share/doc/vesk/README.Debian",
-    "/usr/share/lintian/overrides/vesk")
+    "/usr/share/doc/vesk/README.Debian")
+# lintian's overrides, which the Debian 12 package alone holds.
+OVERRIDES = "/usr/share/lintian/overrides/vesk"
 
 
 class Release:
@@ -436,6 +443,7 @@ class PackageTest:
         self.rootdir = None
         self.cwd = {}  # a machine's folder after its last README command
         self.upstream = None  # the repository of the sources tried, which the machines clone
+        self.releasecommit = None  # the commit of the release built there
         self.cert = None  # the site's certificate file, a key appended
         self.placeholders = {}  # what the README says -> what the run uses
         self.substituted = set()
@@ -453,6 +461,7 @@ class PackageTest:
         self.began = time.monotonic()
         self.unclean = False
         self.gnupg = None
+        self.timer = None  # the command the weekly timer runs on the repository machine
 
     def log(self, name):
         return os.path.join(self.logs, name)
@@ -568,31 +577,48 @@ class PackageTest:
         return folder
 
     def makeupstream(self):
-        """Vesk's sources as a site clones them: the tracked files, committed, at a release's tag
-        (the top entry released there by scripts/release.sh while it is UNRELEASED)."""
+        """Vesk's sources as a site clones them: the project's branch as published, its history
+        and no tag; the work tree's tracked files committed on top where they differ, and the top
+        entry released there by scripts/release.sh while it is UNRELEASED (its tag removed). The
+        release's commit is found as the checks of the releases find it."""
         folder = os.path.join(self.base, "upstream", "vesk")
         os.makedirs(folder)
-        copysources(folder)
         env = dict(os.environ, GIT_AUTHOR_NAME="Vesk", GIT_COMMITTER_NAME="Vesk",
                    GIT_AUTHOR_EMAIL="vesk@example.org", GIT_COMMITTER_EMAIL="vesk@example.org")
         log = self.log("upstream.log")
-        for args in (["init", "-q"], ["add", "-A"], ["commit", "-q", "--no-gpg-sign", "-m", "sources"]):
+        for args in (["init", "-q"], ["fetch", "-q", "--no-tags", ROOT, "HEAD"],
+                     ["checkout", "-q", "-b", "main", "FETCH_HEAD"]):
             run(["git", "-C", folder, "-c", "init.defaultBranch=main"] + args, log, env=env)
+        copysources(folder)
+        changed = subprocess.run(["git", "-C", folder, "status", "--porcelain"],
+                                 capture_output=True, text=True, check=True).stdout
+        if changed:
+            for args in (["add", "-A"], ["commit", "-q", "--no-gpg-sign", "-m",
+                                         "The work tree's changes"]):
+                run(["git", "-C", folder] + args, log, env=env)
         version = packageversion()
-        changelog = os.path.join(folder, "debian", "changelog")
-        distribution = subprocess.run(["dpkg-parsechangelog", "-l", changelog, "-S",
-                                       "Distribution"], capture_output=True, text=True,
-                                      check=True).stdout.strip()
-        if distribution == "UNRELEASED":
+        with open(os.path.join(folder, "debian", "changelog"), encoding="utf-8") as f:
+            top = releases.vesks(f.read())[0]
+        if not top.released:
             run([os.path.join(folder, "scripts", "release.sh"), version], log, env=env,
                 what="scripts/release.sh %s in the copy of the sources" % version)
-        else:
-            run(["git", "-C", folder, "tag", "-a", "debian/" + version, "-m", "Vesk " + version],
-                log, env=env, what="the tag debian/%s" % version)
+        tags = subprocess.run(["git", "-C", folder, "tag", "--list"], capture_output=True,
+                              text=True, check=True).stdout.split()
+        if tags:
+            run(["git", "-C", folder, "tag", "-d"] + tags, log)
+        with open(os.path.join(folder, "debian", "changelog"), encoding="utf-8") as f:
+            top = releases.vesks(f.read())[0]
+        self.releasecommit = releases.releasecommit(folder, top)
+        if top.version != version or self.releasecommit is None:
+            raise Failed("the sources' top entry is %s, released by %s, not %s"
+                         % (top.version, self.releasecommit, version), log)
         self.upstream = folder
-        say("Vesk's sources: the tracked files at the tag debian/%s (%s)"
-            % (version, "released in the copy by scripts/release.sh"
-               if distribution == "UNRELEASED" else "its release"))
+        count = subprocess.run(["git", "-C", folder, "rev-list", "--count", "HEAD"],
+                               capture_output=True, text=True, check=True).stdout.strip()
+        say("Vesk's sources: the project's branch as published (%s commits, %s, no tag), %s "
+            "released at %s" % (count, "the work tree's changes committed on top" if changed
+                                else "the work tree as committed", version,
+                                self.releasecommit[:12]))
 
     def sitecert(self):
         """The site's certificate file: the service's, with a private key in DER form appended,
@@ -628,17 +654,20 @@ class PackageTest:
             binds += ["--ro-bind", public, REPOSITORY_IN_ROOT]
         return binds
 
-    def onmachine(self, name, command, log, network=True, env=None):
+    def onmachine(self, name, command, log, network=True, env=None, environment=None):
         """A shell command as root on a machine, in the folder its last README command left,
-        its output appended to log: its status (the folder it ends in kept)."""
+        its output appended to log: its status (the folder it ends in kept). Its environment is
+        an administrator's shell's with env added, or environment alone. Nothing it starts
+        outlives it (its own process namespace): each command finds no agent running."""
         root = self.roots[name][1]
         steps = os.path.join(self.base, "steps")
         os.makedirs(steps, exist_ok=True)
         state = os.path.join(steps, name + ".cwd")
         script = 'cd "$1" || exit 1\n%s\nstatus=$?\npwd > "$2"\nexit $status\n' % command
-        environment = {"PATH": PATH_IN_ROOT, "HOME": "/root", "LANG": "C.UTF-8",
-                       "DEBIAN_FRONTEND": "noninteractive", "TERM": "dumb"}
-        environment.update(env or {})
+        if environment is None:
+            environment = {"PATH": PATH_IN_ROOT, "HOME": "/root", "LANG": "C.UTF-8",
+                           "DEBIAN_FRONTEND": "noninteractive", "TERM": "dumb"}
+            environment.update(env or {})
         args = (["bwrap", "--bind", root, "/", "--proc", "/proc", "--dev", "/dev",
                  "--perms", "1777", "--tmpfs", "/dev/shm",
                  "--ro-bind", "/sys", "/sys", "--perms", "1777", "--tmpfs", "/tmp",
@@ -660,14 +689,21 @@ class PackageTest:
             pass
         return done.returncode
 
-    def readme(self, title, network=lambda command: True, env=None, after=None):
+    def readme(self, title, network=lambda command: True, env=None, after=None,
+               elsewhere=lambda command: None, substitute=lambda command: command):
         """The commands of the README's section, in order, on the machine it names, each with
-        the documented placeholders substituted; each logged in readme-steps.txt as written and
-        as run."""
+        the documented placeholders substituted (and what substitute changes); each logged in
+        readme-steps.txt as written and as run. A command for which elsewhere gives a reason is
+        not run here, and its line says so."""
         machine = {"workstation": "readme"}.get(README_MACHINES[title], README_MACHINES[title])
         log = self.log("readme-%s.log" % machine)
         for written in readmesteps()[title]:
-            command = written
+            if elsewhere(written):
+                with open(self.log("readme-steps.txt"), "a", encoding="utf-8") as f:
+                    f.write("[%s, %s machine] %s\n    not run here: %s\n"
+                            % (title, README_MACHINES[title], written, elsewhere(written)))
+                continue
+            command = substitute(written)
             for placeholder, value in self.placeholders.items():
                 if placeholder in command:
                     command = command.replace(placeholder, value() if callable(value) else value)
@@ -703,35 +739,38 @@ class PackageTest:
         return found.group(1)
 
     def repositorymachine(self):
-        """The README's repository, made first, on its own machine; the administrator's
-        gpg-agent asks the passphrase of the pinentry that types it."""
+        """The README's repository, made first, on its own machine: its key protected by the
+        passphrase drawn into the repository's conf/passphrase, the weekly timer's units
+        written. Its ExecStart is what the timer runs."""
         started = time.monotonic()
         root = self.waitroot("repository")
-        gnupg = os.path.join(root, "root", ".gnupg")
-        os.makedirs(gnupg, mode=0o700, exist_ok=True)
-        with open(os.path.join(gnupg, "passphrase"), "w", encoding="utf-8") as f:
-            f.write(PASSPHRASE)
-        with open(os.path.join(gnupg, "pinentry"), "w", encoding="utf-8") as f:
-            f.write(PINENTRY)
-        os.chmod(os.path.join(gnupg, "pinentry"), 0o755)
-        with open(os.path.join(gnupg, "gpg-agent.conf"), "w", encoding="utf-8") as f:
-            f.write("pinentry-program /root/.gnupg/pinentry\n")
         self.readme("1. The repository")
+        try:
+            with open(root + TIMER_SERVICE, encoding="utf-8") as f:
+                service = dict(re.findall(r"^(\w+)=(.*)$", f.read(), re.M))
+        except OSError:
+            service = {}
+        if service.get("User") != "root" or not service.get("ExecStart"):
+            raise Failed("the README's repository steps wrote no %s running as root: %s"
+                         % (TIMER_SERVICE, service), self.log("readme-repository.log"))
+        self.timer = service["ExecStart"]
+        say("the repository machine's timer runs, as root: %s" % self.timer)
         self.timed("the README's repository made", started)
 
     def sidebuilds(self):
         """The test's own two builds, on the build machine once its Build-Depends are in, beside
         the README's: +site1 again from a clone at another depth with nocheck, +site2 with the
-        other site host, nocheck. Each a clone of the sources at the release's tag, configured
-        in the throwaway folder."""
+        other site host, nocheck. Each a clone of the sources at the release's commit,
+        configured in the throwaway folder."""
         share = max(1, self.jobs // 8)
         running = {}
-        tag = "debian/" + packageversion()
         for name, host, revision, folder in [
                 ("again", SITE_HOSTS[0], 1, os.path.join(self.base, "elsewhere", "deeper", "vesk")),
                 ("site2", SITE_HOSTS[1], 2, os.path.join(self.base, "sources", "vesk-site2"))]:
-            subprocess.run(["git", "clone", "-q", "--branch", tag, self.upstream, folder],
-                           check=True, stderr=subprocess.DEVNULL)
+            subprocess.run(["git", "clone", "-q", self.upstream, folder], check=True,
+                           stderr=subprocess.DEVNULL)
+            subprocess.run(["git", "-C", folder, "switch", "-q", "-c", "site", self.releasecommit],
+                           check=True)
             config = os.path.join(self.base, "config-" + name)
             output = os.path.join(self.base, name)
             steps = [["cmake", "-S", folder, "-B", config, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
@@ -778,6 +817,7 @@ class PackageTest:
                     env=dict(JOBS=str(max(1, self.jobs - 2 * share))), after=after)
         failed = [name for name, (proc, _) in side.items() if proc.wait() != 0]
         clone = self.roots["build"][1] + self.cwd["build"]
+        self.builtfrom(clone)
         outputs = {"site1": os.path.join(clone, "build"),
                    **{name: output for name, (_, output) in side.items()}}
         for name, output in outputs.items():
@@ -801,14 +841,37 @@ class PackageTest:
         self.buildtests()
         self.timed("the README's build, two more builds at once", started)
 
+    def builtfrom(self, clone):
+        """The README's build machine's clone: no tag, and its branch site at the release's
+        commit, which the README's step found from the history."""
+        def git(*args):
+            return subprocess.run(["git", "-C", clone] + list(args), capture_output=True,
+                                  text=True).stdout.strip()
+        tags, head, branch = git("tag", "--list"), git("rev-parse", "HEAD"), git("branch",
+                                                                                 "--show-current")
+        said = ("the README's build machine's clone: %s, branch %s at %s, the release %s's commit "
+                "%s" % ("tags " + " ".join(tags.split()) if tags else "no tag", branch, head[:12],
+                        packageversion(), self.releasecommit[:12]))
+        with open(self.log("readme-steps.txt"), "a", encoding="utf-8") as f:
+            f.write("    %s\n" % said)
+        if tags or branch != "site" or head != self.releasecommit:
+            raise Failed(said, self.log("readme-build.log"))
+        say(said)
+
     def publishing(self):
         """The README's publishing, on the repository machine, of the +site1 package copied
-        into the clone's build/ there."""
+        there; the Debian 13 package's line is run by the Debian 13 run (its fleet's
+        repository), which has that package."""
         started = time.monotonic()
-        clone = self.roots["repository"][1] + self.cwd["repository"]
-        os.makedirs(os.path.join(clone, "build"), exist_ok=True)
-        shutil.copy2(self.debs["site1"], os.path.join(clone, "build"))
-        self.readme("3. Publishing")
+        folder = self.roots["repository"][1] + "/root/packages"
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy2(self.debs["site1"], folder)
+        inroot = "/root/packages/" + os.path.basename(self.debs["site1"])
+        self.readme("3. Publishing",
+                    elsewhere=lambda c: None if self.release.suffix in c else
+                    "make test-debian13 publishes the Debian 13 package so, in its fleet's "
+                    "repository",
+                    substitute=lambda c: PUBLISHED.sub(inroot, c))
         self.timed("the README's publishing", started)
 
     def readmeworkstation(self):
@@ -830,34 +893,58 @@ class PackageTest:
 
     def lapsed(self):
         """The README's repository not signed again for 15 days: the workstation's apt refuses
-        it; refresh signs it again and apt takes it. Both machines' clocks are moved 15 days on
-        by faketime, installed on both for this once their README steps are done. apt reads the
+        it. The weekly timer's command, run as systemd runs it (its environment, from "/", no
+        terminal, no agent running, no one logged in), first without the passphrase's file:
+        refused at error level, the served files as they were, apt still refusing; then with
+        it: signed again, and apt takes it. Both machines' clocks are moved 15 days on by
+        faketime, installed on both for this once their README steps are done. apt reads the
         site's sources entry alone (Debian's security suite lapses within a week too)."""
         started = time.monotonic()
         later = "faketime -f +15d "
         update = later + "apt-get update -o Dir::Etc::SourceList=/dev/null"
+        passphrase = "/srv/vesk-apt/conf/passphrase"
+        timer = "(cd / && %s%s < /dev/null)" % (later, self.timer)
+        public = self.roots["repository"][1] + "/srv/vesk-apt/public"
         steps = [("readme", "apt-get install -y --no-install-recommends faketime", 0),
                  ("repository", "apt-get install -y --no-install-recommends faketime", 0),
                  ("readme", update, 100),
-                 ("repository", later + "./scripts/site-repository.sh refresh /srv/vesk-apt", 0),
+                 ("repository", "mv %s %s.away" % (passphrase, passphrase), 0),
+                 ("repository", timer, 1),
+                 ("readme", update, 100),
+                 ("repository", "mv %s.away %s" % (passphrase, passphrase), 0),
+                 ("repository", timer, 0),
                  ("readme", update, 0)]
         said = []
         for number, (machine, command, wanted) in enumerate(steps):
             log = self.log("lapsed-%d.log" % number)
-            status = self.onmachine(machine, command, log)
+            served = roottree(public), {p: readbytes(os.path.join(public, p))
+                                        for p, kind in roottree(public) if kind == "f"}
+            status = self.onmachine(machine, command, log, environment=SERVICE_ENVIRONMENT
+                                    if command == timer else None)
             with open(log, encoding="utf-8", errors="replace") as f:
                 output = f.read()
             if number >= 2:
                 said.append("on the %s machine, status %d:\n%s" % (
                     "workstation" if machine == "readme" else machine, status, output))
             expired = "is expired" in output
-            if status != wanted or expired != (wanted == 100):
+            wrong = status != wanted
+            if machine == "readme":
+                wrong = wrong or expired != (wanted == 100)
+            elif command == timer and wanted:
+                # Refused loudly, naming the repository, the served files as they were.
+                wrong = wrong or "<3>site-repository: /srv/vesk-apt not signed again" not in output
+                wrong = wrong or served != (roottree(public), {
+                    p: readbytes(os.path.join(public, p)) for p, kind in roottree(public)
+                    if kind == "f"})
+            if wrong:
                 raise Failed("%r on the %s machine: status %d%s" % (
                     command, machine, status, ", the repository expired" if expired else ""), log)
         with open(self.log("expired.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(said))
-        say("the repository 15 days after its last signature: apt refuses it as expired; once "
-            "refreshed, apt takes it (%s)" % self.log("expired.txt"))
+        say("the repository 15 days after its last signature: apt refuses it as expired; the "
+            "timer's refresh without the passphrase's file is refused at error level, nothing "
+            "served changed; with it, signed again by an agent of its own, and apt takes it (%s)"
+            % self.log("expired.txt"))
         self.timed("the repository lapsed and refreshed", started)
 
     def buildtests(self):
@@ -928,8 +1015,12 @@ class PackageTest:
         for needed in self.release.depends:
             if needed not in depends:
                 wrong.append("Depends lacks %s" % needed)
-        if not debfield(deb, "Recommends").startswith("gnome-keyring | "):
-            wrong.append("Recommends: %s" % debfield(deb, "Recommends"))
+        recommends = debfield(deb, "Recommends")
+        plugins = {"libproxy1-plugin-gsettings", "libproxy1-plugin-webkit"}
+        found = plugins & set(re.split(r",\s*", recommends))
+        if (not recommends.startswith("gnome-keyring | ")
+                or found != (plugins if self.release.number == 12 else set())):
+            wrong.append("Recommends: %s (libproxy's plug-ins on Debian 12 alone)" % recommends)
         # GCC's run-time libraries linked into the three programs, at the version the package
         # was built with; neither the C library nor mbed TLS, which they load.
         carried = subprocess.run(self.inbuild(
@@ -957,7 +1048,7 @@ class PackageTest:
                 wrong.append("not root's: %s" % line)
             if not fields[0].startswith("d"):
                 files.add(fields[5].lstrip("."))
-        wanted = set(PACKAGE_FILES) | {
+        wanted = set(PACKAGE_FILES) | ({OVERRIDES} if self.release.number == 12 else set()) | {
             "/usr/share/icons/hicolor/%dx%d/apps/fr.vesk.client.png" % (n, n) for n in ICON_SIZES}
         for path in sorted(wanted - files):
             wrong.append("the package lacks %s" % path)
@@ -1013,8 +1104,9 @@ class PackageTest:
         described, committed = [subprocess.run(["git", "-C", self.upstream] + args,
                                                capture_output=True, text=True,
                                                check=True).stdout.strip()
-                                for args in (["describe", "--always", "--abbrev=12"],
-                                             ["log", "-1", "--format=%ct"])]
+                                for args in (["describe", "--always", "--abbrev=12",
+                                              self.releasecommit],
+                                             ["log", "-1", "--format=%ct", self.releasecommit])]
         wanted = ["vesk (%s) %s;" % (version, self.release.suite),
                   "built for Debian %d (%s)." % (self.release.number, self.release.suite),
                   "at commit %s." % described, fingerprint.hex().upper(),
@@ -1564,6 +1656,30 @@ class PackageTest:
                          self.log("repository.log"))
         return done
 
+    def readmepublish(self, deb):
+        """The README's publishing line of deb's release, as written but for the repository's
+        folder and the package's path, on the host (the fleet's repository machine)."""
+        suffix = re.search(r"\+deb1[23]", debfield(deb, "Version")).group(0)
+        written = next((c for c in readmesteps()["3. Publishing"]
+                        if (PUBLISHED.search(c) or [None, None])[1] == suffix), None)
+        if written is None:
+            raise Failed("the README's publishing has no line for a %s package" % suffix)
+        command = PUBLISHED.sub(deb, written).replace("/srv/vesk-apt", self.repository)
+        done = subprocess.run(["/bin/bash", "-c", command], cwd=ROOT, capture_output=True,
+                              text=True, env=dict(os.environ, **self.gnupg))
+        with open(self.log("repository.log"), "a", encoding="utf-8") as f:
+            f.write("$ %s\n%s%s" % (command, done.stdout, done.stderr))
+        with open(self.log("readme-steps.txt"), "a", encoding="utf-8") as f:
+            f.write("[3. Publishing, the fleet's repository on the host] %s\n    run as: %s\n"
+                    "    status %d\n" % (written, command, done.returncode))
+        for line in (done.stdout + done.stderr).splitlines():
+            if line.startswith("site-repository: "):
+                say(line)
+        if done.returncode != 0:
+            raise Failed("the README's %r failed (status %d)" % (written, done.returncode),
+                         self.log("repository.log"))
+        say("README, 3. Publishing, on the fleet's repository: %s" % written)
+
     def workstation(self, args, what):
         """args as root in the workstation's root, the repository's public folder bound where
         its sources entry reads it."""
@@ -1588,7 +1704,7 @@ class PackageTest:
         self.waitroot("fleet")
         self.siterepository()
         old, new = self.fleetdebs["site1"], self.fleetdebs["site2"]
-        self.repository_tool(["publish", self.repository, old], "publish")
+        self.readmepublish(old)
         # The workstation's one sources entry and the repository's key, as the site hands them.
         public = os.path.join(self.repository, "public")
         keyrings = os.path.join(self.fleetroot, "etc", "apt", "keyrings")
@@ -1618,7 +1734,7 @@ class PackageTest:
                      "--home-dir", self.home, "--shell", "/bin/bash", USER_NAME], log, "useradd",
                     root=self.fleetroot)
         data = self.userdata()
-        self.repository_tool(["publish", self.repository, self.debs["site1"]], "publish")
+        self.readmepublish(self.debs["site1"])
         with open(os.path.join(self.fleetroot, "etc", "apt", "sources.list"), encoding="utf-8") as f:
             lines = f.read()
         with open(os.path.join(self.fleetroot, "etc", "apt", "sources.list"), "w",

@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -54,6 +55,22 @@ class Releases(unittest.TestCase):
         problems = releases.historyproblems(SOURCE, releases.recorded(RELEASED))
         if problems:
             self.fail("\n".join(problems))
+
+
+class ReleaseCommit(unittest.TestCase):
+    def test_each_release_of_this_checkout_is_found_as_its_checks_find_it(self):
+        why = releases.nohistory(SOURCE)
+        if why:
+            self.skipTest("the release commits are not found: " + why)
+        found = [e for e in releases.vesks((SOURCE / "debian" / "changelog").read_text(
+            encoding="utf-8")) if e.released]
+        for entry in found:
+            with self.subTest(version=entry.version):
+                done = run(RELEASE, "commit", entry.version)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.strip(), releases.releasecommit(SOURCE, entry))
+        self.assertEqual(run(RELEASE, "commit").stdout.strip(),
+                         releases.releasecommit(SOURCE, found[0]))
 
 
 OS_RELEASES = {
@@ -419,6 +436,20 @@ class PackageCopy(unittest.TestCase):
                 self.cache("Service informatique <informatique@hopital.example>")
 
 
+def vesk_deb(folder, version):
+    """A package named vesk at version, holding nothing: what the repository reads of one."""
+    tree = folder / ("tree-" + version)
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN" / "control").write_text(
+        "Package: vesk\nVersion: %s\nArchitecture: amd64\nSection: net\nPriority: optional\n"
+        "Maintainer: Service informatique <informatique@hopital.example>\n"
+        "Description: secure instant messaging\n" % version)
+    deb = folder / ("vesk_%s_amd64.deb" % version)
+    done = run("dpkg-deb", "--root-owner-group", "--build", tree, deb)
+    assert done.returncode == 0, done.stderr
+    return deb
+
+
 class SiteRepository(unittest.TestCase):
     """scripts/site-repository.sh: the repository made and signed for a time, signed again by
     refresh, each release's package in its suite, what the other release's workstations keep,
@@ -435,19 +466,10 @@ class SiteRepository(unittest.TestCase):
         assert done.returncode == 0, done.stderr
         listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=cls.env).stdout
         cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
-        cls.debs = {}
-        for version in ["2.0.7-3+deb12+site1", "2.0.7-3+deb12+site2", "2.0.7-3+deb13+site1",
-                        "2.0.7-4+deb12", "2.0.7-4+deb13", "2.0.7-4+deb13+site1", "2.0.7-2+site5",
-                        "2.0.7-4~git20261217093000.0123456789ab+deb12+site1"]:
-            tree = cls.tmp / ("tree-" + version)
-            (tree / "DEBIAN").mkdir(parents=True)
-            (tree / "DEBIAN" / "control").write_text(
-                "Package: vesk\nVersion: %s\nArchitecture: amd64\nSection: net\nPriority: optional\n"
-                "Maintainer: Service informatique <informatique@hopital.example>\n"
-                "Description: secure instant messaging\n" % version)
-            cls.debs[version] = cls.tmp / ("vesk_%s_amd64.deb" % version)
-            done = run("dpkg-deb", "--root-owner-group", "--build", tree, cls.debs[version])
-            assert done.returncode == 0, done.stderr
+        cls.debs = {version: vesk_deb(cls.tmp, version) for version in [
+            "2.0.7-3+deb12+site1", "2.0.7-3+deb12+site2", "2.0.7-3+deb13+site1", "2.0.7-4+deb12",
+            "2.0.7-4+deb13", "2.0.7-4+deb13+site1", "2.0.7-2+site5",
+            "2.0.7-4~git20261217093000.0123456789ab+deb12+site1"]}
 
     @classmethod
     def tearDownClass(cls):
@@ -557,6 +579,31 @@ class SiteRepository(unittest.TestCase):
         self.assertIn("already holds a repository", done.stderr)
 
 
+    def test_the_repositorys_url_is_https_to_a_host_or_a_file_path(self):
+        cases = [("https://apt.hopital.example/vesk", True), ("https://apt.hopital.example", True),
+                 ("https://apt.hopital.example:8443/vesk/", True), ("https://10.1.2.3/vesk", True),
+                 ("https://a:65535/v", True), ("file:///srv/vesk-site", True),
+                 ("https:///srv", False), ("file://relative", False), ("file:///", False),
+                 ("file://host/srv", False), ("http://apt.hopital.example/vesk", False),
+                 ("ftp://apt.hopital.example/vesk", False), ("/srv/vesk-site", False),
+                 ("https://apt.hopital.example:0/v", False), ("https://a:65536/v", False),
+                 ("https://-apt.hopital.example/v", False), ("https://apt..example/v", False),
+                 ("https://apt.hopital.example/a b", False), ("https://user@apt.example/v", False)]
+        for number, (url, taken) in enumerate(cases):
+            with self.subTest(url=url):
+                repo = self.tmp / ("url-%d" % number)
+                done = run(REPOSITORY, "init", repo, self.fingerprint, url, env=self.env)
+                self.assertEqual(done.returncode, 0 if taken else 1, done.stderr)
+                if taken:
+                    sources = (repo / "public" / "vesk-bookworm.sources").read_text()
+                    self.assertIn("URIs: %s\n" % url.rstrip("/"), sources)
+                else:
+                    said = " ".join(done.stderr.split())
+                    self.assertIn('URL "%s"' % url, said)
+                    self.assertIn("https://HOST/PATH", said)
+                    self.assertIn("file:///PATH", said)
+                    self.assertFalse(repo.exists())
+
     def test_refresh_signs_again_for_the_days_chosen_at_init(self):
         repo = self.repo("refreshed", "--valid-for", "3")
         self.assertEqual(self.publish(repo, "2.0.7-3+deb12+site1").returncode, 0)
@@ -637,6 +684,134 @@ class SiteRepository(unittest.TestCase):
             self.assertIn("is a build of unreleased work toward Vesk's 2.0.7-4", said)
             self.assertIn("UNRELEASED", said)
         self.assertEqual(self.held(repo, "bookworm"), "")
+
+
+class UnattendedSigning(unittest.TestCase):
+    """The repository signed with a passphrase-protected key and no one to type it: from
+    REPO/conf/passphrase through an agent of its own, as the weekly timer runs refresh; a signing
+    that cannot is refused, loudly, before anything changes."""
+
+    PASSPHRASE = "the site's key, 2026"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-unattended-"))
+        # The signing's own folders go here, to be seen gone.
+        (cls.tmp / "tmp").mkdir(mode=0o700)
+        cls.env = dict(os.environ, GNUPGHOME=str(cls.tmp / "gnupg"), TMPDIR=str(cls.tmp / "tmp"))
+        (cls.tmp / "gnupg").mkdir(mode=0o700)
+        secret = cls.tmp / "passphrase"
+        secret.write_text(cls.PASSPHRASE + "\n")
+        secret.chmod(0o600)
+        done = run("gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase-file", secret,
+                   "--quick-generate-key", "Hopital Exemple: Vesk <informatique@hopital.example>",
+                   "ed25519", "sign", "never", env=cls.env)
+        assert done.returncode == 0, done.stderr
+        listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=cls.env).stdout
+        cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
+        cls.deb = vesk_deb(cls.tmp, "2.0.7-4+deb12+site1")
+
+    @classmethod
+    def tearDownClass(cls):
+        run("gpgconf", "--kill", "all", env=cls.env)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def tool(self, *args, env=None):
+        """site-repository.sh with no terminal and no agent holding the passphrase."""
+        run("gpgconf", "--kill", "all", env=self.env)
+        return run(REPOSITORY, *args, env=env or self.env, stdin=subprocess.DEVNULL)
+
+    def repo(self, name, passphrase=PASSPHRASE):
+        repo = self.tmp / name
+        (repo / "conf").mkdir(parents=True)
+        (repo / "conf" / "passphrase").write_text(passphrase + "\n")
+        (repo / "conf" / "passphrase").chmod(0o600)
+        done = self.tool("init", repo, self.fingerprint, "file:///srv/vesk-site", "Hopital Exemple")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return repo
+
+    def signed(self, repo):
+        """Each suite's Date, its signatures checked against the exported key."""
+        dates = {}
+        for suite in ("bookworm", "trixie"):
+            folder = repo / "public" / "dists" / suite
+            done = run("gpgv", "--keyring", repo / "public" / "vesk-site.pgp", folder / "InRelease",
+                       env=self.env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            dates[suite] = re.search(r"^Date: (.*)$", (folder / "Release").read_text(), re.M).group(1)
+        return dates
+
+    def state(self, repo):
+        """Every file's bytes, and what is served, with its time (reprepro's reads rewrite its
+        database's version file as it was)."""
+        return sorted((str(p.relative_to(repo)), p.read_bytes(),
+                       p.stat().st_mtime_ns if p.relative_to(repo).parts[0] == "public" else 0)
+                      for p in repo.rglob("*") if p.is_file())
+
+    def test_the_timers_refresh_signs_with_the_passphrase_file_alone(self):
+        repo = self.repo("timed")
+        self.assertEqual(self.tool("publish", repo, self.deb).returncode, 0)
+        units = self.tmp / "units"
+        done = run(REPOSITORY, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        service = dict(re.findall(r"^(\w+)=(.*)$", (units / "vesk-refresh.service").read_text(),
+                                  re.M))
+        self.assertEqual(service["ExecStart"], "%s refresh %s" % (REPOSITORY, repo))
+        self.assertEqual(service["User"], run("id", "-un").stdout.strip())
+        self.assertEqual(service["Environment"], "GNUPGHOME=" + self.env["GNUPGHOME"])
+        timer = (units / "vesk-refresh.timer").read_text()
+        self.assertIn("OnCalendar=weekly\nPersistent=true\n", timer)
+        self.assertIn("WantedBy=timers.target", timer)
+        # As systemd runs it: its environment alone, no terminal, no agent running.
+        before = self.signed(repo)
+        time.sleep(1.1)  # a Release's Date counts seconds
+        command = service["ExecStart"].split()
+        env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+               "HOME": str(self.tmp), "LANG": "C.UTF-8", "TMPDIR": self.env["TMPDIR"],
+               "JOURNAL_STREAM": "8:1234", service["Environment"].split("=")[0]:
+               service["Environment"].split("=", 1)[1]}
+        done = self.tool(*command[1:], env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("site-repository: bookworm signed again, valid until", done.stdout)
+        after = self.signed(repo)
+        self.assertTrue(all(after[s] != before[s] for s in after), (before, after))
+        # The signing's agent and its copy of the key are gone.
+        self.assertEqual(list((self.tmp / "tmp").iterdir()), [])
+
+    def test_a_signing_that_cannot_is_refused_loudly_changing_nothing(self):
+        repo = self.repo("refused")
+        self.assertEqual(self.tool("publish", repo, self.deb).returncode, 0)
+        passphrase = repo / "conf" / "passphrase"
+
+        def gone():
+            passphrase.unlink()
+
+        def wrong():
+            passphrase.write_text("not the passphrase\n")
+
+        def readable():
+            passphrase.chmod(0o640)
+        cases = [(gone, "cannot sign with no one to type its passphrase"),
+                 (wrong, "the passphrase in %s does not open the key" % passphrase),
+                 (readable, "%s must be a file of" % passphrase)]
+        deb = vesk_deb(self.tmp, "2.0.7-4+deb12+site2")
+        for change, said in cases:
+            for args, what in ((["refresh", repo], "not signed again"),
+                               (["publish", repo, deb],
+                                "not changed: vesk 2.0.7-4+deb12+site2 not published")):
+                with self.subTest(change=change.__name__, action=args[0]):
+                    passphrase.write_text(self.PASSPHRASE + "\n")
+                    passphrase.chmod(0o600)
+                    change()
+                    before = self.state(repo)
+                    done = self.tool(*args, env=dict(self.env, JOURNAL_STREAM="8:1234"))
+                    said_ = " ".join(done.stderr.split())
+                    self.assertEqual(done.returncode, 1, said_)
+                    self.assertTrue(done.stderr.startswith("<3>site-repository: %s %s"
+                                                           % (repo, what)), done.stderr)
+                    self.assertIn(said, said_)
+                    self.assertEqual(self.state(repo), before)
+                    self.assertEqual(list((self.tmp / "tmp").iterdir()), [])
 
 
 def commitall(tree, message, date=None):
@@ -807,6 +982,50 @@ class Release(unittest.TestCase):
                     self.assertIn(words, problem)
                 if said and said[-1] != "the tag debian/2.0.7-4 names":
                     self.assertIn("released by %s" % released, found[-1])
+
+    def commit(self, *args, tree=None):
+        return run((tree or self.tree) / "scripts" / "release.sh", "commit", *args)
+
+    def test_a_releases_commit_is_found_from_the_history_alone(self):
+        third = git(self.tree, "log", "--format=%H", "-1", "HEAD~1").strip()
+        self.assertEqual(self.release().returncode, 0)
+        fourth = git(self.tree, "rev-parse", "HEAD").strip()
+        (self.tree / "docs/notes.md").write_text("Notes, later.\n")
+        commitall(self.tree, "a document after the release")
+        # A clone without the tags, as a published branch gives it, and the checkout itself.
+        clone = self.tmp / "clone"
+        git(self.tmp, "clone", "-q", "--no-tags", "file://%s" % self.tree, clone)
+        self.assertEqual(git(clone, "tag", "--list"), "")
+        for tree in (self.tree, clone):
+            cases = [((), fourth), (("2.0.7-4",), fourth), (("2.0.7-3",), third),
+                     (("--on", "HEAD~2"), third), (("--on", "HEAD~2", "2.0.7-2"),
+                                                   git(tree, "rev-parse", "HEAD~4").strip())]
+            for args, wanted in cases:
+                with self.subTest(tree=tree.name, args=args):
+                    done = self.commit(*args, tree=tree)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (0, wanted + "\n", ""))
+        # As the checks of the releases find it.
+        for entry in releases.vesks((clone / "debian/changelog").read_text()):
+            if entry.released:
+                self.assertEqual(self.commit(entry.version, tree=clone).stdout.strip(),
+                                 releases.releasecommit(clone, entry), entry.version)
+
+    def test_what_names_no_release_is_refused(self):
+        shallow = self.tmp / "shallow"
+        git(self.tmp, "clone", "-q", "--depth", "1", "file://%s" % self.tree, shallow)
+        cases = [(("2.0.7-9",), self.tree, 1,
+                  "no release 2.0.7-9 in debian/changelog at HEAD; its releases: 2.0.7-3 2.0.7-2"),
+                 # UNRELEASED at the top: not a release.
+                 (("2.0.7-4",), self.tree, 1, "its releases: 2.0.7-3 2.0.7-2"),
+                 (("--on", "nowhere"), self.tree, 1, "no debian/changelog at nowhere"),
+                 ((), shallow, 1, "shallow clone"),
+                 (("2.0.7-3", "2.0.7-2"), self.tree, 2, "usage:")]
+        for args, tree, status, said in cases:
+            with self.subTest(args=args):
+                done = self.commit(*args, tree=tree)
+                self.assertEqual((done.returncode, done.stdout), (status, ""))
+                self.assertIn(said, done.stderr)
 
     def test_a_checkout_without_history_says_so(self):
         self.assertIsNone(releases.nohistory(self.tree))
