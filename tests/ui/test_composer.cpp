@@ -234,6 +234,12 @@ TEST(Composer, AKeyTypedDuringALongPollIntakeReachesTheComposerBeforeItsEnd) {
     reply += "<M><MID>" + std::to_string(i) + "</MID><TX>0</TX><G></G><F>bob</F><D>alice</D><AT></AT></M>";
   }
   w.fintakeslice = 10;
+  {
+    // A reply of the session under way.
+    semholder hold(w);
+    w.fthreadcheck->fconnexionid = w.fsemaphore->fconnexionid;
+    w.fthreadcheck->fattempt = w.fsemaphore->fattempt;
+  }
   w.fthreadcheck->fcheckresult = reply;
   w.fthreadcheck->fchecketape = 10;
 
