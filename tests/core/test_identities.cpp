@@ -410,14 +410,16 @@ TEST_F(IdentityRoad, WhileTheWindowIsOpenTheSessionKeepsItsOwnPlace) {
   // Each session's polls give its own identity's ILM, which never falls back; every
   // acknowledgement names its own identity's messages.
   std::map<std::string, int64_t> ilm;
-  for (const auto& poll : service.command({{"cmd", "polls"}})["polls"]) {
+  const nlohmann::json polls = service.command({{"cmd", "polls"}});
+  for (const auto& poll : polls["polls"]) {
     const std::string who = poll["identity"];
     const int64_t given = std::stoll(poll["ilm"].get<std::string>());
     EXPECT_GE(given, ilm.contains(who) ? ilm[who] : -1) << who;
     ilm[who] = given;
   }
   EXPECT_LT(ilm["bob"], std::stoll(*expected["alice"].rbegin()));
-  for (const auto& batch : service.command({{"cmd", "acks"}})["acks"]) {
+  const nlohmann::json acks = service.command({{"cmd", "acks"}});
+  for (const auto& batch : acks["acks"]) {
     const std::string who = batch["identity"];
     for (const auto& id : batch["ids"]) {
       EXPECT_TRUE(expected[who].count(id.get<std::string>())) << id << " acknowledged under " << who;
@@ -478,7 +480,8 @@ TEST_F(IdentityRoad, WhatTheEndedSessionHadUnderWayIsDropped) {
     tobob = !tobob;
   }
   w.stopworkers();
-  for (const auto& batch : service.command({{"cmd", "acks"}})["acks"]) {
+  const nlohmann::json acks = service.command({{"cmd", "acks"}});
+  for (const auto& batch : acks["acks"]) {
     const std::string who = batch["identity"];
     for (const auto& id : batch["ids"]) {
       EXPECT_TRUE(expected[who].count(id.get<std::string>())) << id << " acknowledged under " << who;
