@@ -2,13 +2,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 inline std::map<int, std::string> fdlistread(const std::string& out) {
   std::map<int, std::string> found;
@@ -38,4 +43,31 @@ inline std::string startedoutput(const std::function<void()>& action) {
   for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(got));
   close(out[0]);
   return said;
+}
+
+// What a client may hold open and inheritable, for a program started beside it: a file (in
+// folder), a socket pair, a listening socket, shared memory, a pipe, and one at a high number.
+// -1 for any that could not be made.
+inline std::vector<int> holddescriptors(const std::filesystem::path& folder) {
+  std::vector<int> held;
+  held.push_back(open((folder / "record").c_str(), O_RDWR | O_CREAT, 0600));
+  int pair[2] = {-1, -1};
+  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  held.insert(held.end(), {pair[0], pair[1]});
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listener >= 0 && (bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                        listen(listener, 1) != 0)) {
+    close(listener);
+    listener = -1;
+  }
+  held.push_back(listener);
+  held.push_back(memfd_create("vesk-shared", 0));
+  int pipefds[2] = {-1, -1};
+  if (pipe(pipefds) != 0) pipefds[0] = pipefds[1] = -1;
+  held.insert(held.end(), {pipefds[0], pipefds[1]});
+  held.push_back(held[0] >= 0 ? dup2(held[0], 900) : -1);
+  return held;
 }

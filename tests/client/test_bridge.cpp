@@ -562,23 +562,7 @@ TEST(ProcessRunner, LostExitStatusIsNoSuccess) {
 // files, sockets, pipes, shared memory, at low and high numbers.
 TEST(ProcessRunner, TheProgramHoldsNoDescriptorOfTheClient) {
   TempDir dir;
-  std::vector<int> held;
-  held.push_back(open((dir.path() / "record").c_str(), O_RDWR | O_CREAT, 0600));
-  int pair[2] = {-1, -1};
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  held.insert(held.end(), {pair[0], pair[1]});
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  held.push_back(listener);
-  held.push_back(memfd_create("vesk-shared", 0));
-  int pipefds[2] = {-1, -1};
-  ASSERT_EQ(pipe(pipefds), 0);
-  held.insert(held.end(), {pipefds[0], pipefds[1]});
-  held.push_back(dup2(held[0], 900));
+  const std::vector<int> held = holddescriptors(dir.path());
   for (const int fd : held) ASSERT_GE(fd, 3);
 
   // Started without the runner, the helper sees them all: they are the client's to pass on.
