@@ -146,3 +146,13 @@ class FakeCore : public Window1Core {
     return false;
   }
 };
+
+// A message an earlier run kept aside deciphered ("MisDeCote/000001001.xml", from bob to alice):
+// the record a start stores from it.
+inline std::string keepdecipheredaside(const std::filesystem::path& aside) {
+  std::filesystem::create_directories(aside);
+  const std::string record =
+      "<ID>1001</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>U2FsdXQ=</DA><AT>2026-01-01 10:00:00</AT>";
+  Window1Store::writeFileContent(aside, "000001001.xml", "<REC>" + record + "</REC>", false);
+  return record;
+}

@@ -77,10 +77,7 @@ class QuitTest : public CoreTest {
 TEST_F(QuitTest, AKeptMessageTheAesProgramHangsOnHoldsNeitherTheStartNorTheClose) {
   hangs("tolvenaraes", "BLOQUE");
   const auto aside = documents / "Vesk" / "MisDeCote";
-  std::filesystem::create_directories(aside);
-  const std::string record =
-      "<ID>1001</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>U2FsdXQ=</DA><AT>2026-01-01 10:00:00</AT>";
-  Window1Store::writeFileContent(aside, "000001001.xml", "<REC>" + record + "</REC>", false);
+  const std::string record = keepdecipheredaside(aside);
   const std::string hung = "<M><MID>1002</MID><F>bob</F><D>alice</D><AT>2026-01-01 10:01:00</AT><DA><IV>00</IV><AE>"
                            "BLOQUE</AE></DA><G></G><TX>0</TX></M><PW>" +
                            std::string(64, 'A') + "</PW>";

@@ -436,10 +436,7 @@ TEST_F(StartupTest, AStartStoresTheMessagesKeptAside) {
   preferences("alice", "");
   usablekey("alice", "secret");
   const auto aside = documents / "Vesk" / "MisDeCote";
-  std::filesystem::create_directories(aside);
-  const std::string record =
-      "<ID>1001</ID><SR>0</SR><F>bob</F><G></G><D>alice</D><DA>U2FsdXQ=</DA><AT>2026-01-01 10:00:00</AT>";
-  Window1Store::writeFileContent(aside, "000001001.xml", "<REC>" + record + "</REC>", false);
+  const std::string record = keepdecipheredaside(aside);
 
   ASSERT_TRUE(w.Event_Open(status));
   // Stored by the ticks once the aside worker has read it, while the window answers.

@@ -652,6 +652,13 @@ class ClientEndToEnd(ClientHarness):
         except OSError:
             return False
 
+    def hungprogramends(self, pid, ended, what):
+        """vesk ended ended seconds after what, within its limit, and the hung program with it."""
+        sys.stderr.write("%s: vesk ended %.2f s after it\n" % (what, ended))
+        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after %s" % (ended, what))
+        self.eventually("the hanging program ended", lambda: not self.running(pid), limit=10,
+                        running=False)
+
     def test_an_aes_program_hanging_on_a_kept_message_holds_neither_start_nor_close(self):
         pidfile = self.hangingprogram("tolvenaraes", "BLOQUE")
         aside = os.path.join(self.desktop.documents, "Vesk", "MisDeCote")
@@ -673,12 +680,8 @@ class ClientEndToEnd(ClientHarness):
                               recordname(mid))
         self.eventually("a message stored while the program hangs", lambda: os.path.isfile(record))
         self.assertTrue(self.running(pid), "the hanging program ended before the close")
-        ended = self.closeandwait()
-        sys.stderr.write("closed while the AES program hung on a kept message: vesk ended "
-                         "%.2f s after the close\n" % ended)
-        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
-        self.eventually("the hanging program ended", lambda: not self.running(pid), limit=10,
-                        running=False)
+        self.hungprogramends(pid, self.closeandwait(),
+                             "the close while the AES program hung on a kept message")
         self.assertEqual(readtext(keptfile), kept, "the kept message changed")
 
     def test_a_signature_program_hanging_during_the_login_holds_not_the_close(self):
@@ -686,12 +689,8 @@ class ClientEndToEnd(ClientHarness):
         self.startclient()
         self.mainwindow()
         pid = self.hungpid(pidfile)
-        ended = self.closeandwait()
-        sys.stderr.write("closed while the signature program hung during the login: vesk ended "
-                         "%.2f s after the close\n" % ended)
-        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
-        self.eventually("the hanging program ended", lambda: not self.running(pid), limit=10,
-                        running=False)
+        self.hungprogramends(pid, self.closeandwait(),
+                             "the close while the signature program hung during the login")
         self.assertFalse([e for e in self.log_of("logins") if e["accepted"]])
 
     def test_a_quit_signal_ends_an_aes_program_the_window_waits_on(self):
@@ -704,12 +703,8 @@ class ClientEndToEnd(ClientHarness):
         os.kill(self.proc.pid, 15)
         sent = time.monotonic()
         self.assertEqual(self.proc.wait(timeout=LIMIT), 0, self.programlog())
-        ended = time.monotonic() - sent
-        sys.stderr.write("vesk ended %.2f s after SIGTERM while the AES program hung on a poll\n"
-                         % ended)
-        self.assertLess(ended, WAIT_QUIT_LIMIT)
-        self.eventually("the hanging program ended", lambda: not self.running(pid), limit=10,
-                        running=False)
+        self.hungprogramends(pid, time.monotonic() - sent,
+                             "SIGTERM while the AES program hung on a poll")
 
     # -- one client per data folder ------------------------------------------------------------
 
