@@ -60,10 +60,13 @@ void Window1Core::messagetosend_DropObject(const std::filesystem::path& file) {
 void Window1Core::PushButtonSend_Action() { clicksendmessage(); }
 
 void Window1Core::Event_Close() {
-  // Every request under way ends now, so that no wait of the window holds the quit back; a send
-  // under way gets a moment for its answer, and an accepted one is kept.
+  // Every request under way ends now, and every program on every runner, so that no wait of the
+  // window (the search's, a kept message's) holds the quit back. A send under way was enciphered
+  // before it went: it gets a moment for its answer, and an accepted one is kept.
   fstop = true;
-  bool cut = false;
+  endprograms();
+  // A send whose encipherment a quit signal ended never went: kept as a cut one.
+  bool cut = fthreadsend && fthreadsend->frefusal == threadsend::Refusal::stopped;
   if (fthreadsend && fthreadsend->isbusy()) {
     const auto until = std::chrono::steady_clock::now() + fclosesendwait;
     mainwait([this, until] { return !fthreadsend->isbusy() || std::chrono::steady_clock::now() >= until; });

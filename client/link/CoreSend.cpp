@@ -45,7 +45,7 @@ void Window1Core::clicksendmessage() {
     if (fthreadsend->frefusal == threadsend::Refusal::toolarge) {
       setcurrentpj({});
       messagebox(limitmessage());
-    } else {
+    } else if (fthreadsend->frefusal == threadsend::Refusal::unreadable) {
       beep();
     }
     return;

@@ -39,8 +39,12 @@ Window1Core::~Window1Core() {
 void Window1Core::stopworkers() {
   // A program under way (a login's signature, a kept message's AES run) ends now: no join below
   // waits on it, and none starts after it.
-  if (frunner) frunner->endall();
+  endprograms();
   joinworkers();
+}
+
+void Window1Core::endprograms() {
+  if (frunner) frunner->endall();
 }
 
 void Window1Core::joinworkers() {

@@ -151,9 +151,13 @@ class Window1Core : public Window1Store {
   // The longest a close waits for the answer of a send under way: the program ends within 3 s.
   static constexpr std::chrono::milliseconds kCloseSendWait{2000};
   std::chrono::milliseconds fclosesendwait = kCloseSendWait;
-  // Stops every request under way, ends every program the runner has under way (and starts no
-  // other), and joins the workers; called once when the program quits.
+  // Stops every request under way, ends every program under way (and starts no other), and
+  // joins the workers; called once when the program quits.
   void stopworkers();
+  // Ends every program under way on every runner of the window, and starts none until the next
+  // createworkers: a run returns at once, stopped. Any wait on one (the search's, a kept
+  // message's, the login's) then ends. The window adds its picture checks' runner.
+  virtual void endprograms();
   // The four workers, idle, with the settings and time-outs above (start-up's steps 16 and 17
   // make them through this; tests that skip the start-up call it themselves).
   void createworkers();

@@ -87,8 +87,15 @@ bool threadsend::sendmessage(const std::string& text, const std::filesystem::pat
   ftext = text;
   fidentity = identity;
   fmessagetsend = block;
-  const std::string cipher = fwindow.aesutil(block, password, 0);
+  VeskRunState state;
+  VeskProcessResult run;
+  const std::string cipher = fwindow.aesutil(block, password, 0, state, &run);
   VeskWipe(password);
+  if (run.stopped) {
+    // The quit ended the encipherment: nothing goes, and the close keeps the message.
+    frefusal = Refusal::stopped;
+    return false;
+  }
   fpayload = veskrequest::urlcomponent(prefix + cipher);
   fsendresult.clear();
   fsendetape = 1;

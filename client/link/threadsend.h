@@ -17,8 +17,9 @@ class threadsend : public VeskWorker {
   explicit threadsend(Window1Core& window);
   ~threadsend() override;
 
-  // Why the last sendmessage handed nothing over.
-  enum class Refusal { none, unreadable, toolarge };
+  // Why the last sendmessage handed nothing over: the attachment, or the quit, which ended the
+  // encipherment (the message's fields are set then, for the close to keep it).
+  enum class Refusal { none, unreadable, toolarge, stopped };
 
   // Last reply; read by the main thread only at stage 10.
   std::string fsendresult;
@@ -45,8 +46,8 @@ class threadsend : public VeskWorker {
 
   void Event_Run() override;
   // Main thread: builds and enciphers the send block, stage 1. False when nothing was handed
-  // over (an attachment that exists but cannot be read, or grew past the size limit): then
-  // frefusal tells why and nothing else changed.
+  // over (an attachment that exists but cannot be read, or grew past the size limit: nothing
+  // else changed; the encipherment ended by the quit): then frefusal tells why.
   bool sendmessage(const std::string& text, const std::filesystem::path& pj, const std::string& dest);
   void sending();
   bool isbusy() const { return fsendetape.load() == 1; }

@@ -109,9 +109,13 @@ Window1::~Window1() {
   fviechecktimer.stop();
   fVieSearchTimer.stop();
   fintaketimer.stop();
-  // A picture check under way ends with the window, as every other program does.
-  if (fpicturerunner) fpicturerunner->endall();
+  // A picture check under way ends with the window, as every other program does (endprograms).
   stopworkers();
+}
+
+void Window1::endprograms() {
+  Window1Core::endprograms();
+  if (fpicturerunner) fpicturerunner->endall();
 }
 
 VeskApp* Window1::app() const { return VeskApp::instance(); }

@@ -79,6 +79,7 @@ class Window1 : public QMainWindow, public Window1Core {
   void showprefwindow(bool duringinit) override;
   void showaddressbook() override;
   void requestquit() override;
+  void endprograms() override;
   void mainwait(const std::function<bool()>& done) override;
   void keepalive() override;
   void intakepending() override;

@@ -74,12 +74,13 @@ TEST_F(Attempt, StaysBusyUntilTheLoginEndsEvenWithoutUsableDiscoveryLists) {
                          {"directories", nlohmann::json::array()}})
                     .value("ok", false));
   }
-  behave(
-      {{"server", "m1"}, {"mode", "trickle"}, {"endpoint", "veskconnect.php"}, {"delay_ms", 10}});
+  // The login's answer is held while the stage is looked at.
+  behave({{"server", "m1"}, {"mode", "hold"}, {"endpoint", "veskconnect.php"}, {"count", 1}});
   start();
-  ASSERT_TRUE(eventually([&] { return !log("logins").empty(); }));
+  ASSERT_TRUE(eventually([&] { return service.asked("m1", "veskconnect.php") == 1; }));
   EXPECT_TRUE(thread.isbusy());
   EXPECT_EQ(thread.finitetape, 1);
+  command({{"cmd", "release"}});
   thread.join();
   EXPECT_EQ(thread.finitetape, 100);
   EXPECT_FALSE(thread.isbusy());
@@ -89,21 +90,17 @@ TEST_F(Attempt, StaysBusyUntilTheLoginEndsEvenWithoutUsableDiscoveryLists) {
 }
 
 TEST_F(Attempt, DisconnectDuringASlowLoginLeavesTheRecordDisconnected) {
-  // The login reply comes a byte every 10 ms; the disconnect comes once the service holds the
-  // login, while its reply is still on its way.
-  behave({{"server", "m1"},
-          {"mode", "trickle"},
-          {"endpoint", "veskconnect.php"},
-          {"delay_ms", 10},
-          {"count", 1}});
+  // The service holds the login's reply; the disconnect comes while it is on its way.
+  behave({{"server", "m1"}, {"mode", "hold"}, {"endpoint", "veskconnect.php"}, {"count", 1}});
   start();
-  ASSERT_TRUE(eventually([&] { return !log("logins").empty(); }));
+  ASSERT_TRUE(eventually([&] { return service.asked("m1", "veskconnect.php") == 1; }));
   {
     const RecordCopy r = record();
     ASSERT_FALSE(r.connected) << "the reply came before the disconnect";
     ASSERT_TRUE(thread.isbusy());
   }
   disconnect();
+  command({{"cmd", "release"}});
   thread.join();
   const RecordCopy r = record();
   EXPECT_FALSE(r.connected);
@@ -140,7 +137,8 @@ TEST_F(Attempt, DisconnectDuringDiscoveryStopsTheAttemptBeforeAnyWrite) {
       command(
           {{"cmd", "discovery"}, {"endpoint", "d1"}, {"servers", {"m1"}}, {"directories", {"a1"}}})
           .value("ok", false));
-  behave({{"server", "d1"}, {"mode", "trickle"}, {"delay_ms", 10}});
+  // The discovery's answer is held until the attempt has ended.
+  behave({{"server", "d1"}, {"mode", "hold"}});
   {
     semholder hold(w);
     w.fsemaphore->fserveurs = {"https://ancien/"};
@@ -149,6 +147,7 @@ TEST_F(Attempt, DisconnectDuringDiscoveryStopsTheAttemptBeforeAnyWrite) {
   ASSERT_TRUE(eventually([&] { return !service.requests("d1").empty(); }));
   ASSERT_TRUE(thread.isbusy());
   disconnect();
+  command({{"cmd", "release"}});
   thread.join();
   const RecordCopy r = record();
   EXPECT_EQ(r.nbser, 0);
@@ -196,14 +195,10 @@ TEST_F(Attempt, AppendLogFileAddsDatedLinesToVeskLog) {
 }
 
 TEST_F(Attempt, AStartWaitsForThePreviousRunToReturn) {
-  // The first attempt's login reply trickles in; a disconnect overtakes it, and the next start
-  // comes at once. The new run may begin only once the old one has returned: while the old run
-  // decrypts its reply, the new one has not yet asked discovery.
-  behave({{"server", "m1"},
-          {"mode", "trickle"},
-          {"endpoint", "veskconnect.php"},
-          {"delay_ms", 10},
-          {"count", 1}});
+  // The service holds the first attempt's login reply; a disconnect overtakes it, and the next
+  // start comes at once. The new run may begin only once the old one has returned: while the old
+  // run decrypts its reply, the new one has not yet asked discovery.
+  behave({{"server", "m1"}, {"mode", "hold"}, {"endpoint", "veskconnect.php"}, {"count", 1}});
   size_t discoveriesatdecryption = 0;
   spy->after = [&](const std::string& name, const std::vector<std::string>&, VeskProcessResult&) {
     if (name == "tolvenaraes" && discoveriesatdecryption == 0) {
@@ -211,8 +206,9 @@ TEST_F(Attempt, AStartWaitsForThePreviousRunToReturn) {
     }
   };
   start();
-  ASSERT_TRUE(eventually([&] { return !log("logins").empty(); }));
+  ASSERT_TRUE(eventually([&] { return service.asked("m1", "veskconnect.php") == 1; }));
   disconnect();
+  command({{"cmd", "release"}});
   start();
   // Run returned: the old run has returned before it, its reply decrypted and discarded.
   EXPECT_EQ(spy->count("tolvenaraes"), 1u);

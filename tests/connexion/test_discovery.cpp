@@ -249,17 +249,18 @@ TEST_F(Discovery, TestPlatformMarkerAnywhereRaisesTheFlagForGood) {
 }
 
 TEST_F(Discovery, AnAttemptOvertakenByADisconnectLeavesTheTestSiteFlagDown) {
-  // The marker arrives slowly; a disconnect overtakes the attempt before its reply is read.
+  // The service holds the marker's reply; a disconnect overtakes the attempt before it is read.
   ASSERT_TRUE(command({{"cmd", "discovery"},
                        {"endpoint", "d1"},
                        {"servers", {"m1"}},
                        {"directories", {"a1"}},
                        {"testsite", true}})
                   .value("ok", false));
-  behave({{"server", "d1"}, {"mode", "trickle"}, {"delay_ms", 10}});
+  behave({{"server", "d1"}, {"mode", "hold"}});
   start();
   ASSERT_TRUE(eventually([&] { return !service.requests("d1").empty(); }));
   disconnect();
+  command({{"cmd", "release"}});
   thread.join();
   EXPECT_FALSE(testsite);
   EXPECT_EQ(record().nbser, 0);

@@ -121,8 +121,15 @@ class FakeCore : public Window1Core {
     if (onaddressbook) onaddressbook();
   }
   void requestquit() override { ++quitrequests; }
+  // Runs once, at the next mainwait before it waits: what the window does meanwhile (its close).
+  std::function<void()> duringwait;
   void mainwait(const std::function<bool()>& done) override {
     ++waits;
+    if (duringwait) {
+      const std::function<void()> act = std::move(duringwait);
+      duringwait = nullptr;
+      act();
+    }
     Window1Core::mainwait(done);
   }
   double nowseconds() override { return clock; }

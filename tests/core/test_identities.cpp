@@ -143,14 +143,15 @@ TEST_F(IdentityTest, TheFirstIdentityChosenTakesOverWhatTheRecordHolds) {
 // sent id.
 TEST_F(IdentityTest, ASendAnsweredAfterTheChangeIsRecordedUnderItsOwnIdentity) {
   connect("alice");
-  // The answer comes a byte at a time, after the change.
-  service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "vesksend.php"}, {"mode", "trickle"},
-                   {"delay_ms", 5}, {"count", 1}});
+  // The service holds the answer until after the change.
+  service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "vesksend.php"}, {"mode", "hold"},
+                   {"count", 1}});
   ASSERT_TRUE(w.fthreadsend->sendmessage("avant le changement", {}, "carol"));
   w.fthreadsend->Run();
-  ASSERT_TRUE(eventually([&] { return !service.command({{"cmd", "sent"}})["sent"].empty(); }));
+  ASSERT_TRUE(eventually([&] { return service.asked("m1", "vesksend.php") == 1; }));
   ASSERT_TRUE(w.fthreadsend->isbusy());
   ASSERT_TRUE(w.setidentity("bob"));
+  service.command({{"cmd", "release"}});
   ASSERT_TRUE(eventually([&] { return w.fthreadsend->fsendetape.load() == 10; }));
   w.vie();
   EXPECT_EQ(w.fthreadsend->fsendetape.load(), 100);
@@ -452,8 +453,9 @@ TEST_F(IdentityRoad, WhatTheEndedSessionHadUnderWayIsDropped) {
       {"a reply that comes after the change",
        [&](const std::string& who) {
          queue(who, "en retard");
-         service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "veskcheck.php"}, {"mode", "trickle"},
-                          {"delay_ms", 3}, {"count", 1}});
+         // Held until the change is made (below), then answered at once.
+         service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "veskcheck.php"}, {"mode", "hold"},
+                          {"count", 1}});
        },
        [&] { return w.fthreadcheck->isbusy(); }},
   };
@@ -468,6 +470,7 @@ TEST_F(IdentityRoad, WhatTheEndedSessionHadUnderWayIsDropped) {
     ASSERT_TRUE(ticks(w, c.ready));
     const std::vector<std::string> waiting = queued(before);
     choose(after, after == "bob" ? "secret-b" : "secret-a");
+    service.command({{"cmd", "release"}});
     EXPECT_FALSE(w.intakeunderway());
     w.fintakeslice = 1 << 30;
     ASSERT_TRUE(eventually([&] { return !w.fthreadcheck->isbusy(); }));

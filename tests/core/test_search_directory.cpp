@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -13,6 +15,7 @@
 
 #include "FakeCore.h"
 #include "FakeWindow.h"
+#include "HangingProgram.h"
 #include "threadsend.h"
 #include "threadveskconnexion.h"
 #include "StoreText.h"
@@ -26,21 +29,6 @@ constexpr char kContacts[] = "      Contacts :";
 constexpr char kEndpoint[] = "veskAnnuaire.php";
 
 using Names = std::vector<std::string>;
-
-// A core whose wait for the directory request can play what happens meanwhile.
-class SearchCore : public FakeCore {
- public:
-  std::function<void()> duringwait;
-
-  void mainwait(const std::function<bool()>& done) override {
-    if (duringwait) {
-      const std::function<void()> act = std::move(duringwait);
-      duringwait = nullptr;
-      act();
-    }
-    FakeCore::mainwait(done);
-  }
-};
 
 class SearchTest : public ::testing::Test {
  protected:
@@ -155,7 +143,7 @@ class SearchTest : public ::testing::Test {
 
   TempDir root;
   VeskTestService service;
-  SearchCore w;
+  FakeCore w;
 };
 
 TEST_F(SearchTest, LocalSectionOnlyWhenNotConnected) {
@@ -296,6 +284,32 @@ TEST_F(SearchTest, ClosingTheWindowEndsTheWaitAtOnce) {
   EXPECT_EQ(names(), (Names{kLocal, "dr.a"}));
   // The close ended the first request and sent no other.
   EXPECT_EQ(searchesper(), (std::vector<int>{1, 0, 0}));
+}
+
+// The AES program hangs on the search's block: the window's close ends it, and the wait with it,
+// long before the program's own limit; no request goes.
+TEST_F(SearchTest, ClosingTheWindowEndsTheSearchsHungProgram) {
+  connect();
+  setconversations({"dr.a"});
+  directory({}, {"dr.x"});
+  const HangingProgram program(w.ftolvenarexefilepath, "tolvenaraes", "<SEARCH>", root.path());
+  w.fprogramtimeout = std::chrono::minutes(2);
+  long pid = 0;
+  std::chrono::steady_clock::time_point closed;
+  w.duringwait = [&] {
+    pid = program.pid();
+    ASSERT_GT(pid, 0);
+    closed = std::chrono::steady_clock::now();
+    w.Event_Close();
+  };
+  search("dr");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+  std::printf("the search's wait ended %.3f s after the close\n", took);
+  EXPECT_LT(took, 30.0);
+  EXPECT_EQ(w.quitrequests, 1);
+  EXPECT_TRUE(HangingProgram::gone(pid));
+  EXPECT_EQ(names(), (Names{kLocal, "dr.a"}));
+  EXPECT_EQ(searchesper(), (std::vector<int>{0, 0, 0}));
 }
 
 TEST_F(SearchTest, LongTextGoesInSeveralBase64Lines) {

@@ -104,12 +104,17 @@ TEST_F(SendHarvest, ASentRecordThatCannotBeWrittenKeepsTheTextAndTellsTheUser) {
 
 // A close while a send is under way waits a moment for its answer and keeps the accepted message.
 TEST_F(SendHarvest, ACloseDuringASendWaitsForItsAnswerAndKeepsIt) {
-  // The answer comes a byte at a time, well after the close.
-  service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "vesksend.php"}, {"mode", "trickle"},
-                   {"delay_ms", 5}, {"count", 1}});
+  // The service holds the answer until the close waits for it, then answers at once. The wait's
+  // own bound (kCloseSendWait) is not what this test is about: a loaded machine gets a minute.
+  w.fclosesendwait = std::chrono::minutes(1);
+  service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "vesksend.php"}, {"mode", "hold"},
+                   {"count", 1}});
   w.setcontroltext(VeskControl::messagetosend, "juste avant la fermeture");
   ASSERT_TRUE(w.fthreadsend->sendmessage("juste avant la fermeture", {}, "bob"));
   w.fthreadsend->Run();
+  ASSERT_TRUE(eventually([&] { return service.asked("m1", "vesksend.php") == 1; }));
+  ASSERT_TRUE(w.fthreadsend->isbusy());
+  w.duringwait = [&] { service.command({{"cmd", "release"}}); };
   w.Event_Close();
   EXPECT_EQ(w.quitrequests, 1);
   const auto sent = log("sent");

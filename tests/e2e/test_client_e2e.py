@@ -744,16 +744,20 @@ class ClientEndToEnd(ClientHarness):
 
     # -- a service that keeps the window waiting -------------------------------------------------
 
+    def searchfor(self, origin, text):
+        """The user types text in the address-book search field."""
+        self.desktop.focus(self.mainwindow())
+        field = self.region(origin, SEARCH_FIELD)
+        self.desktop.click(field[0] + 40, field[1] + field[3] // 2)
+        self.desktop.type(text)
+
     def closeduringsearch(self, behaviour):
         """Closes the window while the address-book search waits on servers that behave so."""
         self.startclient()
         origin = self.loggedin()
         for server in ("m1", "m2"):
             self.service.command("behave", server=server, endpoint="veskAnnuaire.php", **behaviour)
-        self.desktop.focus(self.mainwindow())
-        field = self.region(origin, SEARCH_FIELD)
-        self.desktop.click(field[0] + 40, field[1] + field[3] // 2)
-        self.desktop.type("dr")
+        self.searchfor(origin, "dr")
         self.eventually("the search at the service", lambda: any(
             "veskAnnuaire.php" in r.get("path", "") for r in self.service.command("requests", server="m1")["requests"]))
         ended = self.closeandwait()
@@ -766,6 +770,23 @@ class ClientEndToEnd(ClientHarness):
 
     def test_close_while_the_search_servers_are_silent(self):
         self.closeduringsearch({"mode": "silent"})
+
+    def test_a_close_ends_the_search_program_that_hangs_and_frees_the_data_folder(self):
+        # The search's block is enciphered on a worker while the main thread waits on it.
+        pidfile = self.hangingprogram("tolvenaraes", "<SEARCH>")
+        self.startclient()
+        origin = self.loggedin()
+        self.searchfor(origin, "dr")
+        pid = self.hungpid(pidfile)
+        self.hungprogramends(pid, self.closeandwait(),
+                             "the close while the AES program hung on a search")
+        # The data folder's lock is free: a start right after gets its window and logs in.
+        accepted = lambda: sum(1 for e in self.log_of("logins") if e["accepted"])
+        before = accepted()
+        self.launch()
+        self.mainwindow()
+        self.eventually("the second start's login", lambda: accepted() > before)
+        self.assertNotIn("d\u00e9j\u00e0 ouvert", self.programlog())
 
     # -- quitting on a signal ------------------------------------------------------------------
 

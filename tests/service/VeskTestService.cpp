@@ -225,6 +225,12 @@ std::vector<nlohmann::json> VeskTestService::requests(const std::string& server)
   return out;
 }
 
+size_t VeskTestService::asked(const std::string& server, const std::string& endpoint) {
+  size_t n = 0;
+  for (const nlohmann::json& r : requests(server)) n += r.value("path", "").ends_with(endpoint) ? 1 : 0;
+  return n;
+}
+
 std::string VeskTestService::makecomponents(const std::filesystem::path& dir) const {
   const std::filesystem::path folder = dir / "VeskComposants";
   std::error_code ec;

@@ -36,6 +36,8 @@ class VeskTestService {
   // The request log of one server, or of all servers ("" : each entry has "server"), in
   // arrival order.
   std::vector<nlohmann::json> requests(const std::string& server = "");
+  // How many requests to endpoint ("vesksend.php") server has logged.
+  size_t asked(const std::string& server, const std::string& endpoint);
   // A "VeskComposants" folder in dir holding the three programs of this build and the service
   // certificate; returns its path followed by "/".
   std::string makecomponents(const std::filesystem::path& dir) const;

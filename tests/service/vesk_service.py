@@ -264,7 +264,7 @@ def readrequest(conn):
     return Request(raw, parts[0], parts[1], headers, body)
 
 
-MODES = ("normal", "silent", "refuse", "reply", "trickle", "close", "tls")
+MODES = ("normal", "silent", "refuse", "reply", "trickle", "close", "tls", "hold")
 
 
 def stamp():
@@ -342,6 +342,7 @@ class Service:
         self.outageuntil = 0.0   # time.monotonic() until which every connection is closed
         self.outages = []        # {"time", "seconds"} of each outage command
         self.dropped = []        # {"time", "server"} of each connection an outage closed
+        self.released = threading.Event()  # set by "release": the held answers go
         cache = os.environ.get("VESK_SERVICE_CACHE") or os.path.join(state, "tls")
         material, capem = certificates(cache)
         self.capath = os.path.join(state, "ca.pem")
@@ -436,6 +437,9 @@ class Service:
         cmd = rule.cmd if rule else {}
         mode = rule.mode if rule else "normal"
         status = int(cmd.get("status", 200))
+        if mode == "hold":
+            # The normal answer, at once when the test releases it (a minute at most).
+            self.released.wait(60)
         if mode == "silent":
             # Keep the connection open, unanswered, until the client goes away.
             conn.settimeout(None)
@@ -472,6 +476,11 @@ class Service:
                 return {"ok": False, "error": "unknown server %r" % cmd.get("server")}
             with self.lock:
                 server.behave(cmd)
+                if cmd.get("mode") == "hold":
+                    self.released.clear()
+            return {"ok": True}
+        if name == "release":
+            self.released.set()
             return {"ok": True}
         if name == "requests":
             wanted = cmd.get("server")
