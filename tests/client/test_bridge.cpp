@@ -600,8 +600,9 @@ TEST(ProcessRunner, TimeOutEndsTheChildsOwnChildren) {
   TempDir dir;
   const std::string pidfile = (dir.path() / "grandchild.pid").string();
   VeskPosixProcessRunner runner;
-  VeskProcessResult r = runner.run("/bin/sh", {"-c", "sleep 30 & echo $! > '" + pidfile + "'; wait"}, {},
-                                   std::chrono::milliseconds(300));
+  // Time for a loaded machine's shell to start its child and note it; the child sleeps far longer.
+  VeskProcessResult r = runner.run("/bin/sh", {"-c", "sleep 600 & echo $! > '" + pidfile + "'; wait"}, {},
+                                   std::chrono::seconds(5));
   EXPECT_TRUE(r.timedout);
   std::ifstream in(pidfile);
   long pid = 0;
