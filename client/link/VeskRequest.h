@@ -26,7 +26,8 @@ inline constexpr std::chrono::milliseconds kWaitLimit{10000};
 // each kFloorWindow. A trickle (a byte every few seconds, a header block and then little) fails
 // kFloorWindow after it starts: with a poll every 6 s, no request completing shows on the status
 // line within 20 s. Any link worth the name goes far above it (the slow hospital link, 50 kB/s).
-// The window is the time-out's, so a reply paused as long as the time-out allows still passes.
+// The window is as long as the time-out: a reply under 10 kB needs only to come whole within 10 s
+// of its first byte.
 inline constexpr size_t kFloorBytesPerSecond = 1000;
 inline constexpr std::chrono::milliseconds kFloorWindow{10000};
 // The bound: no request lasts longer than kBoundBase plus its bytes (sent and received so far)
