@@ -19,11 +19,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "service"))
 import test_client_e2e as e2e  # noqa: E402
 
 # Every server trickles for TRICKLE_SECONDS: the band leaves the connected colour within
-# UNREACHABLE_LIMIT of the start, and a message queued meanwhile is stored and acknowledged
-# within BACK_LIMIT of the end.
+# e2e.UNREACHABLE_LIMIT (20 s) of the start, and a message queued meanwhile is stored and
+# acknowledged within BACK_LIMIT of the end.
 TRICKLE_SECONDS = 60
 DRIP = {"mode": "drip", "bytes": 12, "delay_ms": 8000}
-UNREACHABLE_LIMIT = 20.0
 BACK_LIMIT = 30.0
 # The large reply: about 10 MB of messages in one poll at 50 kB/s (some 200 s).
 LARGE_MESSAGES = 10
@@ -77,28 +76,8 @@ class StalledService(e2e.ClientHarness):
         later = self.service.command("queue", to=e2e.IDENTITY, text="Pendant le service au ralenti",
                                      **{"from": e2e.CORRESPONDENT})["mid"]
         seen.append((e2e.now(), "message %s queued for %s" % (later, e2e.IDENTITY)))
-        self.eventually("the status band out of the connected colour",
-                        lambda: self.content_origin() is None, limit=UNREACHABLE_LIMIT)
-        lost = time.monotonic() - down
-        sys.stderr.write("the band left the connected colour %.1f s after the trickle began\n" % lost)
-        seen.append((e2e.now(), "the status band out of the connected colour, %.1f s after the "
-                     "trickle began (screenshot)" % lost))
-        self.assertIsNotNone(self.desktop.grab().find_run(e2e.OFFLINE, e2e.BAND_WIDTH - 40),
-                             "the band is not red")
-        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
-        self.desktop.screenshot(os.path.join(artifacts, "e2e-trickle.png"))
-        self.assertIn("service injoignable", self.programlog())
-
-        # The band stays so while the servers trickle; nothing of theirs is taken.
-        back = down + TRICKLE_SECONDS
-        while time.monotonic() < back - 1:
-            self.assertIsNone(self.content_origin(), "connected colour while every server trickles")
-            self.assertIsNone(self.proc.poll(), "vesk ended while the servers trickled")
-            self.assertFalse(os.path.exists(os.path.join(folder, e2e.recordname(later))))
-            time.sleep(1)
-        self.eventually("the trickle's end", lambda: time.monotonic() >= back, limit=5)
-        seen.append((e2e.now(), "the servers answer again"))
         record = os.path.join(folder, e2e.recordname(later))
+        back = self.redwhile(down, TRICKLE_SECONDS, "the trickle", "e2e-trickle.png", seen, record)
         self.eventually("the message queued during the trickle stored and acknowledged",
                         lambda: os.path.isfile(record) and not self.service.command(
                             "queued", to=e2e.IDENTITY)["mids"], limit=BACK_LIMIT)
@@ -115,9 +94,10 @@ class StalledService(e2e.ClientHarness):
         self.assertEqual(len(logins), 1, logins)
         self.assertEqual(sorted(self.confirmed()), sorted([first, later]), "each acknowledged once")
         # Every trickle the client was given, it left.
-        held = self.service.command("held")["held"]
-        self.assertTrue(held)
-        self.assertEqual({e.get("end") for e in held}, {"client gone"}, held)
+        held = self.eventually("every trickle ended", lambda: (
+            lambda h: h if h and all("end" in e for e in h) else None)(
+                self.service.command("held")["held"]))
+        self.assertEqual({e["end"] for e in held}, {"client gone"}, held)
         self.artifact("e2e-trickle-record.txt", self.service, seen)
 
     def test_a_trickling_first_server_gives_way_to_the_second(self):

@@ -77,8 +77,8 @@ class DiscoveryPorts(unittest.TestCase):
 
 
 
-class Outage(unittest.TestCase):
-    """The outage command: every server closes each connection unanswered for its seconds."""
+class Running(unittest.TestCase):
+    """A stand-in started for each test."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vesk-standalone-test-")
@@ -86,6 +86,10 @@ class Outage(unittest.TestCase):
         self.service = vesk_standalone.StandInService(os.path.join(self.folder, "state"),
                                                       log=os.path.join(self.folder, "service.log"))
         self.addCleanup(self.service.close)
+
+
+class Outage(Running):
+    """The outage command: every server closes each connection unanswered for its seconds."""
 
     def test_every_server_closes_unanswered_until_the_outage_ends(self):
         servers = ("d1", "d2", "m1", "a1")
@@ -107,15 +111,8 @@ class Outage(unittest.TestCase):
                 self.service.command("outage", seconds=seconds)
 
 
-class PacedReplies(unittest.TestCase):
+class PacedReplies(Running):
     """The drip and the slow reply, the connections they held, and behaviours that lapse."""
-
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="vesk-standalone-test-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        self.service = vesk_standalone.StandInService(os.path.join(self.folder, "state"),
-                                                      log=os.path.join(self.folder, "service.log"))
-        self.addCleanup(self.service.close)
 
     def connect(self, server="m1"):
         """A TLS connection to a server, a GET of veskcheck.php sent on it."""
