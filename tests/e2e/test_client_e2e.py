@@ -617,6 +617,7 @@ class ClientEndToEnd(ClientHarness):
         self.assertEqual(len(logins), 1, logins)
         confirmed = [mid for e in self.log_of("acks") for mid in e["confirmed"]]
         self.assertEqual(sorted(confirmed), sorted([first, later]), "each acknowledged once")
+        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
         with open(os.path.join(artifacts, "e2e-outage-record.txt"), "w", encoding="utf-8") as out:
             out.write(outagerecord(self.service, IDENTITY, seen))
 
