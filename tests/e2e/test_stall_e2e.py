@@ -179,7 +179,10 @@ class StalledService(e2e.ClientHarness):
         seen.append((e2e.now(), "the %d messages on the disk and acknowledged" % LARGE_MESSAGES))
         # One reply carried them all, whole.
         carrying = [e for e in self.log_of("polls") if set(mids) <= set(e.get("mids", []))]
-        self.assertEqual(len(carrying), 1, [e.get("mids") for e in self.log_of("polls")])
+        self.assertEqual(len(carrying), 1, "%s\n%s" % ([(e["server"], e["time"], e.get("mids"))
+                                                        for e in self.log_of("polls")],
+                                                       "\n".join(t + "  " + x for t, x in
+                                                                 heldlines(self.service))))
         big = max(self.service.command("held")["held"], key=lambda e: e["length"])
         self.assertEqual(big["end"], "reply sent")
         self.assertGreater(big["length"], 10 * 1000 * 1000)
