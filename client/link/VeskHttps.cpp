@@ -37,6 +37,17 @@ CURLcode setstore(CURL*, void* sslctx, void* store) {
   return CURLE_OK;
 }
 
+// Whether the server ended its TLS session (its close_notify came), not only the connection: a
+// reply without a length is whole only then.
+bool tlsclosed(CURL* e) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+    return false;
+  }
+  return (SSL_get_shutdown(static_cast<SSL*>(info->internals)) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
@@ -88,9 +99,16 @@ struct VeskHttpsClient::Impl {
   std::unique_ptr<CURLSH, ShareDeleter> sessions;
   VeskHttpsEnd end = VeskHttpsEnd::none;
   VeskReach* reach = nullptr;
-  bool headed = false;  // the request under way got its reply's header block
   // The latest moment any request may run to (setdeadline).
   std::optional<steady::time_point> overall;
+  veskrequest::Pace pace;
+  // The request under way: its start, the bytes it moved both ways, and the floor's window (none
+  // while the request waits for its reply's first byte).
+  steady::time_point started;
+  uint64_t moved = 0;
+  bool floorrunning = false;
+  steady::time_point floorstart;
+  uint64_t floorbytes = 0;
 
   bool stopped() const { return stop != nullptr && stop->load(); }
 
@@ -100,6 +118,29 @@ struct VeskHttpsClient::Impl {
     return overall && *overall < t ? *overall : t;
   }
   bool overdue() const { return overall && steady::now() >= *overall; }
+
+  void startfloor() {
+    floorrunning = true;
+    floorstart = steady::now();
+    floorbytes = 0;
+  }
+  // Notes n bytes sent or received; a window that reached the floor gives way to the next one.
+  void progress(size_t n) {
+    moved += n;
+    if (!floorrunning) return;
+    floorbytes += n;
+    if (floorbytes * 1000 >= uint64_t{pace.floorbytes} * static_cast<uint64_t>(pace.floorwindow.count())) {
+      startfloor();
+    }
+  }
+  // False (end set) once the request spent a whole window under the floor or passed its bound.
+  bool paced() {
+    const auto now = steady::now();
+    if (floorrunning && now - floorstart >= pace.floorwindow) return finish(VeskHttpsEnd::tooslow);
+    const auto carried = std::chrono::milliseconds(moved * 1000 / std::max<uint64_t>(pace.boundbytes, 1));
+    if (now - started >= pace.boundbase + carried) return finish(VeskHttpsEnd::overbound);
+    return true;
+  }
 
   // The system's trusted certificates and the further file, made at the first request.
   X509_STORE* trust() {
@@ -118,11 +159,12 @@ struct VeskHttpsClient::Impl {
   }
 
   // Waits up to one slice for events on the socket. False when the request must end: the stop
-  // flag, the time-out or a failed wait (end set).
+  // flag, the time-out, the pace or a failed wait (end set).
   bool wait(curl_socket_t sock, short events, steady::time_point deadline) {
     if (stopped()) return finish(VeskHttpsEnd::stopped);
     const auto now = steady::now();
     if (now >= deadline) return finish(VeskHttpsEnd::timeout);
+    if (!paced()) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     pollfd p{sock, events, 0};
     const int r = poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()) + 1);
@@ -218,6 +260,10 @@ struct VeskHttpsClient::Impl {
         if (!proxy->empty()) noteproxy(e, *proxy, target, "pas de réponse");
         return finish(VeskHttpsEnd::timeout);
       }
+      if (!paced()) {
+        if (!proxy->empty()) noteproxy(e, *proxy, target, "pas de réponse");
+        return false;
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
       if (curl_multi_poll(c.multi(), nullptr, 0, static_cast<int>(std::min(left, kSlice).count()) + 1,
                           nullptr) != CURLM_OK) {
@@ -229,25 +275,30 @@ struct VeskHttpsClient::Impl {
   bool send(CURL* e, curl_socket_t sock, const std::string& bytes,
             std::chrono::milliseconds timeout) {
     auto deadline = idleend(timeout);
+    startfloor();
     size_t done = 0;
     while (done < bytes.size()) {
       size_t n = 0;
       const CURLcode rc = curl_easy_send(e, bytes.data() + done, bytes.size() - done, &n);
       if (rc == CURLE_OK) {
         done += n;
+        progress(n);
         if (n > 0) deadline = idleend(timeout);
         if (stopped()) return finish(VeskHttpsEnd::stopped);
         if (overdue()) return finish(VeskHttpsEnd::timeout);
+        if (!paced()) return false;
       } else if (rc == CURLE_AGAIN) {
         if (!wait(sock, POLLOUT, deadline)) return false;
       } else {
         return finish(VeskHttpsEnd::failed);
       }
     }
+    // The server's thinking until its first byte is the time-out's.
+    floorrunning = false;
     return true;
   }
 
-  // Reads the reply; returns the body so far whatever the end.
+  // Reads the reply; returns its body when it is complete, else "".
   std::string receive(CURL* e, curl_socket_t sock, std::chrono::milliseconds timeout) {
     auto deadline = idleend(timeout);
     std::string head;  // the header block while it is incomplete
@@ -262,15 +313,17 @@ struct VeskHttpsClient::Impl {
         if (!wait(sock, POLLIN, deadline)) break;
         continue;
       }
-      if (rc != CURLE_OK) {
-        // A connection that breaks or closes without a TLS close still ends the body.
-        end = VeskHttpsEnd::closed;
+      if (rc != CURLE_OK || n == 0) {
+        // With no length announced, the server's TLS close after the header block ends the
+        // reply; a connection that breaks, or closes before the reply is whole or without its
+        // TLS close, cuts it.
+        end = rc == CURLE_OK && inbody && !length && tlsclosed(e) ? VeskHttpsEnd::complete
+                                                                  : VeskHttpsEnd::closed;
         break;
       }
-      if (n == 0) {
-        end = VeskHttpsEnd::closed;
-        break;
-      }
+      // The floor counts again from the reply's first byte.
+      if (!inbody && head.empty()) startfloor();
+      progress(n);
       deadline = idleend(timeout);
       if (!inbody) {
         head.append(buffer.data(), n);
@@ -283,8 +336,6 @@ struct VeskHttpsClient::Impl {
           continue;
         }
         inbody = true;
-        headed = true;
-        if (reach) reach->answered();
         length = contentlength(std::string_view(head).substr(0, h));
         body.assign(head, h);
         head.clear();
@@ -298,7 +349,6 @@ struct VeskHttpsClient::Impl {
         break;
       }
       if (body.size() >= kMaxReply) {
-        body.resize(kMaxReply);
         end = VeskHttpsEnd::cut;
         break;
       }
@@ -310,21 +360,34 @@ struct VeskHttpsClient::Impl {
         end = VeskHttpsEnd::timeout;
         break;
       }
+      if (!paced()) break;
     }
+    if (end != VeskHttpsEnd::complete) body.clear();
     return body;
   }
 
+  // One request, and what it tells the reach once it has ended: an answer only for a complete
+  // reply of the service's, a failure for anything else but a stop or a refused URL.
   std::string request(const char* method, const std::string& url, const std::string* body,
                       std::chrono::milliseconds timeout) {
-    headed = false;
     std::string reply = attempt(method, url, body, timeout);
-    if (reach && !headed && end != VeskHttpsEnd::stopped && end != VeskHttpsEnd::badurl) reach->failed();
+    if (end != VeskHttpsEnd::complete) reply.clear();
+    if (reach && end != VeskHttpsEnd::stopped && end != VeskHttpsEnd::badurl) {
+      if (end == VeskHttpsEnd::complete && veskrequest::fromservice(reply)) {
+        reach->answered();
+      } else {
+        reach->failed();
+      }
+    }
     return reply;
   }
 
   std::string attempt(const char* method, const std::string& url, const std::string* body,
                       std::chrono::milliseconds timeout) {
     end = VeskHttpsEnd::none;
+    started = steady::now();
+    moved = 0;
+    floorrunning = false;
     if (stopped()) {
       end = VeskHttpsEnd::stopped;
       return "";
@@ -381,6 +444,8 @@ std::string VeskHttpsClient::post(const std::string& url, const std::string& fie
 VeskHttpsEnd VeskHttpsClient::lastend() const { return fimpl->end; }
 
 void VeskHttpsClient::setreach(VeskReach* reach) { fimpl->reach = reach; }
+
+void VeskHttpsClient::setpace(const veskrequest::Pace& pace) { fimpl->pace = pace; }
 
 void VeskHttpsClient::setdeadline(std::chrono::steady_clock::time_point deadline) {
   fimpl->overall = deadline;

@@ -10,9 +10,13 @@
 // TLS session is the client's own with the server; the proxy's state changes go to the log
 // (VeskProxy.h), nothing else is logged or shown.
 //
-// A request returns the reply body; on a time-out, a refused connection, a failed handshake, a
-// stop or any other failure, the part of the body received so far ("" when none). One object is
-// used by one thread at a time; objects on different threads share nothing.
+// A request returns the reply body when the reply is complete (its announced length reached, or
+// with none announced the server's TLS close after its header block); on anything else (a
+// time-out, a reply too slow or over its bound, cut or past kMaxReply, a refused connection, a
+// failed handshake, a stop) it returns "", so nothing is ever taken from a reply that did not
+// complete. Besides the time-out, every request must keep to the floor and the bound of
+// veskrequest::Pace (VeskRequest.h). One object is used by one thread at a time; objects on
+// different threads share nothing.
 #pragma once
 
 #include <atomic>
@@ -21,29 +25,35 @@
 #include <memory>
 #include <string>
 
-// How the last request of a client ended.
+#include "VeskRequest.h"
+
+// How the last request of a client ended; only "complete" gives a reply.
 enum class VeskHttpsEnd {
   none,       // no request yet
-  complete,   // the body reached its announced length
-  closed,     // the server closed the connection (the body is what came before)
-  cut,        // the body reached kMaxReply and was cut there
+  complete,   // the body reached its announced length, or with none announced the server closed
+              // the TLS session after the header block
+  closed,     // the connection ended before the reply was complete
+  cut,        // the body reached kMaxReply: the rest is not read
   timeout,    // no progress for the whole time-out, no proxy resolved within its bound, or the
               // client's deadline passed
+  tooslow,    // under the pace's floor for a whole window
+  overbound,  // past the pace's bound
   stopped,    // the stop flag was seen
   badurl,     // the URL was refused before any connection
   failed,     // connection, handshake, verification or transfer failed
 };
 
-// Whether the servers answer: every request of the clients given it notes its outcome (any
-// thread). Its reader tells the time between the counts' changes (Window1Core::vie).
+// Whether the servers answer: every request of the clients given it notes its outcome when it
+// ends (any thread). Its reader tells the time between the counts' changes (Window1Core::vie).
 class VeskReach {
  public:
-  // A reply's header block came, whatever the reply says.
+  // A complete reply came and reads as the service's (an ERR element, whatever its value).
   void answered() {
     fanswers.fetch_add(1);
     flastanswered = true;
   }
-  // A request ended without one: refused, closed or cut before it, timed out, the proxy failing.
+  // A request ended without one: refused, closed, cut, stalled, too slow, over its bound, timed
+  // out, the proxy failing, or a complete reply that is not the service's.
   void failed() { flastanswered = false; }
   uint64_t answers() const { return fanswers.load(); }
   // The last request that ended got an answer (true before any).
@@ -84,9 +94,12 @@ class VeskHttpsClient {
 
   VeskHttpsEnd lastend() const;
 
-  // Every later request notes its outcome there (none: nowhere). A stop or a URL refused before
-  // any connection is neither an answer nor a failure.
+  // Every later request notes its outcome there when it ends (none: nowhere). A stop or a URL
+  // refused before any connection is neither an answer nor a failure.
   void setreach(VeskReach* reach);
+
+  // The floor and the bound of later requests (veskrequest::Pace's defaults unless set).
+  void setpace(const veskrequest::Pace& pace);
 
   // No request of this client runs past deadline, whatever progress it makes: a request under
   // way then returns what it has (end timeout), and a later one sends nothing. For the requests

@@ -71,6 +71,11 @@ bool accepted(const std::string& reply) {
   return Window1Store::ExtractXMLBlock(reply, "ERR", 1, err) && err == "0";
 }
 
+bool fromservice(const std::string& reply) {
+  std::string err;
+  return Window1Store::ExtractXMLBlock(reply, "ERR", 1, err);
+}
+
 std::string failover(VeskHttpsClient& client, const std::vector<std::string>& servers,
                      int64_t count, const std::string& endpoint, const std::string& suffix,
                      const std::string& field, const std::string& value,

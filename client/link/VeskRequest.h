@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,34 @@ inline constexpr std::chrono::milliseconds kAckTimeout{5000};
 // start, whatever the servers send meanwhile.
 inline constexpr std::chrono::milliseconds kWaitLimit{10000};
 
+// The progress every request must make besides the time-out above, so that no server holds one
+// by sending a byte now and then; a request that falls short fails as a silent one does.
+// The floor: the request's bytes going out, then its reply's coming in (from the reply's first
+// byte: the server's thinking before it is the time-out's), average kFloorBytesPerSecond over
+// each kFloorWindow. A trickle (a byte every few seconds, a header block and then little) fails
+// kFloorWindow after it starts: with a poll every 6 s, no request completing shows on the status
+// line within 20 s. Any link worth the name goes far above it (the slow hospital link, 50 kB/s).
+// The window is as long as the time-out: a reply under 10 kB needs only to come whole within 10 s
+// of its first byte.
+inline constexpr size_t kFloorBytesPerSecond = 1000;
+inline constexpr std::chrono::milliseconds kFloorWindow{10000};
+// The bound: no request lasts longer than kBoundBase plus its bytes (sent and received so far)
+// at kBoundBytesPerSecond. The base covers the steps where nothing moves, each within its
+// time-out: the proxy's resolution, the connection, the handshake, the server's thinking (10 s
+// each). The rate is a tenth of the slow hospital link's: a poll of 10 MB at 50 kB/s, or that
+// link shared ten ways, completes; a reply that stays above the floor but under the rate ends
+// within about a minute.
+inline constexpr std::chrono::milliseconds kBoundBase{40000};
+inline constexpr size_t kBoundBytesPerSecond = 5000;
+
+// The floor and the bound as a client applies them (VeskHttpsClient::setpace); tests scale them.
+struct Pace {
+  size_t floorbytes = kFloorBytesPerSecond;
+  std::chrono::milliseconds floorwindow = kFloorWindow;
+  std::chrono::milliseconds boundbase = kBoundBase;
+  size_t boundbytes = kBoundBytesPerSecond;
+};
+
 // URL-component encoding: A-Z a-z 0-9 "-" "." "_" "~" kept, every other byte "%XX" (upper case).
 std::string urlcomponent(std::string_view text);
 
@@ -30,6 +59,10 @@ std::string plusto20(std::string_view text);
 
 // True when the reply's first "ERR" element exists and is exactly "0".
 bool accepted(const std::string& reply);
+
+// True when the reply holds an "ERR" element, whatever its value: it reads as the service's (a
+// proxy's or a front end's page does not).
+bool fromservice(const std::string& reply);
 
 // POSTs the field to servers[0 .. count-1] in turn, each URL being the server's base URL, the
 // endpoint and the suffix, and stops at the first accepted reply. Returns the last reply ("" when

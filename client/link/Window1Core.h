@@ -146,7 +146,8 @@ class Window1Core : public Window1Store {
   // The status line's text while no server answers.
   static constexpr const char* kUnreachableText = "Service injoignable";
   // How long no server may have answered, a request having failed since, before the status line
-  // says so (its ticks and a poll's failure after 10 s of silence keep it within 20 s).
+  // says so (its ticks and a poll's failure after 10 s of silence or of a trickle under the floor,
+  // veskrequest::kFloorWindow, keep it within 20 s).
   static constexpr double kUnreachableSeconds = 15;
   // The longest a close waits for the answer of a send under way: the program ends within 3 s.
   static constexpr std::chrono::milliseconds kCloseSendWait{2000};

@@ -162,6 +162,26 @@ TEST_F(Login, TheServiceFindsTheLoginBlockExactlyAsWritten) {
   EXPECT_TRUE(e["accepted"].get<bool>()) << e["error"];
 }
 
+// A discovery endpoint and a message server that answer with their header block and an accepting
+// start, then a byte every 8 s: each request fails at the floor (10 s after its first byte,
+// whatever the time-out) and the next endpoint or server is asked.
+TEST_F(Login, ADiscoveryAndALoginThatTrickleGiveWayToTheNext) {
+  behave({{"server", "d1"}, {"mode", "drip"}, {"count", 1}});
+  behave({{"server", "m1"}, {"mode", "drip"}, {"endpoint", "veskconnect.php"}, {"count", 1}});
+  thread.ftimeout = std::chrono::seconds(60);
+  ASSERT_EQ(attempt(), 100);
+  EXPECT_EQ(asked(), (std::vector<std::string>{"d1 getvesk2.php", "d2 getvesk2.php", "m1 veskgettime.php",
+                                               "m1 veskconnect.php", "m2 veskconnect.php"}));
+  const auto logins = log("logins");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0]["server"], "m2");
+  EXPECT_EQ(record().connexionid, logins[0]["id"].get<std::string>());
+  const auto held = log("held");
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0]["server"], "d1");
+  EXPECT_EQ(held[1]["server"], "m1");
+}
+
 TEST_F(Login, AllTriesOfOneAttemptCarryTheSamePasswordsAndTheNextAttemptNewOnes) {
   ASSERT_TRUE(command({{"cmd", "time"}, {"value", "2031-02-03 04:05:06"}}).value("ok", false));
   // m1 and m2 answer neither the time nor the first login; m3 answers both.

@@ -86,6 +86,51 @@ TEST_F(ReachTest, TheStatusLineSaysWhenNoServerAnswersAndComesBackAtTheFirstRepl
   w.stopworkers();
 }
 
+// Servers whose replies never complete, or complete as a page that is not the service's: no
+// answer for the status line, nothing stored or acknowledged from them, then the first whole
+// reply brings the band and the message back.
+TEST_F(ReachTest, RepliesCutOrNotTheServicesCountAsNoAnswer) {
+  const struct {
+    const char* what;
+    nlohmann::json behaviour;
+  } cases[] = {
+      // The poll's own reply, carrying the message, cut inside its first element.
+      {"cut after its header block and 40 bytes", {{"mode", "close"}, {"bytes", 40}}},
+      {"a front end's page", {{"mode", "reply"}, {"body", "<html>Service Unavailable</html>"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    poll(0);
+    const double answered = w.clock;
+    for (const char* server : {"m1", "m2", "m3"}) {
+      nlohmann::json b = c.behaviour;
+      b["cmd"] = "behave";
+      b["server"] = server;
+      ASSERT_TRUE(service.command(b).value("ok", false));
+    }
+    const std::string mid = queue(c.what);
+    while (status() == "Connexion OK    alice" && w.clock - answered <= 60) poll(1);
+    EXPECT_EQ(status(), std::string(Window1Core::kUnreachableText) + "    alice");
+    EXPECT_LE(w.clock - answered, 20);
+    const auto record = w.conversationpath("bob") / Window1Store::getveskfilename(mid);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_TRUE(service.command({{"cmd", "acks"}})["acks"].empty());
+
+    for (const char* server : {"m1", "m2", "m3"}) {
+      ASSERT_TRUE(service.command({{"cmd", "behave"}, {"server", server}, {"mode", "normal"}}).value("ok", false));
+    }
+    poll(0);
+    EXPECT_EQ(status(), "Connexion OK    alice");
+    EXPECT_TRUE(std::filesystem::is_regular_file(record));
+    ASSERT_TRUE(ticks(w, [&] { return !service.command({{"cmd", "acks"}})["acks"].empty(); }));
+    const nlohmann::json acks = service.command({{"cmd", "acks"}})["acks"];
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0]["confirmed"], nlohmann::json::array({mid}));
+    service.command({{"cmd", "clearlogs"}});
+  }
+  w.stopworkers();
+}
+
 // A server that fails while another answers: the service is within reach.
 TEST_F(ReachTest, OneServerFailingWhileAnotherAnswersChangesNothing) {
   ASSERT_TRUE(service.command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "tls"}, {"cert", "untrusted"}})

@@ -339,6 +339,31 @@ class ClientHarness(unittest.TestCase):
         seen.append((now(), "message %s on the disk and acknowledged" % first))
         return folder, first, seen
 
+    def redwhile(self, down, seconds, what, shot, seen, record):
+        """While what, begun at down, lasts its seconds: the status band leaves the connected
+        colour within UNREACHABLE_LIMIT, red, the log saying so, the screen left in shot; it stays
+        so, the program running and record not stored. The moment what ends."""
+        self.eventually("the status band out of the connected colour",
+                        lambda: self.content_origin() is None, limit=UNREACHABLE_LIMIT)
+        lost = time.monotonic() - down
+        sys.stderr.write("the band left the connected colour %.1f s into %s\n" % (lost, what))
+        seen.append((now(), "the status band out of the connected colour, %.1f s into %s "
+                     "(screenshot)" % (lost, what)))
+        self.assertIsNotNone(self.desktop.grab().find_run(OFFLINE, BAND_WIDTH - 40),
+                             "the band is not red")
+        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
+        self.desktop.screenshot(os.path.join(artifacts, shot))
+        self.assertIn("service injoignable", self.programlog())
+        back = down + seconds
+        while time.monotonic() < back - 1:
+            self.assertIsNone(self.content_origin(), "connected colour during %s" % what)
+            self.assertIsNone(self.proc.poll(), "vesk ended during %s" % what)
+            self.assertFalse(os.path.exists(record), "a message stored during %s" % what)
+            time.sleep(1)
+        self.eventually("the end of " + what, lambda: time.monotonic() >= back, limit=5)
+        seen.append((now(), "the service answers again"))
+        return back
+
     def stopprogram(self):
         vesk_desktop.stopprocess(self.proc, 10)
 
@@ -575,27 +600,9 @@ class ClientEndToEnd(ClientHarness):
         later = self.service.command("queue", to=IDENTITY, text="Pendant la coupure du service",
                                      **{"from": CORRESPONDENT})["mid"]
         seen.append((now(), "message %s queued for %s" % (later, IDENTITY)))
-        self.eventually("the status band out of the connected colour",
-                        lambda: self.content_origin() is None, limit=UNREACHABLE_LIMIT)
-        lost = time.monotonic() - down
-        sys.stderr.write("the band left the connected colour %.1f s into the outage\n" % lost)
-        seen.append((now(), "the status band out of the connected colour, %.1f s into the outage "
-                     "(screenshot)" % lost))
-        self.assertIsNotNone(self.desktop.grab().find_run(OFFLINE, BAND_WIDTH - 40),
-                             "the band is not red")
-        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
-        self.desktop.screenshot(os.path.join(artifacts, "e2e-unreachable.png"))
-        self.assertIn("service injoignable", self.programlog())
-
-        # The band stays red while nothing answers; then the service is back.
-        back = down + OUTAGE_SECONDS
-        while time.monotonic() < back - 1:
-            self.assertIsNone(self.content_origin(), "connected colour during the outage")
-            self.assertIsNone(self.proc.poll(), "vesk ended during the outage")
-            time.sleep(1)
-        self.eventually("the outage's end", lambda: time.monotonic() >= back, limit=5)
-        seen.append((now(), "the service answers again"))
         record = os.path.join(folder, recordname(later))
+        back = self.redwhile(down, OUTAGE_SECONDS, "the outage", "e2e-unreachable.png", seen,
+                             record)
         self.eventually("the message queued during the outage stored and acknowledged",
                         lambda: os.path.isfile(record) and not self.service.command(
                             "queued", to=IDENTITY)["mids"], limit=BACK_LIMIT)
@@ -610,6 +617,7 @@ class ClientEndToEnd(ClientHarness):
         self.assertEqual(len(logins), 1, logins)
         confirmed = [mid for e in self.log_of("acks") for mid in e["confirmed"]]
         self.assertEqual(sorted(confirmed), sorted([first, later]), "each acknowledged once")
+        artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
         with open(os.path.join(artifacts, "e2e-outage-record.txt"), "w", encoding="utf-8") as out:
             out.write(outagerecord(self.service, IDENTITY, seen))
 

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,17 @@ class ServiceTest : public ::testing::Test {
   }
   void reply(const std::string& server, const std::string& body) {
     behave({{"server", server}, {"mode", "reply"}, {"body", body}});
+  }
+  // Waits for what the service's other threads make true; the limit only keeps a broken test
+  // from hanging.
+  template <typename Condition>
+  static bool eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   VeskTestService service;

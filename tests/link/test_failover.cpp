@@ -110,6 +110,45 @@ TEST_F(Failover, TheSendsPlusReplacementReachesTheServerEscapedOnce) {
   EXPECT_EQ(VeskTestService::body(log[0]), "payload=a%2520b%2520c");
 }
 
+// A first server that answers with its header block and an accepting start, then a byte every
+// 8 s: the request fails at the floor (scaled to a second here), its start is not taken, and the
+// second server gives the reply. Every server so: nothing, and the reach told so.
+TEST_F(Failover, AFirstServerThatTricklesGivesWayToTheSecond) {
+  const nlohmann::json drip = {{"mode", "drip"}, {"bytes", 12}, {"delay_ms", 8000}};
+  auto dripping = [&](const char* server) {
+    nlohmann::json b = drip;
+    b["server"] = server;
+    behave(b);
+  };
+  dripping("m1");
+  reply("m2", "<ERR>0</ERR><SID>7</SID>");
+  VeskReach reach;
+  client.setreach(&reach);
+  client.setpace({.floorbytes = 1000, .floorwindow = 1s});
+  EXPECT_EQ(failover(client, servers(), 3, "vesksend.php", kSuffix, "payload", "x", 5s),
+            "<ERR>0</ERR><SID>7</SID>");
+  EXPECT_EQ(asked("m1"), 1u);
+  EXPECT_EQ(asked("m2"), 1u);
+  EXPECT_EQ(asked("m3"), 0u);
+  EXPECT_EQ(reach.answers(), 1u);
+  EXPECT_TRUE(reach.lastanswered());
+  // The trickling server saw the client leave.
+  auto held = [&] { return service.command({{"cmd", "held"}})["held"]; };
+  ASSERT_TRUE(eventually([&] { return held().size() == 1 && held()[0].contains("end"); }));
+  EXPECT_EQ(held()[0]["server"], "m1");
+  EXPECT_EQ(held()[0]["end"], "client gone");
+
+  dripping("m2");
+  dripping("m3");
+  EXPECT_EQ(failover(client, servers(), 3, "vesksend.php", kSuffix, "payload", "x", 5s), "");
+  EXPECT_EQ(client.lastend(), VeskHttpsEnd::tooslow);
+  EXPECT_EQ(asked("m1"), 2u);
+  EXPECT_EQ(asked("m2"), 2u);
+  EXPECT_EQ(asked("m3"), 1u);
+  EXPECT_EQ(reach.answers(), 1u);
+  EXPECT_FALSE(reach.lastanswered());
+}
+
 // The service's own rules: one endpoint, a number of requests, then what was there before.
 TEST_F(Failover, AnEndpointRuleWithACountComesBeforeTheServersRule) {
   reply("m1", "general");

@@ -88,9 +88,11 @@ TEST_F(Https, ABaseUrlWithoutItsSlashGluesTheEndpointToTheFolder) {
 
 TEST_F(Https, ATrickledReplyLongerThanTheTimeOutArrivesWhole) {
   // About 400 bytes, one every 20 ms: some 8 s in all, never 3 s without a byte (a loaded
-  // machine stretches the whole more than the gaps).
+  // machine stretches the whole more than the gaps). The time-out alone is tried here: a floor
+  // of a byte a second.
   const std::string body = "<ERR>0</ERR>" + std::string(300, 'x');
   behave({{"server", "m1"}, {"mode", "trickle"}, {"body", body}, {"delay_ms", 20}});
+  client.setpace({.floorbytes = 1});
   EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 3000ms), body);
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::complete);
 }
@@ -102,9 +104,8 @@ TEST_F(Https, TheDeadlineEndsATrickledReplyWhateverItsProgress) {
   behave({{"server", "m1"}, {"mode", "trickle"}, {"body", body}, {"delay_ms", 100}});
   VeskHttpsClient limited(nullptr, service.cafile());
   limited.setdeadline(std::chrono::steady_clock::now() + 1s);
-  const std::string got = limited.get(service.url("m1") + "veskcheck.php", 5s);
+  EXPECT_EQ(limited.get(service.url("m1") + "veskcheck.php", 5s), "");
   EXPECT_EQ(limited.lastend(), VeskHttpsEnd::timeout);
-  EXPECT_LT(got.size(), body.size());
   // Past the deadline, a request sends nothing.
   service.command({{"cmd", "clear"}});
   EXPECT_EQ(limited.post(service.url("m2") + "veskcheck.php", "payload", "x", 5s), "");
@@ -112,18 +113,22 @@ TEST_F(Https, TheDeadlineEndsATrickledReplyWhateverItsProgress) {
   EXPECT_TRUE(service.requests("m2").empty());
 }
 
-TEST_F(Https, AServerThatClosesEarlyGivesTheCutBody) {
-  behave({{"server", "m1"}, {"mode", "close"}, {"body", "0123456789"}, {"bytes", 4}});
-  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), "0123");
-  EXPECT_EQ(client.lastend(), VeskHttpsEnd::closed);
-  // Closed before any body byte: nothing.
-  behave({{"server", "m1"}, {"mode", "close"}, {"body", "0123456789"}, {"bytes", 0}});
-  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), "");
+TEST_F(Https, AServerThatClosesBeforeTheAnnouncedLengthGivesNothing) {
+  for (int bytes : {0, 4, 9}) {
+    behave({{"server", "m1"}, {"mode", "close"}, {"body", "0123456789"}, {"bytes", bytes}});
+    EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), "") << bytes;
+    EXPECT_EQ(client.lastend(), VeskHttpsEnd::closed) << bytes;
+  }
 }
 
-TEST_F(Https, ABodyWithoutAnnouncedLengthEndsAtTheClose) {
-  behave({{"server", "m1"}, {"mode", "reply"}, {"body", "<ERR>0</ERR>fin"}, {"length", false}});
-  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), "<ERR>0</ERR>fin");
+TEST_F(Https, ABodyWithoutAnnouncedLengthEndsAtTheServersTlsClose) {
+  const std::string body = "<ERR>0</ERR>fin";
+  behave({{"server", "m1"}, {"mode", "reply"}, {"body", body}, {"length", false}});
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), body);
+  EXPECT_EQ(client.lastend(), VeskHttpsEnd::complete);
+  // The same bytes, then the connection closed without the TLS close: it may have been cut.
+  behave({{"server", "m1"}, {"mode", "close"}, {"body", body}, {"bytes", body.size()}, {"length", false}});
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), "");
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::closed);
 }
 
@@ -198,16 +203,13 @@ TEST_F(Https, BadUrlsGiveNothingAndSendNothing) {
   EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(Https, AReplyLargerThanTheLimitIsCutThere) {
-  // 129 MiB of a known pattern: the client keeps exactly the first 128 MiB.
+TEST_F(Https, AReplyLargerThanTheLimitIsCutThereAndGivesNothing) {
+  // 129 MiB: the client reads 128 MiB and keeps none of it.
   std::string chunk;
   for (int i = 0; i < 65536; ++i) chunk += "0123456789abcdef";
   behave({{"server", "m1"}, {"mode", "reply"}, {"body", chunk}, {"repeat", 129}});
-  const std::string body = client.get(service.url("m1") + "veskcheck.php", 30s);
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 30s), "");
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::cut);
-  ASSERT_EQ(body.size(), VeskHttpsClient::kMaxReply);
-  EXPECT_EQ(body.compare(0, chunk.size(), chunk), 0);
-  EXPECT_EQ(body.compare(body.size() - chunk.size(), chunk.size(), chunk), 0);
 }
 
 TEST(HttpsNoService, ARefusedConnectionGivesNothing) {
@@ -244,31 +246,56 @@ TEST(HttpsNoService, AHandshakeThatNeverComesTimesOutOrStops) {
 
 }  // namespace
 
-// What the clients given a VeskReach note of each request: an answer once a reply's header
-// block comes, whatever it says; a failure when none came; neither for a stop or a bad URL.
-TEST_F(Https, EachRequestTellsTheReachWhetherTheServerAnswered) {
+// What a request gives and tells its reach, by how its reply ends: an answer only for a complete
+// reply of the service's; a failure for anything else, an accepting start of a reply that never
+// completes included; neither for a stop or a bad URL. The pace is scaled down to seconds.
+TEST_F(Https, ARequestCountsAsAnsweredOnlyWhenItsReplyIsWholeAndTheServicesOwn) {
+  const std::string accepting = "<ERR>0</ERR><SID>7</SID>";
+  const veskrequest::Pace quick{.floorbytes = 1000, .floorwindow = 1s, .boundbase = 5s};
   struct Case {
     const char* what;
-    std::function<void()> set;
+    nlohmann::json behaviour;
+    veskrequest::Pace pace;
+    VeskHttpsEnd end;
+    std::string reply;  // what the request gives
     bool answered;
   };
   const Case cases[] = {
-      {"a normal reply", [] {}, true},
-      {"a refusal", [this] { behave({{"server", "m1"}, {"mode", "refuse"}}); }, true},
-      {"a header and no body",
-       [this] { behave({{"server", "m1"}, {"mode", "close"}, {"body", "<ERR>0</ERR>"}, {"bytes", 0}}); }, true},
-      {"an error status", [this] { behave({{"server", "m1"}, {"mode", "reply"}, {"status", 503}}); }, true},
-      {"the connection closed unanswered", [this] { service.command({{"cmd", "outage"}, {"seconds", 600}}); },
+      {"a complete acceptance", {{"mode", "reply"}, {"body", accepting}}, {}, VeskHttpsEnd::complete,
+       accepting, true},
+      {"a complete refusal", {{"mode", "refuse"}, {"code", "4"}}, {}, VeskHttpsEnd::complete,
+       "<ERR>4</ERR><ERRH></ERRH>", true},
+      {"an error status with the service's body", {{"mode", "reply"}, {"body", accepting}, {"status", 503}},
+       {}, VeskHttpsEnd::complete, accepting, true},
+      {"no length, the TLS close after the body", {{"mode", "reply"}, {"body", accepting}, {"length", false}},
+       {}, VeskHttpsEnd::complete, accepting, true},
+      {"a complete page that is not the service's", {{"mode", "reply"}, {"body", "<html>proxy</html>"}},
+       {}, VeskHttpsEnd::complete, "<html>proxy</html>", false},
+      {"an empty body", {{"mode", "reply"}, {"body", ""}}, {}, VeskHttpsEnd::complete, "", false},
+      {"cut right after its header block", {{"mode", "close"}, {"body", accepting}, {"bytes", 0}}, {},
+       VeskHttpsEnd::closed, "", false},
+      {"cut after an accepting start", {{"mode", "close"}, {"body", accepting}, {"bytes", 12}}, {},
+       VeskHttpsEnd::closed, "", false},
+      {"an accepting start, then a byte every 8 s",
+       {{"mode", "drip"}, {"body", accepting + std::string(100, ' ')}, {"bytes", 12}, {"delay_ms", 8000}},
+       quick, VeskHttpsEnd::tooslow, "", false},
+      // Above the floor (100 bytes a second), under the bound's rate (5 kB/s): the bound (a
+      // second, then the bytes at 5 kB/s) ends it within about 2 s, the floor's window not before 30 s.
+      {"a reply at 1 kB/s", {{"mode", "slow"}, {"body", accepting + std::string(40000, ' ')}, {"rate", 1000}},
+       {.floorbytes = 100, .floorwindow = 30s, .boundbase = 1s}, VeskHttpsEnd::overbound, "", false},
+      {"its header block, then silence until the time-out",
+       {{"mode", "drip"}, {"body", accepting}, {"bytes", 0}, {"delay_ms", 600000}}, {},
+       VeskHttpsEnd::timeout, "", false},
+      {"the connection closed unanswered", nullptr, {}, VeskHttpsEnd::failed, "", false},
+      {"an untrusted certificate", {{"mode", "tls"}, {"cert", "untrusted"}}, {}, VeskHttpsEnd::failed, "",
        false},
-      {"an untrusted certificate", [this] { behave({{"server", "m1"}, {"mode", "tls"}, {"cert", "untrusted"}}); },
-       false},
-      {"silence until the time-out", [this] { behave({{"server", "m1"}, {"mode", "silent"}}); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VeskReach reach;
     VeskHttpsClient noted(nullptr, service.cafile());
     noted.setreach(&reach);
+    noted.setpace(c.pace);
     // An earlier request's outcome the other way: this one's must be noted over it.
     if (c.answered) {
       reach.failed();
@@ -276,8 +303,15 @@ TEST_F(Https, EachRequestTellsTheReachWhetherTheServerAnswered) {
       reach.answered();
     }
     const uint64_t before = reach.answers();
-    c.set();
-    noted.post(service.url("m1") + "veskcheck.php", "payload", "x", 2s);
+    if (c.behaviour.is_null()) {
+      service.command({{"cmd", "outage"}, {"seconds", 600}});
+    } else {
+      nlohmann::json b = c.behaviour;
+      b["server"] = "m1";
+      behave(b);
+    }
+    EXPECT_EQ(noted.post(service.url("m1") + "vesksend.php", "payload", "x", 3s), c.reply);
+    EXPECT_EQ(noted.lastend(), c.end);
     EXPECT_EQ(reach.lastanswered(), c.answered);
     EXPECT_EQ(reach.answers(), before + (c.answered ? 1 : 0));
     service.command({{"cmd", "outage"}, {"seconds", 0}});
@@ -294,4 +328,20 @@ TEST_F(Https, EachRequestTellsTheReachWhetherTheServerAnswered) {
   client.get("https://[::1/veskcheck.php", 2s);
   EXPECT_TRUE(reach.lastanswered());
   EXPECT_EQ(reach.answers(), 0u);
+}
+
+// A large reply at the slow hospital link's 50 kB/s completes: the bound grows with the bytes
+// carried. Scaled down: 250 kB under a bound of a second plus the bytes at 10 kB/s.
+TEST_F(Https, ALargeReplyAtASlowLinksRateArrivesWhole) {
+  const std::string body = "<ERR>0</ERR>" + std::string(250000, 'x');
+  behave({{"server", "m1"}, {"mode", "slow"}, {"body", body}, {"rate", 50000}});
+  VeskReach reach;
+  client.setreach(&reach);
+  client.setpace({.floorbytes = 1000, .floorwindow = 3s, .boundbase = 1s, .boundbytes = 10000});
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), body);
+  EXPECT_EQ(client.lastend(), VeskHttpsEnd::complete);
+  EXPECT_EQ(reach.answers(), 1u);
+  const nlohmann::json held = service.command({{"cmd", "held"}})["held"];
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]["end"], "reply sent");
 }

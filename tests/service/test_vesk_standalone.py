@@ -7,8 +7,10 @@ import shutil
 import socket
 import ssl
 import tempfile
+import time
 import unittest
 
+import vesk_service
 import vesk_standalone
 
 
@@ -74,12 +76,9 @@ class DiscoveryPorts(unittest.TestCase):
             probe.bind(("127.0.0.1", port))
 
 
-if __name__ == "__main__":
-    unittest.main()
 
-
-class Outage(unittest.TestCase):
-    """The outage command: every server closes each connection unanswered for its seconds."""
+class Running(unittest.TestCase):
+    """A stand-in started for each test."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vesk-standalone-test-")
@@ -87,6 +86,10 @@ class Outage(unittest.TestCase):
         self.service = vesk_standalone.StandInService(os.path.join(self.folder, "state"),
                                                       log=os.path.join(self.folder, "service.log"))
         self.addCleanup(self.service.close)
+
+
+class Outage(Running):
+    """The outage command: every server closes each connection unanswered for its seconds."""
 
     def test_every_server_closes_unanswered_until_the_outage_ends(self):
         servers = ("d1", "d2", "m1", "a1")
@@ -106,3 +109,92 @@ class Outage(unittest.TestCase):
         for seconds in (-1, "60", None, True):
             with self.assertRaises(vesk_standalone.ServiceError, msg=repr(seconds)):
                 self.service.command("outage", seconds=seconds)
+
+
+class PacedReplies(Running):
+    """The drip and the slow reply, the connections they held, and behaviours that lapse."""
+
+    def connect(self, server="m1"):
+        """A TLS connection to a server, a GET of veskcheck.php sent on it."""
+        host, _, port = self.service.urls[server].split("/")[2].partition(":")
+        context = ssl.create_default_context(cafile=self.service.cafile)
+        conn = context.wrap_socket(socket.create_connection((host, int(port)), timeout=120),
+                                   server_hostname=host)
+        self.addCleanup(conn.close)
+        conn.sendall(b"GET /veskcheck.php HTTP/1.0\r\nHost: %s\r\n\r\n" % host.encode())
+        return conn
+
+    @staticmethod
+    def readupto(conn, size):
+        data = b""
+        while len(data) < size:
+            chunk = conn.recv(size - len(data))
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def held(self):
+        return self.service.command("held")["held"]
+
+    def ended(self):
+        """The held connections, once each has ended."""
+        until = time.monotonic() + 60
+        while not all("end" in e for e in self.held()):
+            self.assertLess(time.monotonic(), until, self.held())
+            time.sleep(0.05)
+        return self.held()
+
+    def test_a_drip_sends_its_head_and_first_bytes_then_holds_until_the_client_goes(self):
+        self.service.command("behave", server="m1", mode="drip", bytes=12, delay_ms=600000)
+        conn = self.connect()
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += conn.recv(1)
+        self.assertIn(b"Content-Length: %d\r\n" % len(vesk_service.DRIP_BODY), head)
+        self.assertEqual(self.readupto(conn, 12), b"<ERR>0</ERR>")
+        # The next byte is ten minutes away.
+        conn.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            conn.recv(1)
+        conn.close()
+        [entry] = self.ended()
+        self.assertEqual((entry["server"], entry["endpoint"], entry["mode"], entry["end"]),
+                         ("m1", "veskcheck.php", "drip", "client gone"))
+        self.assertEqual(entry["sent"], len(head) + 12)
+        # The protocol never saw the request: no poll was logged.
+        self.assertEqual(self.service.command("polls")["polls"], [])
+
+    def test_drips_and_slow_replies_come_whole_when_waited_for(self):
+        body = "<ERR>0</ERR>" + "0123456789" * 3000
+        for behaviour in ({"mode": "drip", "body": body[:40], "bytes": 4, "delay_ms": 5},
+                          {"mode": "slow", "body": body, "rate": 200000}):
+            with self.subTest(mode=behaviour["mode"]):
+                self.service.command("behave", server="m1", **behaviour)
+                conn = self.connect()
+                reply = self.readupto(conn, 1 << 20)
+                self.assertTrue(reply.endswith(b"\r\n\r\n" + behaviour["body"].encode()), reply[:200])
+                entry = self.ended()[-1]
+                self.assertEqual((entry["mode"], entry["end"], entry["sent"]),
+                                 (behaviour["mode"], "reply sent", len(reply)))
+
+    def test_a_behaviour_given_seconds_lapses(self):
+        self.service.command("behave", server="m1", mode="refuse", code="7", seconds=600)
+        self.assertEqual(get(self.service, self.service.urls["m1"] + "veskgettime.php"),
+                         "<ERR>7</ERR><ERRH></ERRH>")
+        self.service.command("behave", server="m1", mode="refuse", code="8", seconds=0.1)
+        until = time.monotonic() + 60
+        while get(self.service, self.service.urls["m1"] + "veskgettime.php").startswith("<ERR>"):
+            self.assertLess(time.monotonic(), until)
+            time.sleep(0.05)
+
+    def test_bad_paces_and_durations_are_refused(self):
+        for fields in ({"mode": "slow"}, {"mode": "slow", "rate": 0}, {"mode": "slow", "rate": "9"},
+                       {"mode": "drip", "delay_ms": "8000"}, {"mode": "reply", "seconds": 0},
+                       {"mode": "reply", "seconds": "60"}):
+            with self.subTest(**fields), self.assertRaises(vesk_standalone.ServiceError):
+                self.service.command("behave", server="m1", **fields)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -19,7 +19,11 @@ line. With --above-ilm (or the command {"cmd": "aboveilm"}) a poll gets only the
 id lies above the ILM it gives, as the real service does. {"cmd": "outage", "seconds": S} makes
 every server close each connection at once, unanswered, for S seconds (0 ends it), as a service
 that is down or a network cut does; {"cmd": "outages"} gives those outages and the connections
-closed. EOF on stdin or {"cmd": "quit"} ends it.
+closed. A behaviour of mode "drip" sends the header block and the first bytes of its body, then a
+byte every delay_ms (a front end whose back end hangs after the headers); one of mode "slow" sends
+its reply at a given rate; {"cmd": "held"} gives the connections each of them held: when the reply
+began, when it ended and how (the client gone, or the reply done), and the bytes sent. A behaviour
+given "seconds" lapses that long after it was set. EOF on stdin or {"cmd": "quit"} ends it.
 """
 
 import argparse
@@ -29,6 +33,7 @@ import fcntl
 import ipaddress
 import json
 import os
+import select
 import shutil
 import socket
 import socketserver
@@ -264,7 +269,9 @@ def readrequest(conn):
     return Request(raw, parts[0], parts[1], headers, body)
 
 
-MODES = ("normal", "silent", "refuse", "reply", "trickle", "close", "tls", "hold")
+MODES = ("normal", "silent", "refuse", "reply", "trickle", "close", "drip", "slow", "tls", "hold")
+# A drip's body unless given: the service's acceptance, then blanks it never ends sending.
+DRIP_BODY = "<ERR>0</ERR>" + " " * 4096
 
 
 def stamp():
@@ -276,7 +283,12 @@ class Rule:
         self.mode = cmd["mode"]
         self.endpoint = cmd.get("endpoint")
         self.count = cmd.get("count")
+        seconds = cmd.get("seconds")
+        self.until = None if seconds is None else time.monotonic() + seconds
         self.cmd = cmd
+
+    def lapsed(self):
+        return self.until is not None and time.monotonic() >= self.until
 
 
 class Server:
@@ -295,6 +307,13 @@ class Server:
         count = cmd.get("count")
         if count is not None and (type(count) is not int or count < 1):
             raise ValueError("count must be a positive integer")
+        seconds = cmd.get("seconds")
+        if seconds is not None and (type(seconds) not in (int, float) or seconds <= 0):
+            raise ValueError("seconds must be a number above 0")
+        if mode == "slow" and (type(cmd.get("rate")) not in (int, float) or cmd["rate"] <= 0):
+            raise ValueError("a slow reply needs its rate, bytes per second above 0")
+        if mode == "drip" and type(cmd.get("delay_ms", 8000)) not in (int, float):
+            raise ValueError("delay_ms must be a number")
         if mode == "tls":
             if cmd.get("cert", "trusted") not in ("trusted", "untrusted", "wrongname"):
                 raise ValueError("unknown cert %r" % cmd.get("cert"))
@@ -314,6 +333,7 @@ class Server:
 
     def take(self, request):
         """The rule for this request (None: normal), counted."""
+        self.rules = [r for r in self.rules if not r.lapsed()]
         for rule in self.rules:
             if rule.endpoint is None or rule.endpoint == request.endpoint():
                 if rule.count is not None:
@@ -325,6 +345,8 @@ class Server:
 
     def certkind(self):
         rule = self.tls
+        if rule is not None and rule.lapsed():
+            rule = self.tls = None
         if rule is None:
             return "trusted"
         if rule.count is not None:
@@ -343,6 +365,7 @@ class Service:
         self.outages = []        # {"time", "seconds"} of each outage command
         self.dropped = []        # {"time", "server"} of each connection an outage closed
         self.released = threading.Event()  # set by "release": the held answers go
+        self.held = []           # the drips' and slow replies' connections (command "held")
         cache = os.environ.get("VESK_SERVICE_CACHE") or os.path.join(state, "tls")
         material, capem = certificates(cache)
         self.capath = os.path.join(state, "ca.pem")
@@ -449,7 +472,10 @@ class Service:
         if mode == "refuse":
             body = ("<ERR>%s</ERR><ERRH>%s</ERRH>" % (cmd.get("code", "1"),
                                                      cmd.get("errh", ""))).encode()
-        elif mode == "reply" or ("body" in cmd and mode in ("trickle", "close")):
+        elif mode == "drip":
+            # The back end never answered: the protocol does not see the request.
+            body = cmd.get("body", DRIP_BODY).encode()
+        elif mode == "reply" or ("body" in cmd and mode in ("trickle", "close", "slow")):
             body = cmd.get("body", "").encode() * int(cmd.get("repeat", 1))
         else:
             body = self.normalbody(server, request)
@@ -463,8 +489,70 @@ class Service:
                 time.sleep(delay)
         elif mode == "close":
             conn.sendall(whole[:len(whole) - len(body) + int(cmd.get("bytes", 0))])
+        elif mode in ("drip", "slow"):
+            self.paced(server, conn, request, cmd, mode, whole, len(whole) - len(body))
         else:
             conn.sendall(whole)
+        if not cmd.get("length", True) and mode != "close":
+            # Without a length the TLS close ends the reply, as a server's orderly close does.
+            conn.unwrap()
+
+    def paced(self, server, conn, request, cmd, mode, whole, headlength):
+        """Sends whole as a drip (the header block and the body's first bytes, then a byte every
+        delay_ms) or at rate bytes a second, until done or the client goes; notes it in held."""
+        entry = {"time": stamp(), "server": server.name, "endpoint": request.endpoint(),
+                 "mode": mode, "length": len(whole)}
+        with self.lock:
+            self.held.append(entry)
+        if mode == "drip":
+            first = headlength + int(cmd.get("bytes", 12))
+            pause = float(cmd.get("delay_ms", 8000)) / 1000.0
+            chunk = 1
+        else:
+            first = headlength
+            # A slice every 50 ms, each due at its place in the schedule: a late one catches up.
+            chunk = max(1, int(cmd["rate"] / 20))
+            pause = chunk / float(cmd["rate"])
+        sent = 0
+        gone = False
+        try:
+            conn.sendall(whole[:first])
+            sent = first
+            start = time.monotonic()
+            while sent < len(whole):
+                due = start + pause * ((sent - first) // chunk + 1)
+                if self.clientleft(conn, max(0.0, due - time.monotonic())):
+                    gone = True
+                    break
+                conn.sendall(whole[sent:sent + chunk])
+                sent += chunk
+        except (OSError, ssl.SSLError):
+            gone = True
+        with self.lock:
+            entry.update(ended=stamp(), sent=min(sent, len(whole)),
+                         end="client gone" if gone else "reply sent")
+
+    @staticmethod
+    def clientleft(conn, seconds):
+        """Waits up to seconds; true when the client closed its side meanwhile (it sends nothing
+        more after its request)."""
+        until = time.monotonic() + seconds
+        while True:
+            readable, _, _ = select.select([conn], [], [], max(0.0, until - time.monotonic()))
+            if not readable:
+                return False
+            conn.setblocking(False)
+            try:
+                if conn.recv(1) == b"":
+                    return True
+            except (ssl.SSLWantReadError, BlockingIOError):
+                pass
+            except (OSError, ssl.SSLError):
+                return True
+            finally:
+                conn.settimeout(60)
+            if time.monotonic() >= until:
+                return False
 
     # -- control channel ---------------------------------------------------------------------
 
@@ -511,6 +599,9 @@ class Service:
         if name == "outages":
             with self.lock:
                 return {"ok": True, "outages": list(self.outages), "dropped": list(self.dropped)}
+        if name == "held":
+            with self.lock:
+                return {"ok": True, "held": [dict(e) for e in self.held]}
         if self.protocol is None:
             return {"ok": False, "error": "no protocol module"}
         return self.protocol.command(cmd)
