@@ -48,7 +48,7 @@ dpkg --compare-versions "$version" gt "$below" ||
 ! git -C "$source" rev-parse -q --verify "refs/tags/debian/$version" > /dev/null ||
   fail "the tag debian/$version exists already"
 subject="Vesk $version released"
-! git -C "$source" log --format=%B HEAD | grep -Fxq "$subject" ||
+[ -z "$(git -C "$source" log --format=%B HEAD | grep -Fx "$subject")" ] ||
   fail "a commit's message already says \"$subject\": the release's subject names one commit alone"
 
 when=$(date +%s)

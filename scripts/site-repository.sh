@@ -344,6 +344,8 @@ case "$action" in
     mkdir -p "$repo"
     lock
     [ ! -e "$repo/conf/distributions" ] || fail "$repo already holds a repository"
+    # The web server passes through it to public/ (conf/ stays its owner's, made so before).
+    chmod go+x "$repo"
     mkdir -p "$repo/conf" "$repo/public"
     {
       for release in "12 bookworm" "13 trixie"; do

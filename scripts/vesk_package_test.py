@@ -691,7 +691,10 @@ class PackageTest:
         steps = os.path.join(self.base, "steps")
         os.makedirs(steps, exist_ok=True)
         state = os.path.join(steps, name + ".cwd")
-        script = 'cd "$1" || exit 1\n%s\nstatus=$?\npwd > "$2"\nexit $status\n' % command
+        # The repository machine's administrator works under a closed umask (077): what its
+        # steps make must still be served to all.
+        script = ('%scd "$1" || exit 1\n%s\nstatus=$?\npwd > "$2"\nexit $status\n'
+                  % ("umask 077\n" if name == "repository" else "", command))
         if environment is None:
             environment = {"PATH": PATH_IN_ROOT, "HOME": "/root", "LANG": "C.UTF-8",
                            "DEBIAN_FRONTEND": "noninteractive", "TERM": "dumb"}
@@ -1032,6 +1035,25 @@ class PackageTest:
                     "repository",
                     substitute=lambda c: PUBLISHED.sub(inroot, c))
 
+    def servedtoall(self):
+        """Every file of the repository's public folder readable by all, every folder open to
+        all, though made under umask 077."""
+        public = self.roots["repository"][1] + "/srv/vesk-apt/public"
+        closed = []
+        for path, kind in sorted(roottree(public)):
+            mode = os.lstat(os.path.join(public, path)).st_mode
+            wanted = 0o555 if kind == "d" else 0o444
+            if kind in ("d", "f") and mode & wanted != wanted:
+                closed.append("%s %o" % (path, mode & 0o777))
+        for folder in ("/srv", "/srv/vesk-apt"):
+            mode = os.stat(self.roots["repository"][1] + folder).st_mode
+            if mode & 0o011 != 0o011:
+                closed.append("%s %o (not passable)" % (folder, mode & 0o777))
+        if closed:
+            raise Failed("made under umask 077, the repository's public folder holds what not "
+                         "all may read: %s" % ", ".join(closed))
+        return len(roottree(public))
+
     def readmeworkstation(self):
         """The README's workstation steps on a fresh Debian 12, with the key and the sources
         entry of the repository's public folder: vesk installed from the site's repository, the
@@ -1041,13 +1063,15 @@ class PackageTest:
         public = self.roots["repository"][1] + "/srv/vesk-apt/public"
         for name in ("vesk-site.pgp", "vesk-bookworm.sources"):
             shutil.copy2(os.path.join(public, name), os.path.join(root, "root", name))
+        served = self.servedtoall()
         self.readme("4. The workstations")
         version = installed(root).get("vesk")
         if version != debfield(self.debs["previous"], "Version"):
             raise Failed("after the README's steps the workstation has vesk %s, not %s"
                          % (version, debfield(self.debs["previous"], "Version")),
                          self.log("readme-readme.log"))
-        say("README: the workstation took vesk %s from the site's repository" % version)
+        say("README: the workstation took vesk %s from the site's repository, whose public "
+            "folder, made under umask 077, holds %d paths all may read" % (version, served))
         self.timed("the README's workstation", started)
 
     def siteupdate(self):
