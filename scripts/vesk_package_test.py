@@ -14,21 +14,30 @@ program, then upgraded and purged; with --release 13, the same for Debian 13.
 2. The README's Installing, each command of its sections in order on the machine the section
    names, as root through bubblewrap, with only the documented placeholders substituted (the
    sources' URL, the discovery URLs, the certificate's path, FINGERPRINT, the repository's URL,
-   the packages' paths): the repository made (its key protected by the passphrase drawn into its
-   conf/passphrase) and its weekly timer's units written, the build machine's clone switched to
-   the release's commit that scripts/release.sh commit finds (checked: no tag, the commit the
-   checks of the releases find), its Build-Depends installed and the +site1 package built with its
-   suites (without a network once the Build-Depends are in), its programs checked by
-   hardening-check, the Debian 12 package published by its line (the Debian 13 package's line is
-   run by the Debian 13 run, which has that package), the README's workstation given it by apt.
-   The certificate file has a private key appended in DER form, which must not reach the package.
-   Each step is logged in logs/readme-steps.txt.
-3. Beside the README's build, once the Build-Depends are in, on the build machine from clones of
-   the same commit: +site1 again from a folder of another depth, with DEB_BUILD_OPTIONS=nocheck, and
-   +site2 with another site host, nocheck. The two +site1 builds must give the same bytes, the
-   README's log must show its suites passing and the others none run; the +site1 package's fields,
-   contents, site entry (dated as the commit built), lintian's verdict and the binaries' linking
-   and hardening are checked.
+   the packages' paths): the repository machine's clone switched to the release's commit (found
+   by its subject, checked) and the repository made under umask 077 (its key protected by the
+   passphrase drawn into its conf/passphrase; what it serves must be readable by all) and its
+   daily timer's units written, the build machine's clone switched likewise (checked: no tag,
+   the commit the checks of the releases find, not the work on main after it), its
+   Build-Depends installed and the +site1 package built with its suites (without a network once
+   the Build-Depends are in), its programs checked by hardening-check. On Debian 12 the README's
+   publishing line first puts there the package of the release below (below), which the README's
+   workstation takes by apt. The certificate file has a private key appended in DER form, which
+   must not reach the package. Each step is logged in logs/readme-steps.txt.
+3. Beside the README's build, once the Build-Depends are in, on the build machine: +site1 again
+   from a clone of the same commit at another depth, with DEB_BUILD_OPTIONS=nocheck; on Debian
+   12, the release below this one in debian/changelog (2.0.7-4's commit e001c54 for 2.0.7-5, the
+   project's own) built +site1 by its own tree's package.sh, nocheck; and the site's update: a
+   clone whose branch site is at that release with a commit of the site's own, then
+   docs/packaging.md's update line as written, then the README's cmake and make package lines as
+   written but for +site2 and another site host, nocheck. The update's branch must be the merge of
+   the site's commit and the release's, without main's later work; its commands and statuses go
+   to logs/readme-steps.txt. The two +site1 builds must give the same bytes, the README's log must
+   show its suites passing and the others none run; the +site1 package's fields, contents, site
+   entry (dated as the commit built), lintian's verdict and the binaries' linking and hardening
+   are checked. On Debian 12 the update's package is then published by the README's line and
+   `apt update && apt upgrade -y` takes the README's workstation from the release below's package
+   to it.
 4. On Debian 12, the repository 15 days after its last signature (faketime on both machines): the
    workstation's apt refuses it as expired. The timer's ExecStart, as systemd runs the service
    (its environment, from "/", no terminal, no agent running): with the passphrase's file moved
@@ -128,7 +137,7 @@ README_MACHINES = {"1. The repository": "repository",
 # bound there), and the site's certificate.
 UPSTREAM_IN_ROOT = "/srv/vesk.git"
 CERT_IN_ROOT = "/srv/site/serveur.vesk.a.118.pem"
-# The weekly refresh's service, as scripts/site-repository.sh timer writes it on the repository
+# The daily refresh's service, as scripts/site-repository.sh timer writes it on the repository
 # machine, and the environment systemd gives such a service (User=root, its journal on standard
 # error), with no one logged in.
 TIMER_SERVICE = "/etc/systemd/system/vesk-refresh.service"
@@ -469,7 +478,7 @@ class PackageTest:
         self.began = time.monotonic()
         self.unclean = False
         self.gnupg = None
-        self.timer = None  # the command the weekly timer runs on the repository machine
+        self.timer = None  # the command the daily timer runs on the repository machine
 
     def log(self, name):
         return os.path.join(self.logs, name)
@@ -771,7 +780,7 @@ class PackageTest:
 
     def repositorymachine(self):
         """The README's repository, made first, on its own machine: its key protected by the
-        passphrase drawn into the repository's conf/passphrase, the weekly timer's units
+        passphrase drawn into the repository's conf/passphrase, the daily timer's units
         written. Its ExecStart is what the timer runs."""
         started = time.monotonic()
         root = self.waitroot("repository")
@@ -1097,7 +1106,7 @@ class PackageTest:
 
     def lapsed(self):
         """The README's repository not signed again for 15 days: the workstation's apt refuses
-        it. The weekly timer's command, run as systemd runs it (its environment, from "/", no
+        it. The daily timer's command, run as systemd runs it (its environment, from "/", no
         terminal, no agent running, no one logged in), first without the passphrase's file:
         refused at error level, the served files as they were, apt still refusing; then with
         it: signed again, and apt takes it. Both machines' clocks are moved 15 days on by
