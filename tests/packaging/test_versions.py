@@ -355,13 +355,15 @@ class PackageCopy(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def cache(self, contact):
+    def cache(self, contact, host="www.hopital.example",
+              urls="https://d1.hopital.example/g https://d2.hopital.example/g", cert=None):
         build = self.tree / "build"
         build.mkdir(exist_ok=True)
         (build / "CMakeCache.txt").write_text(
-            "VESK_SITE_REVISION:STRING=2\nVESK_SITE_HOST:STRING=www.hopital.example\n"
-            "VESK_DISCOVERY_URLS:STRING=https://d1.hopital.example/g https://d2.hopital.example/g\n"
-            "VESK_SERVICE_CERT:FILEPATH=%s\nVESK_SITE_CONTACT:STRING=%s\n" % (self.cert, contact))
+            "VESK_SITE_REVISION:STRING=2\nVESK_SITE_HOST:STRING=%s\n"
+            "VESK_DISCOVERY_URLS:STRING=%s\n"
+            "VESK_SERVICE_CERT:FILEPATH=%s\nVESK_SITE_CONTACT:STRING=%s\n"
+            % (host, urls, self.cert if cert is None else cert, contact))
 
     def package(self, tree=None, **env):
         tree = tree or self.tree
@@ -455,6 +457,31 @@ class PackageCopy(unittest.TestCase):
                 self.assertFalse((self.tmp / "out" / "vesk-package").exists())
                 git(self.tree, "reset", "-q", "--hard")
                 self.cache("Service informatique <informatique@hopital.example>")
+
+    def test_a_package_that_cannot_log_in_is_a_test_package_asked_for(self):
+        contact = "Service informatique <informatique@hopital.example>"
+        placeholders = ("https://decouverte1.vesk.invalid/getvesk2.php "
+                        "https://decouverte2.vesk.invalid/getvesk2.php")
+        cases = [("no URLs", {"urls": ""}, ["no -DVESK_DISCOVERY_URLS"]),
+                 ("placeholder URLs", {"urls": placeholders}, ["no -DVESK_DISCOVERY_URLS"]),
+                 ("no host", {"host": ""}, ["no -DVESK_SITE_HOST"]),
+                 ("placeholder host", {"host": "www.vesk.invalid"}, ["no -DVESK_SITE_HOST"]),
+                 ("no certificate", {"cert": ""}, ["no -DVESK_SERVICE_CERT"]),
+                 ("none", {"urls": "", "host": "", "cert": ""},
+                  ["no -DVESK_DISCOVERY_URLS", "no -DVESK_SITE_HOST", "no -DVESK_SERVICE_CERT"])]
+        for what, values, said in cases:
+            with self.subTest(what):
+                self.cache(contact, **values)
+                done = self.package()
+                text = " ".join(done.stderr.split())
+                self.assertEqual(done.returncode, 1, text)
+                for words in said + ["make package TEST_PACKAGE=1"]:
+                    self.assertIn(words, text)
+                self.assertFalse((self.tmp / "out" / "vesk-package").exists())
+                asked = self.package(VESK_TEST_PACKAGE="1")
+                self.assertEqual(asked.returncode, 0, asked.stderr)
+                self.assertIn("package: warning: a test package", asked.stderr)
+                shutil.rmtree(self.tmp / "out")
 
 
 # What make package records of the site's values in its entry, as scripts/site-changelog.sh
