@@ -1090,6 +1090,15 @@ class UnattendedSigning(unittest.TestCase):
         listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=cls.env).stdout
         cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
         cls.deb = vesk_deb(cls.tmp, "2.0.7-4+deb12+site1")
+        # The script in a clone of root's (or this user's) that others cannot write, as timer
+        # wants it, whatever the modes of the tree the tests run from (a package's build).
+        (cls.tmp / "safe" / "scripts").mkdir(parents=True)
+        (cls.tmp / "safe").chmod(0o755)
+        (cls.tmp / "safe" / "scripts").chmod(0o755)
+        cls.script = cls.tmp / "safe" / "scripts" / "site-repository.sh"
+        shutil.copy2(REPOSITORY, cls.script)
+        cls.script.chmod(0o755)
+        shutil.copy2(SOURCE / "scripts" / "install-deps.sh", cls.script.parent)
 
     @classmethod
     def tearDownClass(cls):
@@ -1132,11 +1141,11 @@ class UnattendedSigning(unittest.TestCase):
         repo = self.repo("timed")
         self.assertEqual(self.tool("publish", repo, self.deb).returncode, 0)
         units = self.tmp / "units"
-        done = run(REPOSITORY, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
+        done = run(self.script, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
         self.assertEqual(done.returncode, 0, done.stderr)
         service = dict(re.findall(r"^(\w+)=(.*)$", (units / "vesk-refresh.service").read_text(),
                                   re.M))
-        self.assertEqual(service["ExecStart"], "%s refresh %s" % (REPOSITORY, repo))
+        self.assertEqual(service["ExecStart"], "%s refresh %s" % (self.script, repo))
         self.assertEqual(service["User"], run("id", "-un").stdout.strip())
         self.assertEqual(service["Environment"], "GNUPGHOME=" + self.env["GNUPGHOME"])
         for key, value in [("UMask", "0022"), ("NoNewPrivileges", "yes"), ("PrivateTmp", "yes"),
@@ -1168,6 +1177,8 @@ class UnattendedSigning(unittest.TestCase):
         (clone / "scripts").mkdir(parents=True)
         script = clone / "scripts" / "site-repository.sh"
         shutil.copy2(REPOSITORY, script)
+        for path in (clone, clone / "scripts", script):
+            path.chmod(0o755)
         units = self.tmp / "unsafe-units"
 
         def writable():
