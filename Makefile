@@ -39,11 +39,13 @@ run: programs
 # With REPO=FOLDER (the site's repository), a version that does not sort above what it holds for
 # the release is refused before anything is built. With the build profile nocheck, build/ is
 # configured without its suites (-DVESK_TESTS=OFF), whose tools are then not installed.
+# Refused when build/ lacks the site's discovery URLs, host or service certificate, unless
+# TEST_PACKAGE=1 asks for a test package, which cannot log in.
 package:
 	./scripts/install-deps.sh --build-depends
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  $(if $(filter nocheck,$(DEB_BUILD_PROFILES)),-DVESK_TESTS=OFF)
-	VESK_REPOSITORY=$(REPO) JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
+	VESK_REPOSITORY=$(REPO) VESK_TEST_PACKAGE=$(TEST_PACKAGE) JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
 
 # The package in build/ (left by `make package`, or copied there) put in the site's signed
 # repository REPO (made once by scripts/site-repository.sh init; docs/packaging.md): refused when

@@ -15,7 +15,9 @@
 # (scripts/site-repository.sh), a version that does not sort above the one it holds for the
 # release is refused before anything is built. The build's own output goes to
 # OUTPUT/vesk-package.log. With VESK_PACKAGE_COPY_ONLY=1 it stops once the copy is made, leaving
-# it in OUTPUT/vesk-package/ (for the tests).
+# it in OUTPUT/vesk-package/ (for the tests). Without the site's discovery URLs, host or
+# certificate it is refused, unless VESK_TEST_PACKAGE=1 (make package TEST_PACKAGE=1) asks for a
+# test package, which cannot log in.
 set -euo pipefail
 umask 022
 source=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,21 +65,32 @@ described=$(git -C "$source" describe --always --dirty --abbrev=12)
 # The commit built, and its committer date: the site entry's date.
 built=(--commit "$(git -C "$source" rev-parse HEAD)" --date "$(git -C "$source" log -1 --format=%ct HEAD)")
 
-# Without the site's values the package still builds (the tests use such packages, with
-# VESK_DISCOVERY_URLS set at run time), but it does not reach a service of its own.
+# Without the site's values the client cannot log in (placeholder addresses that never resolve,
+# no certificate to seal its keys for the service): refused, unless VESK_TEST_PACKAGE=1 asks for
+# a test package (the tests set VESK_DISCOVERY_URLS at run time), which is then only warned of.
+missing=()
 if [ -z "$urls" ] || [[ $urls == *.vesk.invalid/* ]]; then
-  echo "package: warning: no -DVESK_DISCOVERY_URLS: the client looks for the service at" \
-       "placeholder addresses that never resolve, so it cannot log in unless VESK_DISCOVERY_URLS" \
-       "is set when it starts" >&2
+  missing+=("no -DVESK_DISCOVERY_URLS: the client looks for the service at placeholder addresses \
+that never resolve, so it cannot log in unless VESK_DISCOVERY_URLS is set when it starts")
 fi
 if [ -z "$host" ] || [ "$host" = www.vesk.invalid ]; then
-  echo "package: warning: no -DVESK_SITE_HOST: the about window, the logo's link and the" \
-       "latest-version page lead to a placeholder host, and the package names no homepage" >&2
+  missing+=("no -DVESK_SITE_HOST: the about window, the logo's link and the latest-version page \
+lead to a placeholder host, and the package names no homepage")
 fi
 if [ -z "$cert" ]; then
-  echo "package: warning: no -DVESK_SERVICE_CERT: the package holds no service certificate" \
-       "(serveur.vesk.a.118.pem), so the client cannot seal its keys for the service and" \
-       "cannot log in" >&2
+  missing+=("no -DVESK_SERVICE_CERT: the package holds no service certificate \
+(serveur.vesk.a.118.pem), so the client cannot seal its keys for the service and cannot log in")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  said=$(printf '%s\n' "${missing[@]}" | paste -s -d ';' | sed 's/;/; /g')
+  if [ "${VESK_TEST_PACKAGE:-}" = 1 ]; then
+    echo "package: warning: a test package (VESK_TEST_PACKAGE=1): $said" >&2
+  else
+    echo "package: $said. Configure $build with the site's values (README.md, Installing," \
+         "step 2: -DVESK_DISCOVERY_URLS, -DVESK_SITE_HOST, -DVESK_SERVICE_CERT), or ask for a" \
+         "package that cannot log in, for tests alone: make package TEST_PACKAGE=1" >&2
+    exit 1
+  fi
 fi
 
 # Checked before anything is made; written into the copy below.

@@ -9,58 +9,21 @@
 # Refused, changing nothing: sources outside git, changes to tracked files, a VERSION that is not
 # the top entry's, an entry already released, a tag debian/VERSION already there, a version that
 # does not sort above the release below it. docs/packaging.md (Releases) gives the steps around.
-#   scripts/release.sh commit [--on REVISION] [VERSION]
-# prints the commit that released VERSION, or the latest release, as debian/changelog at REVISION
-# (HEAD by default; origin/main once fetched) names them: the commit that added the entry's dated
-# trailer line, found in the history alone (a clone may carry no tag). A VERSION no released entry
-# has is refused with the names there are, and so is a shallow clone.
+# The commit's subject is "Vesk VERSION released", and no other commit's is: sites find the
+# latest release by it, in a clone without tags and whatever this script their checkout holds
+# (git log -1 --format=%H -E --grep='^Vesk [^ ]+ released$' origin/main; docs/packaging.md,
+# Releases), so no other commit may take such a subject.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 changelog="$source/debian/changelog"
 released="$source/tests/packaging/changelog-released.txt"
 fail() { echo "release: $*" >&2; exit 1; }
 usage() {
-  echo "usage: $0 VERSION (the top entry of debian/changelog) | $0 commit [--on REVISION] [VERSION]" >&2
+  echo "usage: $0 VERSION (the top entry of debian/changelog)" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
 
-if [ "$1" = commit ]; then
-  shift
-  revision=HEAD
-  if [ "${1:-}" = --on ]; then
-    [ $# -ge 2 ] || usage
-    revision=$2
-    shift 2
-  fi
-  [ $# -le 1 ] || usage
-  git -C "$source" rev-parse --is-inside-work-tree > /dev/null 2>&1 ||
-    fail "$source is not a git checkout: a release is found in its history"
-  [ "$(git -C "$source" rev-parse --is-shallow-repository)" = false ] ||
-    fail "$source is a shallow clone, whose history may lack the release commits:" \
-         "git fetch --unshallow first"
-  text=$(git -C "$source" show "$revision:debian/changelog" 2> /dev/null) ||
-    fail "no debian/changelog at $revision"
-  # Each released entry of Vesk's: its version, a tab, its trailer line.
-  entries=$(awk '/^vesk \(/ { split($0, f, /[()]/); version = f[2]; split($3, d, ";")
-                               released = d[1] != "UNRELEASED" }
-                 /^ -- / && released && version != "" { print version "\t" $0; version = "" }' \
-            <<< "$text")
-  [ -n "$entries" ] || fail "debian/changelog at $revision holds no release"
-  if [ $# -eq 1 ]; then
-    trailer=$(awk -F'\t' -v v="$1" '$1 == v { print $2; exit }' <<< "$entries")
-    [ -n "$trailer" ] ||
-      fail "no release $1 in debian/changelog at $revision; its releases:" \
-           "$(cut -f1 <<< "$entries" | paste -s -d " ")"
-  else
-    trailer=$(sed -n '1s/^[^\t]*\t//p' <<< "$entries")
-  fi
-  commit=$(git -C "$source" log --reverse --format=%H -S "$trailer" "$revision" -- \
-           debian/changelog | head -n 1)
-  [ -n "$commit" ] || fail "no commit before $revision added the trailer line \"$trailer\""
-  echo "$commit"
-  exit 0
-fi
 [ $# -eq 1 ] || usage
 version=$1
 
@@ -84,6 +47,9 @@ dpkg --compare-versions "$version" gt "$below" ||
   fail "$version does not sort above $below, the release below it"
 ! git -C "$source" rev-parse -q --verify "refs/tags/debian/$version" > /dev/null ||
   fail "the tag debian/$version exists already"
+subject="Vesk $version released"
+[ -z "$(git -C "$source" log --format=%B HEAD | grep -Fx "$subject")" ] ||
+  fail "a commit's message already says \"$subject\": the release's subject names one commit alone"
 
 when=$(date +%s)
 stamp=$(LC_ALL=C date -R -u -d "@$when")

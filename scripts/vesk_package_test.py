@@ -14,21 +14,30 @@ program, then upgraded and purged; with --release 13, the same for Debian 13.
 2. The README's Installing, each command of its sections in order on the machine the section
    names, as root through bubblewrap, with only the documented placeholders substituted (the
    sources' URL, the discovery URLs, the certificate's path, FINGERPRINT, the repository's URL,
-   the packages' paths): the repository made (its key protected by the passphrase drawn into its
-   conf/passphrase) and its weekly timer's units written, the build machine's clone switched to
-   the release's commit that scripts/release.sh commit finds (checked: no tag, the commit the
-   checks of the releases find), its Build-Depends installed and the +site1 package built with its
-   suites (without a network once the Build-Depends are in), its programs checked by
-   hardening-check, the Debian 12 package published by its line (the Debian 13 package's line is
-   run by the Debian 13 run, which has that package), the README's workstation given it by apt.
-   The certificate file has a private key appended in DER form, which must not reach the package.
-   Each step is logged in logs/readme-steps.txt.
-3. Beside the README's build, once the Build-Depends are in, on the build machine from clones of
-   the same commit: +site1 again from a folder of another depth, with DEB_BUILD_OPTIONS=nocheck, and
-   +site2 with another site host, nocheck. The two +site1 builds must give the same bytes, the
-   README's log must show its suites passing and the others none run; the +site1 package's fields,
-   contents, site entry (dated as the commit built), lintian's verdict and the binaries' linking
-   and hardening are checked.
+   the packages' paths): the repository machine's clone switched to the release's commit (found
+   by its subject, checked) and the repository made under umask 077 (its key protected by the
+   passphrase drawn into its conf/passphrase; what it serves must be readable by all) and its
+   daily timer's units written, the build machine's clone switched likewise (checked: no tag,
+   the commit the checks of the releases find, not the work on main after it), its
+   Build-Depends installed and the +site1 package built with its suites (without a network once
+   the Build-Depends are in), its programs checked by hardening-check. On Debian 12 the README's
+   publishing line first puts there the package of the release below (below), which the README's
+   workstation takes by apt. The certificate file has a private key appended in DER form, which
+   must not reach the package. Each step is logged in logs/readme-steps.txt.
+3. Beside the README's build, once the Build-Depends are in, on the build machine: +site1 again
+   from a clone of the same commit at another depth, with DEB_BUILD_OPTIONS=nocheck; on Debian
+   12, the release below this one in debian/changelog (2.0.7-4's commit e001c54 for 2.0.7-5, the
+   project's own) built +site1 by its own tree's package.sh, nocheck; and the site's update: a
+   clone whose branch site is at that release with a commit of the site's own, then
+   docs/packaging.md's update line as written, then the README's cmake and make package lines as
+   written but for +site2 and another site host, nocheck. The update's branch must be the merge of
+   the site's commit and the release's, without main's later work; its commands and statuses go
+   to logs/readme-steps.txt. The two +site1 builds must give the same bytes, the README's log must
+   show its suites passing and the others none run; the +site1 package's fields, contents, site
+   entry (dated as the commit built), lintian's verdict and the binaries' linking and hardening
+   are checked. On Debian 12 the update's package is then published by the README's line and
+   `apt update && apt upgrade -y` takes the README's workstation from the release below's package
+   to it.
 4. On Debian 12, the repository 15 days after its last signature (faketime on both machines): the
    workstation's apt refuses it as expired. The timer's ExecStart, as systemd runs the service
    (its environment, from "/", no terminal, no agent running): with the passphrase's file moved
@@ -128,7 +137,7 @@ README_MACHINES = {"1. The repository": "repository",
 # bound there), and the site's certificate.
 UPSTREAM_IN_ROOT = "/srv/vesk.git"
 CERT_IN_ROOT = "/srv/site/serveur.vesk.a.118.pem"
-# The weekly refresh's service, as scripts/site-repository.sh timer writes it on the repository
+# The daily refresh's service, as scripts/site-repository.sh timer writes it on the repository
 # machine, and the environment systemd gives such a service (User=root, its journal on standard
 # error), with no one logged in.
 TIMER_SERVICE = "/etc/systemd/system/vesk-refresh.service"
@@ -137,6 +146,11 @@ SERVICE_ENVIRONMENT = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bi
                        "JOURNAL_STREAM": "8:4242"}
 # The README's publishing line of each release's package.
 PUBLISHED = re.compile(r"/path/to/vesk_\S+(\+deb1[23])\+site1_amd64\.deb")
+PACKAGING = os.path.join(ROOT, "docs", "packaging.md")
+# The site's own commit on its branch, made before the next release is merged.
+SITE_FILE = "site/hopital-exemple.txt"
+# The work on main after the release, which the update must leave out.
+AFTER_RELEASE = "docs/after-the-release.md"
 # What may differ in the root between before the install and after the purge: the user made for
 # the run, the site's CA, caches, logs, and apt's and dpkg's own records.
 ALLOWED_CHANGES = ("etc/passwd", "etc/group", "etc/shadow", "etc/gshadow", "etc/subuid",
@@ -444,6 +458,9 @@ class PackageTest:
         self.cwd = {}  # a machine's folder after its last README command
         self.upstream = None  # the repository of the sources tried, which the machines clone
         self.releasecommit = None  # the commit of the release built there
+        self.previous = None  # (version, commit) of the release below it
+        self.sitecommit = None  # the site's own commit on its branch, before the update
+        self.updatesteps = []
         self.cert = None  # the site's certificate file, a key appended
         self.placeholders = {}  # what the README says -> what the run uses
         self.substituted = set()
@@ -461,7 +478,7 @@ class PackageTest:
         self.began = time.monotonic()
         self.unclean = False
         self.gnupg = None
-        self.timer = None  # the command the weekly timer runs on the repository machine
+        self.timer = None  # the command the daily timer runs on the repository machine
 
     def log(self, name):
         return os.path.join(self.logs, name)
@@ -607,18 +624,38 @@ class PackageTest:
         if tags:
             run(["git", "-C", folder, "tag", "-d"] + tags, log)
         with open(os.path.join(folder, "debian", "changelog"), encoding="utf-8") as f:
-            top = releases.vesks(f.read())[0]
+            found = releases.vesks(f.read())
+        top = found[0]
         self.releasecommit = releases.releasecommit(folder, top)
         if top.version != version or self.releasecommit is None:
             raise Failed("the sources' top entry is %s, released by %s, not %s"
                          % (top.version, self.releasecommit, version), log)
+        # The release below it, as the project's history holds it: where a site stands before
+        # this release. Its commit is found by its subject, as a site's update finds one.
+        below = next((e for e in found[1:] if e.released), None)
+        if below is None:
+            raise Failed("debian/changelog holds no release below %s" % version, log)
+        self.previous = (below.version, releases.releasecommit(folder, below))
+        named = subprocess.run(["git", "-C", folder, "log", "--format=%H", "-E",
+                                "--grep=^Vesk %s released$" % re.sub(r"([.+])", r"\\\1", below.version)],
+                               capture_output=True, text=True, check=True).stdout.split()
+        if named != [self.previous[1]]:
+            raise Failed("the release %s: its commit %s, and the commits whose subject names it: "
+                         "%s" % (below.version, self.previous[1], named), log)
+        # Work on main after the release, which neither the README's steps nor the update take.
+        with open(os.path.join(folder, AFTER_RELEASE), "w", encoding="utf-8") as f:
+            f.write("Work on main after the release.\n")
+        for args in (["add", AFTER_RELEASE], ["commit", "-q", "--no-gpg-sign", "-m",
+                                              "Work after the release"]):
+            run(["git", "-C", folder] + args, log, env=env)
         self.upstream = folder
         count = subprocess.run(["git", "-C", folder, "rev-list", "--count", "HEAD"],
                                capture_output=True, text=True, check=True).stdout.strip()
         say("Vesk's sources: the project's branch as published (%s commits, %s, no tag), %s "
-            "released at %s" % (count, "the work tree's changes committed on top" if changed
-                                else "the work tree as committed", version,
-                                self.releasecommit[:12]))
+            "released at %s, one commit after it; the release below, %s, at %s"
+            % (count, "the work tree's changes committed on top" if changed
+               else "the work tree as committed", version, self.releasecommit[:12],
+               self.previous[0], self.previous[1][:12]))
 
     def sitecert(self):
         """The site's certificate file: the service's, with a private key in DER form appended,
@@ -663,7 +700,10 @@ class PackageTest:
         steps = os.path.join(self.base, "steps")
         os.makedirs(steps, exist_ok=True)
         state = os.path.join(steps, name + ".cwd")
-        script = 'cd "$1" || exit 1\n%s\nstatus=$?\npwd > "$2"\nexit $status\n' % command
+        # The repository machine's administrator works under a closed umask (077): what its
+        # steps make must still be served to all.
+        script = ('%scd "$1" || exit 1\n%s\nstatus=$?\npwd > "$2"\nexit $status\n'
+                  % ("umask 077\n" if name == "repository" else "", command))
         if environment is None:
             environment = {"PATH": PATH_IN_ROOT, "HOME": "/root", "LANG": "C.UTF-8",
                            "DEBIAN_FRONTEND": "noninteractive", "TERM": "dumb"}
@@ -740,7 +780,7 @@ class PackageTest:
 
     def repositorymachine(self):
         """The README's repository, made first, on its own machine: its key protected by the
-        passphrase drawn into the repository's conf/passphrase, the weekly timer's units
+        passphrase drawn into the repository's conf/passphrase, the daily timer's units
         written. Its ExecStart is what the timer runs."""
         started = time.monotonic()
         root = self.waitroot("repository")
@@ -754,23 +794,93 @@ class PackageTest:
             raise Failed("the README's repository steps wrote no %s running as root: %s"
                          % (TIMER_SERVICE, service), self.log("readme-repository.log"))
         self.timer = service["ExecStart"]
-        say("the repository machine's timer runs, as root: %s" % self.timer)
+        clone = root + self.cwd["repository"]
+        head = subprocess.run(["git", "-C", clone, "rev-parse", "HEAD"], capture_output=True,
+                              text=True).stdout.strip()
+        if head != self.releasecommit:
+            raise Failed("the README's repository machine's clone is at %s, not at the release's "
+                         "commit %s" % (head[:12], self.releasecommit[:12]),
+                         self.log("readme-repository.log"))
+        say("the repository machine's clone is at the release's commit %s; its timer runs, as "
+            "root: %s" % (head[:12], self.timer))
         self.timed("the README's repository made", started)
 
+    def updateline(self):
+        """docs/packaging.md's line that takes the latest release onto a site's branch."""
+        with open(PACKAGING, encoding="utf-8") as f:
+            found = re.findall(r"^    (git fetch origin && git merge .*)$", f.read(), re.M)
+        if len(found) != 1:
+            raise Failed("docs/packaging.md holds %d lines that merge a new release into the "
+                         "site's branch, not one" % len(found))
+        return found[0]
+
+    def sitebranch(self, folder):
+        """A site's clone as the release below left it: its branch site at that release's commit
+        (the project's own, not one made here), and a commit of the site's own on it."""
+        env = dict(os.environ, GIT_AUTHOR_NAME="Camille Martin", GIT_COMMITTER_NAME="Camille Martin",
+                   GIT_AUTHOR_EMAIL="c.martin@example.org", GIT_COMMITTER_EMAIL="c.martin@example.org")
+        log = self.log("site-branch.log")
+        run(["git", "clone", "-q", self.upstream, folder], log)
+        run(["git", "-C", folder, "switch", "-q", "-c", "site", self.previous[1]], log)
+        os.makedirs(os.path.join(folder, os.path.dirname(SITE_FILE)))
+        with open(os.path.join(folder, SITE_FILE), "w", encoding="utf-8") as f:
+            f.write("Hopital Exemple: the site's own notes, kept on its branch.\n")
+        run(["git", "-C", folder, "add", SITE_FILE], log, env=env)
+        run(["git", "-C", folder, "commit", "-q", "--no-gpg-sign", "-m", "The site's notes"], log,
+            env=env)
+        return subprocess.run(["git", "-C", folder, "rev-parse", "HEAD"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+
+    def updatescript(self, folder):
+        """The site's update, as the documents give it, in its clone on the build machine: the
+        update line as written, then the README's build as written (the site's values
+        substituted; +site2 with the other site host, without the suites), each command and its
+        status written to the log between @@ lines."""
+        commands = readmesteps()["2. The build machines, one per release"]
+        build = [c for c in commands if c.startswith("cmake ") or "make package" in c]
+        if len(build) != 2:
+            raise Failed("the README's build machine steps hold %d cmake and make package lines, "
+                         "not one each" % len(build))
+        steps = [self.updateline()]
+        # The certificate at its path here: the side builds run on the build machine's files
+        # from the throwaway folder.
+        placeholders = dict(self.placeholders, **{"/path/to/serveur.vesk.a.118.pem": self.cert})
+        for written in build:
+            command = written
+            for placeholder, value in placeholders.items():
+                if placeholder in command:
+                    command = command.replace(placeholder, value() if callable(value) else value)
+            command = command.replace("-DVESK_SITE_HOST=" + SITE_HOSTS[0],
+                                      "-DVESK_SITE_HOST=" + SITE_HOSTS[1])
+            command = command.replace("-DVESK_SITE_REVISION=1", "-DVESK_SITE_REVISION=2")
+            steps.append(command)
+        if "-DVESK_SITE_REVISION=2" not in steps[1] or SITE_HOSTS[1] not in steps[1]:
+            raise Failed("the README's cmake line no longer sets -DVESK_SITE_HOST=%s and "
+                         "-DVESK_SITE_REVISION=1: %s" % (SITE_HOSTS[0], build[0]))
+        script = ["cd %s || exit 1" % shlex.quote(folder)]
+        for command in steps:
+            script += ["printf '@@ %%s\\n' %s" % shlex.quote(re.sub(r"\\\n\s*", "", command)),
+                       "{ %s\n}" % command, "status=$?", "printf '@@ status %d\\n' $status",
+                       '[ "$status" -eq 0 ] || exit "$status"']
+        return "\n".join(script), steps
+
     def sidebuilds(self):
-        """The test's own two builds, on the build machine once its Build-Depends are in, beside
-        the README's: +site1 again from a clone at another depth with nocheck, +site2 with the
-        other site host, nocheck. Each a clone of the sources at the release's commit,
-        configured in the throwaway folder."""
+        """The test's own builds, on the build machine once its Build-Depends are in, beside the
+        README's: +site1 again from a clone at another depth with nocheck; the release below
+        (its own tree's build, nocheck), the package the site had; and the site's update, its
+        branch at the release below with a commit of its own, taken to this release by
+        docs/packaging.md's line, built by the README's lines as +site2 with the other site host,
+        nocheck. Each in the throwaway folder."""
         share = max(1, self.jobs // 8)
         running = {}
-        for name, host, revision, folder in [
-                ("again", SITE_HOSTS[0], 1, os.path.join(self.base, "elsewhere", "deeper", "vesk")),
-                ("site2", SITE_HOSTS[1], 2, os.path.join(self.base, "sources", "vesk-site2"))]:
+        builds = [("again", SITE_HOSTS[0], 1, os.path.join(self.base, "elsewhere", "deeper", "vesk"),
+                   self.releasecommit),
+                  ("previous", SITE_HOSTS[0], 1, os.path.join(self.base, "sources", "vesk-previous"),
+                   self.previous[1])][:2 if self.release.number == 12 else 1]
+        for name, host, revision, folder, commit in builds:
             subprocess.run(["git", "clone", "-q", self.upstream, folder], check=True,
                            stderr=subprocess.DEVNULL)
-            subprocess.run(["git", "-C", folder, "switch", "-q", "-c", "site", self.releasecommit],
-                           check=True)
+            subprocess.run(["git", "-C", folder, "switch", "-q", "-c", "site", commit], check=True)
             config = os.path.join(self.base, "config-" + name)
             output = os.path.join(self.base, name)
             steps = [["cmake", "-S", folder, "-B", config, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
@@ -785,9 +895,62 @@ class PackageTest:
                                               stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                               env=env), output)
             out.close()
-        say("beside the README's build: +site1 again (another folder, nocheck) and +site2 "
-            "(another site host, nocheck), with dpkg-buildpackage")
+        folder = os.path.join(self.base, "sitebranch", "vesk")
+        self.sitecommit = self.sitebranch(folder)
+        script, self.updatesteps = self.updatescript(folder)
+        out = open(self.log("package-site2.log"), "wb")
+        env = self.buildenvironment(JOBS=str(share), DEB_BUILD_OPTIONS="nocheck",
+                                    GIT_COMMITTER_NAME="Camille Martin",
+                                    GIT_COMMITTER_EMAIL="c.martin@example.org",
+                                    GIT_AUTHOR_NAME="Camille Martin",
+                                    GIT_AUTHOR_EMAIL="c.martin@example.org", **PACKAGER)
+        running["site2"] = (subprocess.Popen(self.inbuild(["/bin/bash", "-c", script]),
+                                             stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                             env=env), os.path.join(folder, "build"))
+        out.close()
+        say("beside the README's build: +site1 again (another folder, nocheck), %s's +site1 "
+            "(nocheck), and the site's update from %s to this release by docs/packaging.md's "
+            "line, built by the README's lines as +site2 (another site host, nocheck)"
+            % (self.previous[0], self.previous[0]))
         return running
+
+    def updated(self):
+        """The site's update as run: each command and its status into readme-steps.txt; the
+        branch merged the release's commit onto the site's own commit, and nothing of main's
+        work after the release."""
+        with open(self.log("package-site2.log"), encoding="utf-8", errors="replace") as f:
+            marks = re.findall(r"^@@ (.*)$", f.read(), re.M)
+        folder = os.path.join(self.base, "sitebranch", "vesk")
+
+        def git(*args):
+            return subprocess.run(["git", "-C", folder] + list(args), capture_output=True,
+                                  text=True).stdout.strip()
+        parents = git("rev-list", "--parents", "-n", "1", "HEAD").split()[1:]
+        with open(self.log("readme-steps.txt"), "a", encoding="utf-8") as f:
+            f.write("[The site's update, build machine] its clone of %s's release at %s, branch "
+                    "site with a commit of its own, %s\n" % (self.previous[0],
+                                                             self.previous[1][:12],
+                                                             self.sitecommit[:12]))
+            for line in marks:
+                f.write("    %s\n" % line if line.startswith("status ") else
+                        "[The site's update, build machine] %s\n" % line)
+            f.write("    HEAD %s: the merge of %s\n" % (git("rev-parse", "--short=12", "HEAD"),
+                                                      ", ".join(p[:12] for p in parents)))
+        wrong = []
+        if parents != [self.sitecommit, self.releasecommit]:
+            wrong.append("the site's branch is %s after the update, not the merge of the site's "
+                         "commit %s and the release's %s" % (parents, self.sitecommit[:12],
+                                                             self.releasecommit[:12]))
+        tracked = git("ls-files").split("\n")
+        if SITE_FILE not in tracked or AFTER_RELEASE in tracked:
+            wrong.append("after the update the branch %s the site's file and %s main's work after "
+                         "the release" % ("holds" if SITE_FILE in tracked else "lacks",
+                                          "holds" if AFTER_RELEASE in tracked else "lacks"))
+        if wrong:
+            raise Failed("; ".join(wrong), self.log("package-site2.log"))
+        say("the site's update: %s's branch with its own commit took the release %s by "
+            "docs/packaging.md's line, without main's later work" % (self.previous[0],
+                                                                    packageversion()))
 
     def packages(self):
         """The README's build machine steps, the test's two other builds beside its make package;
@@ -818,6 +981,7 @@ class PackageTest:
         failed = [name for name, (proc, _) in side.items() if proc.wait() != 0]
         clone = self.roots["build"][1] + self.cwd["build"]
         self.builtfrom(clone)
+        self.updated()
         outputs = {"site1": os.path.join(clone, "build"),
                    **{name: output for name, (_, output) in side.items()}}
         for name, output in outputs.items():
@@ -859,41 +1023,90 @@ class PackageTest:
         say(said)
 
     def publishing(self):
-        """The README's publishing, on the repository machine, of the +site1 package copied
-        there; the Debian 13 package's line is run by the Debian 13 run (its fleet's
-        repository), which has that package."""
+        """The README's publishing, on the repository machine, of the package the site had from
+        the release below (its +site1, copied there): the repository as that release left it.
+        The Debian 13 package's line is run by the Debian 13 run (its fleet's repository), which
+        has that package."""
         started = time.monotonic()
+        self.readmepublishing(self.debs["previous"])
+        self.timed("the README's publishing", started)
+
+    def readmepublishing(self, deb):
+        """The README's publishing line of the build machine's release, for deb copied to the
+        repository machine."""
         folder = self.roots["repository"][1] + "/root/packages"
         os.makedirs(folder, exist_ok=True)
-        shutil.copy2(self.debs["site1"], folder)
-        inroot = "/root/packages/" + os.path.basename(self.debs["site1"])
+        shutil.copy2(deb, folder)
+        inroot = "/root/packages/" + os.path.basename(deb)
         self.readme("3. Publishing",
                     elsewhere=lambda c: None if self.release.suffix in c else
                     "make test-debian13 publishes the Debian 13 package so, in its fleet's "
                     "repository",
                     substitute=lambda c: PUBLISHED.sub(inroot, c))
-        self.timed("the README's publishing", started)
+
+    def servedtoall(self):
+        """Every file of the repository's public folder readable by all, every folder open to
+        all, though made under umask 077."""
+        public = self.roots["repository"][1] + "/srv/vesk-apt/public"
+        closed = []
+        for path, kind in sorted(roottree(public)):
+            mode = os.lstat(os.path.join(public, path)).st_mode
+            wanted = 0o555 if kind == "d" else 0o444
+            if kind in ("d", "f") and mode & wanted != wanted:
+                closed.append("%s %o" % (path, mode & 0o777))
+        for folder in ("/srv", "/srv/vesk-apt"):
+            mode = os.stat(self.roots["repository"][1] + folder).st_mode
+            if mode & 0o011 != 0o011:
+                closed.append("%s %o (not passable)" % (folder, mode & 0o777))
+        if closed:
+            raise Failed("made under umask 077, the repository's public folder holds what not "
+                         "all may read: %s" % ", ".join(closed))
+        return len(roottree(public))
 
     def readmeworkstation(self):
         """The README's workstation steps on a fresh Debian 12, with the key and the sources
-        entry of the repository's public folder: vesk installed from the site's repository."""
+        entry of the repository's public folder: vesk installed from the site's repository, the
+        release below's package that it holds."""
         started = time.monotonic()
         root = self.waitroot("readme")
         public = self.roots["repository"][1] + "/srv/vesk-apt/public"
         for name in ("vesk-site.pgp", "vesk-bookworm.sources"):
             shutil.copy2(os.path.join(public, name), os.path.join(root, "root", name))
+        served = self.servedtoall()
         self.readme("4. The workstations")
         version = installed(root).get("vesk")
-        if version != debfield(self.debs["site1"], "Version"):
+        if version != debfield(self.debs["previous"], "Version"):
             raise Failed("after the README's steps the workstation has vesk %s, not %s"
-                         % (version, debfield(self.debs["site1"], "Version")),
+                         % (version, debfield(self.debs["previous"], "Version")),
                          self.log("readme-readme.log"))
-        say("README: the workstation took vesk %s from the site's repository" % version)
+        say("README: the workstation took vesk %s from the site's repository, whose public "
+            "folder, made under umask 077, holds %d paths all may read" % (version, served))
         self.timed("the README's workstation", started)
+
+    def siteupdate(self):
+        """The site's update reaches the workstation: the package of the site's updated branch
+        published by the README's line, then `apt update && apt upgrade -y` on the README's
+        workstation, which had the release below's package: it ends on the new one."""
+        started = time.monotonic()
+        new = self.debs["site2"]
+        self.readmepublishing(new)
+        command = "apt update && apt upgrade -y"
+        log = self.log("readme-readme.log")
+        status = self.onmachine("readme", command, log)
+        version = installed(self.roots["readme"][1]).get("vesk")
+        with open(self.log("readme-steps.txt"), "a", encoding="utf-8") as f:
+            f.write("[The site's update, workstation machine] %s\n    status %d, vesk %s\n"
+                    % (command, status, version))
+        if status != 0 or version != debfield(new, "Version"):
+            raise Failed("%r on the README's workstation: status %d, vesk %s, not %s"
+                         % (command, status, version, debfield(new, "Version")), log)
+        say("the site's update: the README's workstation went from vesk %s to %s with apt upgrade"
+            % (debfield(self.debs["previous"], "Version"), version))
+        self.timed("the site's update published and upgraded to", started)
 
     def lapsed(self):
         """The README's repository not signed again for 15 days: the workstation's apt refuses
-        it. The weekly timer's command, run as systemd runs it (its environment, from "/", no
+        it. The daily timer's command, run as systemd runs it (its environment, from "/", no
         terminal, no agent running, no one logged in), first without the passphrase's file:
         refused at error level, the served files as they were, apt still refusing; then with
         it: signed again, and apt takes it. Both machines' clocks are moved 15 days on by
@@ -958,7 +1171,7 @@ class PackageTest:
                              re.M)
         if not summary or int(summary[-1]) == 0:
             raise Failed("the +site1 build shows no passing run of its suites", logs["site1"])
-        for name in ("again", "site2"):
+        for name in set(texts) - {"site1"}:
             if re.search(r"tests passed|^Test project", texts[name], re.M):
                 raise Failed("the %s build, with nocheck, ran tests" % name, logs[name])
         say("the +site1 build ran %s tests of the headless suites, all passing; the nocheck "
@@ -1883,6 +2096,7 @@ class PackageTest:
         if self.release.number == 12:
             self.publishing()
             self.readmeworkstation()
+            self.siteupdate()
             self.lapsed()
         left = set(self.placeholders) - self.substituted - (
             set() if self.release.number == 12 else {"FINGERPRINT", "https://apt.example.org/vesk"})

@@ -3,9 +3,11 @@ version and entry (scripts/site-changelog.sh), the configure checks of the site'
 contact, what scripts/package.sh copies and refuses, and the site's repository
 (scripts/site-repository.sh). Needs no build."""
 import datetime
+import gzip
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -57,20 +59,39 @@ class Releases(unittest.TestCase):
             self.fail("\n".join(problems))
 
 
+# How a site finds the latest release, in a clone without tags: the newest commit whose subject
+# scripts/release.sh wrote (docs/packaging.md's update line; the README's steps 1 and 2).
+SELECT = ["log", "-1", "--format=%H", "-E", "--grep=^Vesk [^ ]+ released$"]
+PACKAGING = SOURCE / "docs" / "packaging.md"
+README = SOURCE / "README.md"
+
+
 class ReleaseCommit(unittest.TestCase):
-    def test_each_release_of_this_checkout_is_found_as_its_checks_find_it(self):
+    def test_each_release_by_the_script_is_found_by_its_subject_alone(self):
         why = releases.nohistory(SOURCE)
         if why:
             self.skipTest("the release commits are not found: " + why)
         found = [e for e in releases.vesks((SOURCE / "debian" / "changelog").read_text(
             encoding="utf-8")) if e.released]
-        for entry in found:
+        # From 2.0.7-4 on, releases are scripts/release.sh's.
+        scripted = [e for e in found if later(e.version, "2.0.7-3")]
+        self.assertTrue(scripted)
+        for entry in scripted:
             with self.subTest(version=entry.version):
-                done = run(RELEASE, "commit", entry.version)
-                self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertEqual(done.stdout.strip(), releases.releasecommit(SOURCE, entry))
-        self.assertEqual(run(RELEASE, "commit").stdout.strip(),
-                         releases.releasecommit(SOURCE, found[0]))
+                named = git(SOURCE, "log", "--format=%H", "-E", "--grep=^Vesk %s released$"
+                            % re.sub(r"([.+])", r"\\\1", entry.version)).split()
+                self.assertEqual(named, [releases.releasecommit(SOURCE, entry)])
+        self.assertEqual(git(SOURCE, *SELECT).strip(), releases.releasecommit(SOURCE, scripted[0]))
+
+    def test_the_documents_find_the_release_so(self):
+        update = re.findall(r"^    (git fetch origin && git merge .*)$",
+                            PACKAGING.read_text(encoding="utf-8"), re.M)
+        self.assertEqual(update, ['git fetch origin && git merge --no-edit "$(git %s origin/main)"'
+                                  % " ".join(SELECT[:-1] + ["--grep='^Vesk [^ ]+ released$'"])])
+        steps = README.read_text(encoding="utf-8")
+        for line in ('git switch --detach "$(git %s)"', 'git switch -c site "$(git %s)"'):
+            self.assertIn("\n    %s\n" % line % " ".join(
+                SELECT[:-1] + ["--grep='^Vesk [^ ]+ released$'"]), steps)
 
 
 OS_RELEASES = {
@@ -334,13 +355,15 @@ class PackageCopy(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def cache(self, contact):
+    def cache(self, contact, host="www.hopital.example",
+              urls="https://d1.hopital.example/g https://d2.hopital.example/g", cert=None):
         build = self.tree / "build"
         build.mkdir(exist_ok=True)
         (build / "CMakeCache.txt").write_text(
-            "VESK_SITE_REVISION:STRING=2\nVESK_SITE_HOST:STRING=www.hopital.example\n"
-            "VESK_DISCOVERY_URLS:STRING=https://d1.hopital.example/g https://d2.hopital.example/g\n"
-            "VESK_SERVICE_CERT:FILEPATH=%s\nVESK_SITE_CONTACT:STRING=%s\n" % (self.cert, contact))
+            "VESK_SITE_REVISION:STRING=2\nVESK_SITE_HOST:STRING=%s\n"
+            "VESK_DISCOVERY_URLS:STRING=%s\n"
+            "VESK_SERVICE_CERT:FILEPATH=%s\nVESK_SITE_CONTACT:STRING=%s\n"
+            % (host, urls, self.cert if cert is None else cert, contact))
 
     def package(self, tree=None, **env):
         tree = tree or self.tree
@@ -435,19 +458,84 @@ class PackageCopy(unittest.TestCase):
                 git(self.tree, "reset", "-q", "--hard")
                 self.cache("Service informatique <informatique@hopital.example>")
 
+    def test_a_package_that_cannot_log_in_is_a_test_package_asked_for(self):
+        contact = "Service informatique <informatique@hopital.example>"
+        placeholders = ("https://decouverte1.vesk.invalid/getvesk2.php "
+                        "https://decouverte2.vesk.invalid/getvesk2.php")
+        cases = [("no URLs", {"urls": ""}, ["no -DVESK_DISCOVERY_URLS"]),
+                 ("placeholder URLs", {"urls": placeholders}, ["no -DVESK_DISCOVERY_URLS"]),
+                 ("no host", {"host": ""}, ["no -DVESK_SITE_HOST"]),
+                 ("placeholder host", {"host": "www.vesk.invalid"}, ["no -DVESK_SITE_HOST"]),
+                 ("no certificate", {"cert": ""}, ["no -DVESK_SERVICE_CERT"]),
+                 ("none", {"urls": "", "host": "", "cert": ""},
+                  ["no -DVESK_DISCOVERY_URLS", "no -DVESK_SITE_HOST", "no -DVESK_SERVICE_CERT"])]
+        for what, values, said in cases:
+            with self.subTest(what):
+                self.cache(contact, **values)
+                done = self.package()
+                text = " ".join(done.stderr.split())
+                self.assertEqual(done.returncode, 1, text)
+                for words in said + ["make package TEST_PACKAGE=1"]:
+                    self.assertIn(words, text)
+                self.assertFalse((self.tmp / "out" / "vesk-package").exists())
+                asked = self.package(VESK_TEST_PACKAGE="1")
+                self.assertEqual(asked.returncode, 0, asked.stderr)
+                self.assertIn("package: warning: a test package", asked.stderr)
+                shutil.rmtree(self.tmp / "out")
 
-def vesk_deb(folder, version):
-    """A package named vesk at version, holding nothing: what the repository reads of one."""
-    tree = folder / ("tree-" + version)
+
+# What make package records of the site's values in its entry, as scripts/site-changelog.sh
+# folds it.
+SITE_VALUES = {"urls": "https://decouverte1.hopital.example/getvesk2.php\n    "
+                       "https://decouverte2.hopital.example/getvesk2.php",
+               "host": "www.hopital.example", "fingerprint": "0452F135C4D5127ACF0E1548539855"
+               "23054B22D98E67C84786504FBAFCBC48FC", "certificate": True}
+CERTIFICATE = "usr/lib/vesk/VeskComposants/serveur.vesk.a.118.pem"
+
+
+def vesk_deb(folder, version, name=None, entry=True, **values):
+    """A package named vesk at version holding what the repository reads of one: its site entry
+    (values as SITE_VALUES, a value None left out, "none" where the build had none) and the
+    service certificate's file, unless certificate=False."""
+    values = dict(SITE_VALUES, **values)
+    tree = folder / ("tree-" + (name or version))
     (tree / "DEBIAN").mkdir(parents=True)
     (tree / "DEBIAN" / "control").write_text(
         "Package: vesk\nVersion: %s\nArchitecture: amd64\nSection: net\nPriority: optional\n"
         "Maintainer: Service informatique <informatique@hopital.example>\n"
         "Description: secure instant messaging\n" % version)
-    deb = folder / ("vesk_%s_amd64.deb" % version)
+    doc = tree / "usr" / "share" / "doc" / "vesk"
+    doc.mkdir(parents=True)
+    if entry:
+        notes = ["Site revision 1 of Vesk's 2.0.7-4, built for Debian 12 (bookworm).",
+                 "Built from Vesk's sources at commit 0123456789ab."]
+        notes += ["%s: %s." % (label, values[key]) for label, key in [
+            ("Discovery URLs", "urls"), ("Site host", "host"),
+            ("Service certificate's SHA-256 fingerprint", "fingerprint")]
+            if values[key] is not None]
+        text = ("vesk (%s) bookworm; urgency=medium\n\n%s\n\n -- Camille Martin "
+                "<c.martin@hopital.example>  Thu, 17 Dec 2026 09:30:00 +0000\n\n"
+                % (version, "\n".join("  * " + n for n in notes)))
+    else:
+        text = ("vesk (2.0.7-4) bookworm; urgency=medium\n\n  * Vesk's release.\n\n -- Vesk "
+                "<support@vesk.invalid>  Thu, 17 Dec 2026 09:00:00 +0000\n\n")
+    with gzip.open(doc / "changelog.Debian.gz", "wt") as f:
+        f.write(text)
+    if values["certificate"]:
+        (tree / CERTIFICATE).parent.mkdir(parents=True)
+        (tree / CERTIFICATE).write_text("-----BEGIN CERTIFICATE-----\n")
+    deb = folder / ("vesk_%s_amd64.deb" % (name or version))
     done = run("dpkg-deb", "--root-owner-group", "--build", tree, deb)
     assert done.returncode == 0, done.stderr
     return deb
+
+
+def repository_state(repo):
+    """Every file's bytes, and what is served, with its time (reprepro's reads rewrite its
+    database's version file as it was)."""
+    return sorted((str(p.relative_to(repo)), p.read_bytes(),
+                   p.stat().st_mtime_ns if p.relative_to(repo).parts[0] == "public" else 0)
+                  for p in repo.rglob("*") if p.is_file())
 
 
 class SiteRepository(unittest.TestCase):
@@ -685,6 +773,298 @@ class SiteRepository(unittest.TestCase):
             self.assertIn("UNRELEASED", said)
         self.assertEqual(self.held(repo, "bookworm"), "")
 
+    def test_a_package_that_cannot_log_in_is_refused_saying_what_it_lacks(self):
+        repo = self.repo("login")
+        published = self.publish(repo, "2.0.7-3+deb12+site1")
+        self.assertEqual(published.returncode, 0, published.stderr)
+        cases = [("urls", {"urls": "none"}, ["the discovery URLs (-DVESK_DISCOVERY_URLS)"]),
+                 ("placeholders", {"urls": "https://decouverte1.vesk.invalid/getvesk2.php "
+                                   "https://decouverte2.vesk.invalid/getvesk2.php",
+                                   "host": "www.vesk.invalid"},
+                  ["the discovery URLs", "the site host (-DVESK_SITE_HOST)"]),
+                 ("host", {"host": "none"}, ["the site host (-DVESK_SITE_HOST)"]),
+                 ("fingerprint", {"fingerprint": "none"},
+                  ["the service certificate (-DVESK_SERVICE_CERT)"]),
+                 ("file", {"certificate": False}, ["the service certificate"]),
+                 ("all", {"urls": "none", "host": "none", "fingerprint": "none",
+                          "certificate": False},
+                  ["the discovery URLs", "the site host", "the service certificate"]),
+                 ("entry", {"entry": False}, ["a site entry in its changelog"])]
+        for name, values, said in cases:
+            with self.subTest(name):
+                deb = vesk_deb(self.tmp, "2.0.7-3+deb12+site2", name="login-" + name, **values)
+                before = repository_state(repo)
+                done = run(REPOSITORY, "publish", repo, deb, env=dict(self.env,
+                                                                      JOURNAL_STREAM="8:1"))
+                text = " ".join(done.stderr.split())
+                self.assertEqual(done.returncode, 1, text)
+                self.assertTrue(text.startswith("<3>site-repository: %s not changed: vesk "
+                                                "2.0.7-3+deb12+site2 cannot log in" % repo), text)
+                for words in said + ["make package"]:
+                    self.assertIn(words, text)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertEqual(repository_state(repo), before)
+        self.assertEqual(self.held(repo, "bookworm"), "2.0.7-3+deb12+site1")
+
+    def test_bad_input_is_refused_naming_the_repository_changing_nothing(self):
+        repo = self.repo("input")
+        published = self.publish(repo, "2.0.7-3+deb12+site1")
+        self.assertEqual(published.returncode, 0, published.stderr)
+        deb = self.debs["2.0.7-3+deb12+site2"]
+        afile = self.tmp / "a-file"
+        afile.write_text("not a repository\n")
+        notdeb = self.tmp / "not-a-package.deb"
+        notdeb.write_text("not a package\n")
+        conf = repo / "conf" / "distributions"
+        text = conf.read_text()
+        unknown = "0123456789ABCDEF0123456789ABCDEF01234567"
+
+        def keyless():
+            conf.write_text(text.replace(self.fingerprint, unknown))
+
+        def signless():
+            conf.write_text(re.sub(r"(?m)^SignWith: .*\n", "", text))
+        cases = [(["refresh", self.tmp / "nowhere"], None, "nowhere holds no repository"),
+                 (["refresh", afile], None, "a-file holds no repository"),
+                 (["publish", afile, deb], None, "a-file holds no repository"),
+                 (["timer", self.tmp / "nowhere"], None, "holds no repository"),
+                 (["init", afile, self.fingerprint, "file:///srv/v"], None, "is not a folder"),
+                 (["publish", repo, self.tmp / "missing.deb"], None, "missing.deb is no file"),
+                 (["publish", repo, notdeb], None, "not-a-package.deb is not a vesk package"),
+                 (["publish", repo, deb], keyless, "the key %s is not in gpg's key ring" % unknown),
+                 (["refresh", repo], keyless, "the key %s is not in gpg's key ring" % unknown),
+                 (["refresh", repo], signless, "names no key to sign with"),
+                 (["init", "--valid-for", "2", self.tmp / "short", self.fingerprint,
+                   "file:///srv/v"], None, "3 to 999")]
+        for args, change, said in cases:
+            with self.subTest(args=args[:1] + [str(a) for a in args[1:]]):
+                before = repository_state(repo), afile.read_text()
+                if change:
+                    change()
+                done = run(REPOSITORY, *args, env=dict(self.env, JOURNAL_STREAM="8:1",
+                                                       VESK_SYSTEMD_UNITS=str(self.tmp / "units")))
+                conf.write_text(text)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertTrue(lines[0].startswith("<3>site-repository: "), lines[0])
+                self.assertIn(str(args[-3] if args[0] == "init" else args[1]), lines[0])
+                self.assertIn(said, lines[0])
+                self.assertEqual((repository_state(repo), afile.read_text()), before)
+                self.assertFalse((self.tmp / "short").exists() or (self.tmp / "units").exists())
+        self.assertEqual(self.held(repo, "bookworm"), "2.0.7-3+deb12+site1")
+
+    def test_made_under_a_closed_umask_what_is_served_is_readable_by_all(self):
+        repo = self.tmp / "umask"
+        made = run(REPOSITORY, "init", repo, self.fingerprint, "file:///srv/vesk-site",
+                   env=self.env, preexec_fn=lambda: os.umask(0o077))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        done = run(REPOSITORY, "publish", repo, self.debs["2.0.7-3+deb12+site1"], env=self.env,
+                   preexec_fn=lambda: os.umask(0o077))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        served = [repo / "public"] + list((repo / "public").rglob("*"))
+        self.assertIn(repo / "public" / "pool", served)
+        closed = ["%s %o" % (p, p.stat().st_mode & 0o777) for p in served
+                  if p.stat().st_mode & (0o555 if p.is_dir() else 0o444) !=
+                  (0o555 if p.is_dir() else 0o444)]
+        self.assertEqual(closed, [])
+
+
+class BusyRepository(unittest.TestCase):
+    """Two actions on one repository: the second waits for the first's lock, or, past its wait,
+    is refused saying which process holds it; the lock of a run that died holds nothing. A run
+    killed while signing leaves its copy of the key and its agent, which the next run removes.
+    reprepro is held, where a test needs it, by a stand-in that waits for a file before running
+    the real one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-busy-"))
+        (cls.tmp / "tmp").mkdir(mode=0o700)
+        (cls.tmp / "gnupg").mkdir(mode=0o700)
+        cls.env = dict(os.environ, GNUPGHOME=str(cls.tmp / "gnupg"), TMPDIR=str(cls.tmp / "tmp"))
+        secret = cls.tmp / "passphrase"
+        secret.write_text(UnattendedSigning.PASSPHRASE + "\n")
+        secret.chmod(0o600)
+        done = run("gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase-file", secret,
+                   "--quick-generate-key", "Hopital Exemple: Vesk <informatique@hopital.example>",
+                   "ed25519", "sign", "never", env=cls.env)
+        assert done.returncode == 0, done.stderr
+        listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=cls.env).stdout
+        cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
+        # reprepro held: it says it started, then waits for the file "go".
+        held = cls.tmp / "held"
+        held.mkdir()
+        real = shutil.which("reprepro")
+        (held / "reprepro").write_text(
+            '#!/bin/sh\ncase " $* " in *" list "*) exec %s "$@" ;; esac\n'
+            'touch %s/started\nwhile [ ! -e %s/go ]; do sleep 0.05; done\nexec %s "$@"\n'
+            % (real, cls.tmp, cls.tmp, real))
+        (held / "reprepro").chmod(0o755)
+        cls.held = dict(cls.env, PATH="%s:%s" % (held, os.environ["PATH"]))
+        cls.debs = {v: vesk_deb(cls.tmp, v) for v in ("2.0.7-4+deb12+site1", "2.0.7-4+deb12+site2")}
+
+    @classmethod
+    def tearDownClass(cls):
+        run("gpgconf", "--kill", "all", env=cls.env)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        for name in ("started", "go"):
+            (self.tmp / name).unlink(missing_ok=True)
+
+    def repo(self, name):
+        repo = self.tmp / name
+        (repo / "conf").mkdir(parents=True)
+        (repo / "conf" / "passphrase").write_text(UnattendedSigning.PASSPHRASE + "\n")
+        (repo / "conf" / "passphrase").chmod(0o600)
+        done = run(REPOSITORY, "init", repo, self.fingerprint, "file:///srv/vesk-site",
+                   env=self.env, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return repo
+
+    def start(self, *args, env):
+        """The tool started, its output into files (what it starts may outlive it)."""
+        out = tempfile.NamedTemporaryFile("w+", dir=self.tmp, delete=False)
+        err = tempfile.NamedTemporaryFile("w+", dir=self.tmp, delete=False)
+        process = subprocess.Popen([str(REPOSITORY)] + [str(a) for a in args], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        process.files = (out.name, err.name)
+        out.close()
+        err.close()
+        return process
+
+    @staticmethod
+    def ended(process):
+        """Its status, standard output and error once it ends."""
+        process.wait(timeout=300)
+        return (process.returncode,) + tuple(Path(f).read_text() for f in process.files)
+
+    def wait_for(self, path, process):
+        """Until path exists; failed if the process ends first."""
+        deadline = time.monotonic() + 120
+        while not path.exists():
+            if process.poll() is not None:
+                self.fail("ended before %s: %s" % (path.name, self.ended(process)))
+            self.assertLess(time.monotonic(), deadline, "no %s" % path)
+            time.sleep(0.05)
+
+    @staticmethod
+    def waiting(pid):
+        """Whether the process waits on a lock: its child flock blocked."""
+        for proc in Path("/proc").iterdir():
+            try:
+                fields = (proc / "stat").read_text().rsplit(")", 1)[1].split()
+                name = (proc / "comm").read_text().strip()
+            except (OSError, IndexError):
+                continue
+            if name == "flock" and fields[1] == str(pid):
+                return True
+        return False
+
+    def agents(self):
+        """The gpg-agents running for the signing folders under TMPDIR."""
+        found = []
+        for proc in Path("/proc").iterdir():
+            try:
+                argv = (proc / "cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if argv and argv[0].endswith(b"gpg-agent") and \
+                    str(self.tmp / "tmp").encode() in b" ".join(argv):
+                found.append(proc.name)
+        return found
+
+    def test_a_refresh_while_a_publish_holds_the_lock_waits_then_signs(self):
+        repo = self.repo("busy")
+        publish = self.start("publish", repo, self.debs["2.0.7-4+deb12+site1"], env=self.held)
+        self.wait_for(self.tmp / "started", publish)
+        # The publish holds the lock, its signing under way: the refresh waits for it.
+        refresh = self.start("refresh", repo, env=self.env)
+        deadline = time.monotonic() + 120
+        while not self.waiting(refresh.pid):
+            self.assertIsNone(refresh.poll(), refresh.poll() is None or self.ended(refresh))
+            self.assertLess(time.monotonic(), deadline, "the refresh never waited on the lock")
+            time.sleep(0.05)
+        self.assertIsNone(refresh.poll())
+        (self.tmp / "go").touch()
+        published, refreshed = self.ended(publish), self.ended(refresh)
+        self.assertEqual(published[0], 0, published)
+        self.assertEqual(refreshed[0], 0, refreshed)
+        self.assertIn("vesk 2.0.7-4+deb12+site1 published in bookworm", published[1])
+        self.assertIn("bookworm signed again", refreshed[1])
+        # For a look: what each said (VESK_BUSY_LOG names where).
+        if os.environ.get("VESK_BUSY_LOG"):
+            Path(os.environ["VESK_BUSY_LOG"]).write_text(
+                "publish, status %d:\n%s%s\nrefresh, started while the publish held the lock, "
+                "status %d:\n%s%s" % (published + refreshed))
+        for suite in ("bookworm", "trixie"):
+            folder = repo / "public" / "dists" / suite
+            done = run("gpgv", "--keyring", repo / "public" / "vesk-site.pgp",
+                       folder / "InRelease", env=self.env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(list((self.tmp / "tmp").iterdir()), [])
+
+    def test_a_lock_held_past_the_wait_is_refused_naming_its_holder_and_a_dead_ones_is_not(self):
+        repo = self.repo("held")
+        # A run that holds the lock, in a process group of its own: its death is the group's.
+        holder = subprocess.Popen(["flock", str(repo), "sleep", "600"], start_new_session=True)
+        try:
+            deadline = time.monotonic() + 60
+            while str(repo) not in run("lslocks", "--noheadings", "--raw", "--output",
+                                       "PATH").stdout.split():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            state = repository_state(repo)
+            env = dict(self.env, VESK_REPOSITORY_WAIT="1", JOURNAL_STREAM="8:1",
+                       VESK_SYSTEMD_UNITS=str(self.tmp / "units"))
+            for args in (["refresh", repo], ["publish", repo, self.debs["2.0.7-4+deb12+site1"]],
+                         ["timer", repo]):
+                with self.subTest(action=args[0]):
+                    done = run(REPOSITORY, *args, env=env, stdin=subprocess.DEVNULL)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertEqual(done.stderr.splitlines(), [
+                        "<3>site-repository: %s not changed: %s waited 1 s for the repository's "
+                        "lock, held by process %d (flock %s sleep 600); run it again once that "
+                        "one has ended" % (repo, args[0], holder.pid, repo)])
+                    self.assertEqual(repository_state(repo), state)
+                    self.assertFalse((self.tmp / "units").exists())
+        finally:
+            os.killpg(holder.pid, signal.SIGKILL)
+            holder.wait()
+        # Its holder dead, the lock holds nothing.
+        done = run(REPOSITORY, "refresh", repo, env=dict(self.env, VESK_REPOSITORY_WAIT="1"),
+                   stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_what_a_run_killed_while_signing_left_goes_at_the_next_run(self):
+        repo = self.repo("killed")
+        publish = self.start("publish", repo, self.debs["2.0.7-4+deb12+site1"], env=self.held)
+        self.wait_for(self.tmp / "started", publish)
+        left = list((self.tmp / "tmp").glob("vesk-sign.*"))
+        self.assertEqual(len(left), 1)
+        self.assertTrue(list(left[0].glob("private-keys-v1.d/*.key")))
+        self.assertTrue(self.agents())
+        # Killed as a power cut would: no trap of its own runs; its held reprepro ends too.
+        publish.kill()
+        publish.wait()
+        for proc in Path("/proc").iterdir():
+            try:
+                if str(self.tmp / "held").encode() in (proc / "cmdline").read_bytes():
+                    os.kill(int(proc.name), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
+        self.assertEqual(len(list((self.tmp / "tmp").glob("vesk-sign.*"))), 1)
+        done = run(REPOSITORY, "refresh", repo, env=dict(self.env, VESK_REPOSITORY_WAIT="5"),
+                   stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("removed %s, left by a signing that did not end" % left[0], done.stdout)
+        deadline = time.monotonic() + 60
+        while self.agents():
+            self.assertLess(time.monotonic(), deadline, "an agent outlived its signing")
+            time.sleep(0.1)
+        self.assertEqual(list((self.tmp / "tmp").iterdir()), [])
+
 
 class UnattendedSigning(unittest.TestCase):
     """The repository signed with a passphrase-protected key and no one to type it: from
@@ -710,6 +1090,15 @@ class UnattendedSigning(unittest.TestCase):
         listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=cls.env).stdout
         cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
         cls.deb = vesk_deb(cls.tmp, "2.0.7-4+deb12+site1")
+        # The script in a clone of root's (or this user's) that others cannot write, as timer
+        # wants it, whatever the modes of the tree the tests run from (a package's build).
+        (cls.tmp / "safe" / "scripts").mkdir(parents=True)
+        (cls.tmp / "safe").chmod(0o755)
+        (cls.tmp / "safe" / "scripts").chmod(0o755)
+        cls.script = cls.tmp / "safe" / "scripts" / "site-repository.sh"
+        shutil.copy2(REPOSITORY, cls.script)
+        cls.script.chmod(0o755)
+        shutil.copy2(SOURCE / "scripts" / "install-deps.sh", cls.script.parent)
 
     @classmethod
     def tearDownClass(cls):
@@ -752,15 +1141,19 @@ class UnattendedSigning(unittest.TestCase):
         repo = self.repo("timed")
         self.assertEqual(self.tool("publish", repo, self.deb).returncode, 0)
         units = self.tmp / "units"
-        done = run(REPOSITORY, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
+        done = run(self.script, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
         self.assertEqual(done.returncode, 0, done.stderr)
         service = dict(re.findall(r"^(\w+)=(.*)$", (units / "vesk-refresh.service").read_text(),
                                   re.M))
-        self.assertEqual(service["ExecStart"], "%s refresh %s" % (REPOSITORY, repo))
+        self.assertEqual(service["ExecStart"], "%s refresh %s" % (self.script, repo))
         self.assertEqual(service["User"], run("id", "-un").stdout.strip())
         self.assertEqual(service["Environment"], "GNUPGHOME=" + self.env["GNUPGHOME"])
+        for key, value in [("UMask", "0022"), ("NoNewPrivileges", "yes"), ("PrivateTmp", "yes"),
+                           ("ProtectSystem", "strict"), ("CapabilityBoundingSet", ""),
+                           ("ReadWritePaths", "%s %s" % (repo, self.env["GNUPGHOME"]))]:
+            self.assertEqual(service.get(key), value, key)
         timer = (units / "vesk-refresh.timer").read_text()
-        self.assertIn("OnCalendar=weekly\nPersistent=true\n", timer)
+        self.assertIn("OnCalendar=daily\nRandomizedDelaySec=1h\nPersistent=true\n", timer)
         self.assertIn("WantedBy=timers.target", timer)
         # As systemd runs it: its environment alone, no terminal, no agent running.
         before = self.signed(repo)
@@ -777,6 +1170,45 @@ class UnattendedSigning(unittest.TestCase):
         self.assertTrue(all(after[s] != before[s] for s in after), (before, after))
         # The signing's agent and its copy of the key are gone.
         self.assertEqual(list((self.tmp / "tmp").iterdir()), [])
+
+    def test_the_timer_refuses_a_clone_others_may_change(self):
+        repo = self.repo("unsafe")
+        clone = self.tmp / "clone"
+        (clone / "scripts").mkdir(parents=True)
+        script = clone / "scripts" / "site-repository.sh"
+        shutil.copy2(REPOSITORY, script)
+        for path in (clone, clone / "scripts", script):
+            path.chmod(0o755)
+        units = self.tmp / "unsafe-units"
+
+        def writable():
+            script.chmod(0o757)
+
+        def folder():
+            (clone / "scripts").chmod(0o777)
+
+        def owner():
+            os.chown(script, 65534, 65534)
+        cases = [(writable, "others may write %s (mode 757)" % script),
+                 (folder, "others may write %s (mode 777)" % (clone / "scripts"))]
+        if os.geteuid() == 0:
+            cases.append((owner, "%s is " % script))
+        for change, said in cases:
+            with self.subTest(change.__name__):
+                change()
+                done = run(script, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units),
+                                                           JOURNAL_STREAM="8:1"))
+                script.chmod(0o755)
+                (clone / "scripts").chmod(0o755)
+                if os.geteuid() == 0:
+                    os.chown(script, 0, 0)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertTrue(done.stderr.startswith("<3>site-repository: %s: no timer written"
+                                                       % repo), done.stderr)
+                self.assertIn(said, done.stderr)
+                self.assertFalse(units.exists())
+        done = run(script, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_a_signing_that_cannot_is_refused_loudly_changing_nothing(self):
         repo = self.repo("refused")
@@ -843,7 +1275,7 @@ class Release(unittest.TestCase):
             (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
             (self.tree / name).write_text(text)
         (self.tree / "debian").mkdir()
-        git(self.tree, "init", "-q")
+        git(self.tree, "init", "-q", "-b", "main")
         for text, message, date in [(VESK_CHANGELOG.split("\n\n", 3)[-1], "2.0.7-2", "1797400000"),
                                     (VESK_CHANGELOG, "2.0.7-3", "1797410000"),
                                     (WORK_ENTRY + VESK_CHANGELOG, "work toward 2.0.7-4", None)]:
@@ -983,49 +1415,49 @@ class Release(unittest.TestCase):
                 if said and said[-1] != "the tag debian/2.0.7-4 names":
                     self.assertIn("released by %s" % released, found[-1])
 
-    def commit(self, *args, tree=None):
-        return run((tree or self.tree) / "scripts" / "release.sh", "commit", *args)
-
-    def test_a_releases_commit_is_found_from_the_history_alone(self):
-        third = git(self.tree, "log", "--format=%H", "-1", "HEAD~1").strip()
-        self.assertEqual(self.release().returncode, 0)
+    def test_a_site_takes_the_next_release_by_the_documents_line(self):
+        """A site's branch at a release, with a commit of its own, in a clone without tags; the
+        next release, then more work on main: docs/packaging.md's line as written merges the
+        release's commit alone. Its own scripts/release.sh plays no part."""
+        self.assertEqual(self.release("2.0.7-4").returncode, 0)
         fourth = git(self.tree, "rev-parse", "HEAD").strip()
-        (self.tree / "docs/notes.md").write_text("Notes, later.\n")
-        commitall(self.tree, "a document after the release")
-        # A clone without the tags, as a published branch gives it, and the checkout itself.
-        clone = self.tmp / "clone"
-        git(self.tmp, "clone", "-q", "--no-tags", "file://%s" % self.tree, clone)
-        self.assertEqual(git(clone, "tag", "--list"), "")
-        for tree in (self.tree, clone):
-            cases = [((), fourth), (("2.0.7-4",), fourth), (("2.0.7-3",), third),
-                     (("--on", "HEAD~2"), third), (("--on", "HEAD~2", "2.0.7-2"),
-                                                   git(tree, "rev-parse", "HEAD~4").strip())]
-            for args, wanted in cases:
-                with self.subTest(tree=tree.name, args=args):
-                    done = self.commit(*args, tree=tree)
-                    self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                     (0, wanted + "\n", ""))
-        # As the checks of the releases find it.
-        for entry in releases.vesks((clone / "debian/changelog").read_text()):
-            if entry.released:
-                self.assertEqual(self.commit(entry.version, tree=clone).stdout.strip(),
-                                 releases.releasecommit(clone, entry), entry.version)
+        site = self.tmp / "site"
+        git(self.tmp, "clone", "-q", "--no-tags", "file://%s" % self.tree, site)
+        git(site, "switch", "-q", "-c", "site", fourth)
+        (site / "scripts" / "release.sh").write_text("#!/bin/sh\nexit 2\n")
+        (site / "site-notes.txt").write_text("The site's own.\n")
+        commitall(site, "The site's notes")
+        own = git(site, "rev-parse", "HEAD").strip()
+        text = (self.tree / "debian/changelog").read_text()
+        (self.tree / "debian/changelog").write_text(WORK_ENTRY.replace("2.0.7-4", "2.0.7-5") + text)
+        commitall(self.tree, "work toward 2.0.7-5")
+        self.assertEqual(self.release("2.0.7-5").returncode, 0)
+        fifth = git(self.tree, "rev-parse", "HEAD").strip()
+        self.assertEqual(git(self.tree, "log", "-1", "--format=%s").strip(), "Vesk 2.0.7-5 released")
+        (self.tree / "docs/notes.md").write_text("Notes, after 2.0.7-5.\n")
+        commitall(self.tree, "work after 2.0.7-5")
+        line = re.search(r"^    (git fetch origin && git merge .*)$",
+                         PACKAGING.read_text(encoding="utf-8"), re.M).group(1)
+        done = run("bash", "-c", line, cwd=site, stdin=subprocess.DEVNULL, env=dict(
+            os.environ, GIT_AUTHOR_NAME="Site", GIT_AUTHOR_EMAIL="s@hopital.example",
+            GIT_COMMITTER_NAME="Site", GIT_COMMITTER_EMAIL="s@hopital.example"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(git(site, "tag", "--list"), "")
+        self.assertEqual(git(site, "rev-list", "--parents", "-n", "1", "HEAD").split()[1:],
+                         [own, fifth])
+        self.assertEqual((site / "docs/notes.md").read_text(), "Notes.\n")
+        self.assertEqual(releases.vesks((site / "debian/changelog").read_text())[0].version,
+                         "2.0.7-5")
 
-    def test_what_names_no_release_is_refused(self):
-        shallow = self.tmp / "shallow"
-        git(self.tmp, "clone", "-q", "--depth", "1", "file://%s" % self.tree, shallow)
-        cases = [(("2.0.7-9",), self.tree, 1,
-                  "no release 2.0.7-9 in debian/changelog at HEAD; its releases: 2.0.7-3 2.0.7-2"),
-                 # UNRELEASED at the top: not a release.
-                 (("2.0.7-4",), self.tree, 1, "its releases: 2.0.7-3 2.0.7-2"),
-                 (("--on", "nowhere"), self.tree, 1, "no debian/changelog at nowhere"),
-                 ((), shallow, 1, "shallow clone"),
-                 (("2.0.7-3", "2.0.7-2"), self.tree, 2, "usage:")]
-        for args, tree, status, said in cases:
-            with self.subTest(args=args):
-                done = self.commit(*args, tree=tree)
-                self.assertEqual((done.returncode, done.stdout), (status, ""))
-                self.assertIn(said, done.stderr)
+    def test_a_release_subject_names_one_commit_alone(self):
+        (self.tree / "docs/notes.md").write_text("Vesk 2.0.7-4 released\n")
+        git(self.tree, "add", "-A")
+        git(self.tree, "commit", "-q", "-m", "Notes\n\nVesk 2.0.7-4 released")
+        head = git(self.tree, "rev-parse", "HEAD")
+        done = self.release()
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn('a commit\'s message already says "Vesk 2.0.7-4 released"', done.stderr)
+        self.assertEqual(git(self.tree, "rev-parse", "HEAD"), head)
 
     def test_a_checkout_without_history_says_so(self):
         self.assertIsNone(releases.nohistory(self.tree))
