@@ -24,8 +24,10 @@ import test_client_e2e as e2e  # noqa: E402
 TRICKLE_SECONDS = 60
 DRIP = {"mode": "drip", "bytes": 12, "delay_ms": 8000}
 BACK_LIMIT = 30.0
-# The large reply: about 10 MB of messages in one poll at 50 kB/s (some 200 s).
-LARGE_MESSAGES = 10
+# The large reply: about 4 MB of messages in one poll at 50 kB/s (some 85 s). The stand-in makes
+# the whole reply before its first byte, within the client's 10-s time-out even on a loaded
+# machine at this size.
+LARGE_MESSAGES = 4
 LARGE_TEXT = 600000
 SLOW_RATE = 50 * 1024
 ARCHIVES = "archives.hopital"
@@ -154,7 +156,7 @@ class StalledService(e2e.ClientHarness):
 
     def test_a_large_reply_at_a_slow_links_rate_is_taken_whole(self):
         self.service.command("aboveilm", on=True)
-        # Some 10 MB of messages wait; every poll's reply comes at 50 kB/s.
+        # Some 4 MB of messages wait; every poll's reply comes at 50 kB/s.
         text = ("Compte rendu d'hospitalisation, suite. " * (LARGE_TEXT // 30))[:LARGE_TEXT]
         mids = [self.service.command("queue", to=e2e.IDENTITY, text=text,
                                      **{"from": ARCHIVES})["mid"] for _ in range(LARGE_MESSAGES)]
@@ -185,7 +187,7 @@ class StalledService(e2e.ClientHarness):
                                                                  heldlines(self.service))))
         big = max(self.service.command("held")["held"], key=lambda e: e["length"])
         self.assertEqual(big["end"], "reply sent")
-        self.assertGreater(big["length"], 10 * 1000 * 1000)
+        self.assertGreater(big["length"], 4 * 1000 * 1000)
         took = (when(big["ended"]) - when(big["time"])).total_seconds()
         sys.stderr.write("a reply of %d bytes at %d bytes/s: taken whole in %.1f s\n"
                          % (big["length"], SLOW_RATE, took))

@@ -341,7 +341,8 @@ TEST_F(Https, ALargeReplyAtASlowLinksRateArrivesWhole) {
   EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), body);
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::complete);
   EXPECT_EQ(reach.answers(), 1u);
-  const nlohmann::json held = service.command({{"cmd", "held"}})["held"];
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0]["end"], "reply sent");
+  // The stand-in notes the reply's end once its last byte is out, maybe after the client has it.
+  auto held = [&] { return service.command({{"cmd", "held"}})["held"]; };
+  ASSERT_TRUE(eventually([&] { return held().size() == 1 && held()[0].contains("end"); }));
+  EXPECT_EQ(held()[0]["end"], "reply sent");
 }
