@@ -38,6 +38,9 @@ LIMIT = 120.0
 QUIT_LIMIT = 2.0
 # The close ends any wait of the window: the program ends within this whatever the service does.
 WAIT_QUIT_LIMIT = 3.0
+# A close during a send first waits up to the send's own 2 s for its answer (kCloseSendWait);
+# what follows is any close's end, which a loaded machine may stretch past the 1 s left of the 3 s.
+SEND_QUIT_LIMIT = 2.0 + WAIT_QUIT_LIMIT
 # After the service forgot every session: the status band leaves the connected colour within
 # SESSION_LOST_LIMIT, and a message queued then is stored and acknowledged within
 # SESSION_BACK_LIMIT, the program running on.
@@ -525,7 +528,7 @@ class ClientEndToEnd(ClientHarness):
         self.desktop.type(TYPED)
         sendwithreturn(origin)
         ended = self.closeandwait()
-        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
+        self.assertLess(ended, SEND_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
         self.assertIn(needle, readtext(kept))
         self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
         self.assertEqual(self.fileswith(TYPED), [], "the text is in a file outside Documents")
@@ -537,7 +540,7 @@ class ClientEndToEnd(ClientHarness):
         self.assertEqual(self.proc.wait(timeout=LIMIT), 0, self.programlog())
         ended = time.monotonic() - sent
         sys.stderr.write("vesk ended %.2f s after SIGTERM during a send\n" % ended)
-        self.assertLess(ended, WAIT_QUIT_LIMIT)
+        self.assertLess(ended, SEND_QUIT_LIMIT)
         self.assertIn(needle, readtext(kept))
 
         # The service answers again: the message goes once more and its kept copy with it.
