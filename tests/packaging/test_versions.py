@@ -33,6 +33,20 @@ def later(first, second):
     return run("dpkg", "--compare-versions", first, "gt", second).returncode == 0
 
 
+def passphrasekey(tmp, env, passphrase):
+    """A site's signing key made as the README makes it, protected by passphrase (kept in
+    tmp/passphrase) in env's GNUPGHOME; its fingerprint."""
+    secret = tmp / "passphrase"
+    secret.write_text(passphrase + "\n")
+    secret.chmod(0o600)
+    done = run("gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase-file", secret,
+               "--quick-generate-key", "Hopital Exemple: Vesk <informatique@hopital.example>",
+               "ed25519", "sign", "never", env=env)
+    assert done.returncode == 0, done.stderr
+    listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=env).stdout
+    return re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
+
+
 class Releases(unittest.TestCase):
     """debian/changelog's releases: only the top entry may be UNRELEASED; a released entry's
     text is the one changelog-released.txt records, which is its text at its release commit;
@@ -883,15 +897,7 @@ class BusyRepository(unittest.TestCase):
         (cls.tmp / "tmp").mkdir(mode=0o700)
         (cls.tmp / "gnupg").mkdir(mode=0o700)
         cls.env = dict(os.environ, GNUPGHOME=str(cls.tmp / "gnupg"), TMPDIR=str(cls.tmp / "tmp"))
-        secret = cls.tmp / "passphrase"
-        secret.write_text(UnattendedSigning.PASSPHRASE + "\n")
-        secret.chmod(0o600)
-        done = run("gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase-file", secret,
-                   "--quick-generate-key", "Hopital Exemple: Vesk <informatique@hopital.example>",
-                   "ed25519", "sign", "never", env=cls.env)
-        assert done.returncode == 0, done.stderr
-        listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=cls.env).stdout
-        cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
+        cls.fingerprint = passphrasekey(cls.tmp, cls.env, UnattendedSigning.PASSPHRASE)
         # reprepro held: it says it started, then waits for the file "go".
         held = cls.tmp / "held"
         held.mkdir()
@@ -1080,15 +1086,7 @@ class UnattendedSigning(unittest.TestCase):
         (cls.tmp / "tmp").mkdir(mode=0o700)
         cls.env = dict(os.environ, GNUPGHOME=str(cls.tmp / "gnupg"), TMPDIR=str(cls.tmp / "tmp"))
         (cls.tmp / "gnupg").mkdir(mode=0o700)
-        secret = cls.tmp / "passphrase"
-        secret.write_text(cls.PASSPHRASE + "\n")
-        secret.chmod(0o600)
-        done = run("gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase-file", secret,
-                   "--quick-generate-key", "Hopital Exemple: Vesk <informatique@hopital.example>",
-                   "ed25519", "sign", "never", env=cls.env)
-        assert done.returncode == 0, done.stderr
-        listed = run("gpg", "--batch", "--with-colons", "--list-secret-keys", env=cls.env).stdout
-        cls.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listed, re.M).group(1)
+        cls.fingerprint = passphrasekey(cls.tmp, cls.env, cls.PASSPHRASE)
         cls.deb = vesk_deb(cls.tmp, "2.0.7-4+deb12+site1")
         # The script in a clone of root's (or this user's) that others cannot write, as timer
         # wants it, whatever the modes of the tree the tests run from (a package's build).
