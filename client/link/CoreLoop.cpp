@@ -226,8 +226,9 @@ void Window1Core::viecheck() {
     semholder hold(*this);
     connected = fsemaphore->fconnected;
   }
-  // No new poll while a reply is partly taken in: it would ask again for the rest of it.
-  if (connected && !fthreadcheck->isbusy() && !fintake) {
+  // No new poll while a reply waits for the intake or is partly taken in: it would drop the
+  // reply, or ask again for the rest of it. Every tick of vie takes a waiting reply in.
+  if (connected && !fthreadcheck->isbusy() && fthreadcheck->fchecketape.load() != 10 && !fintake) {
     fthreadcheck->checkifmessage();
     fthreadcheck->Run();
   }

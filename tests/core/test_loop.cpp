@@ -213,4 +213,33 @@ TEST_F(LoopTest, TicksBetweenTheSlicesOfAnIntakeNeitherPollNorTakeTheReplyTwice)
   EXPECT_EQ(w.fsemaphore->fchecksequencenum, sequence);
 }
 
+TEST_F(LoopTest, AWholeReplyWaitingForTheIntakeOutlivesThePollTimer) {
+  polling("alice");
+  w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
+  ASSERT_TRUE(service.command({{"cmd", "queue"}, {"to", "alice"}, {"from", "bob"}, {"text", "attendu"}})
+                  .value("ok", false));
+  w.viecheck();
+  ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
+  int64_t sequence = 0;
+  {
+    semholder hold(w);
+    sequence = w.fsemaphore->fchecksequencenum;
+  }
+  // Both timers fire at once and the poll's comes first: a new poll would drop the reply (a
+  // reply that takes longer than a tick would then never be taken in).
+  w.viecheck();
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 10);
+  EXPECT_FALSE(w.fthreadcheck->fcheckresult.empty());
+  w.vie();
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
+  EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
+  {
+    semholder hold(w);
+    EXPECT_EQ(w.fsemaphore->fchecksequencenum, sequence);
+  }
+  // Taken in, the next tick polls again.
+  w.viecheck();
+  EXPECT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
+}
+
 }  // namespace

@@ -85,15 +85,18 @@ TEST_F(PollTest, NoPollWhileDisconnectedOrWhileOneRuns) {
   w.fthreadcheck->fchecketape = 0;
 }
 
-TEST_F(PollTest, ANewPollReplacesAReplyNotTakenIn) {
+TEST_F(PollTest, NoNewPollOverAReplyNotTakenIn) {
   ASSERT_TRUE(service.command({{"cmd", "queue"}, {"to", "alice"}, {"from", "bob"}, {"text", "x"}}).value("ok", false));
   poll();
-  ASSERT_NE(w.fthreadcheck->fcheckresult.find("<M>"), std::string::npos);
-  service.command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "reply"}, {"endpoint", "veskcheck.php"},
-                   {"body", "<ERR>0</ERR>"}});
-  poll();
-  EXPECT_EQ(w.fthreadcheck->fcheckresult, "<ERR>0</ERR>");
-  EXPECT_EQ(sequence(), 2);
+  const std::string reply = w.fthreadcheck->fcheckresult;
+  ASSERT_NE(reply.find("<M>"), std::string::npos);
+  const size_t requests = requestcount("m1");
+  const int64_t prepared = sequence();
+  w.viecheck();
+  EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 10);
+  EXPECT_EQ(w.fthreadcheck->fcheckresult, reply);
+  EXPECT_EQ(requestcount("m1"), requests);
+  EXPECT_EQ(sequence(), prepared);
 }
 
 TEST_F(PollTest, FailoverOverTheMessageServers) {
