@@ -534,6 +534,16 @@ def fill(folder, leave=0):
     return path
 
 
+def await_fault(bed):
+    """Waits until the status line leaves its usual text: on a loaded machine the poll that meets
+    the fault may come back several ticks later."""
+    def shown():
+        statuses = bed.statuses()
+        return statuses and not statuses[-1].startswith(CONNECTED)
+    bed.until(lambda: shown() or bed.driver.poll() is not None, "the fault on the status line")
+    check(bed.driver.poll() is None, "the driver runs on through the fault")
+
+
 def fault_shown(bed, normal_before, words, once=True):
     """The status line shows the fault (not its usual text), once."""
     statuses = bed.statuses()
@@ -569,6 +579,7 @@ def run_fault(bed, start_fault, end_fault, words, what, again=None):
     COUNTS.faults += 1
     # A full runtime folder may keep the poll itself from going out: the driver's ticks count.
     bed.after_ticks(2)
+    await_fault(bed)
     bed.check_store()
     fault_shown(bed, before, words)
     # A send during the fault (the composer keeps what could not be kept on the disk).
@@ -595,6 +606,7 @@ def run_fault(bed, start_fault, end_fault, words, what, again=None):
     bed.until(lambda: answered() or offline() or bed.driver.poll() is not None,
               "the send's outcome")
     bed.after_ticks(2)
+    await_fault(bed)
     bed.check_store()
     fault_shown(bed, 0, words, once=False)
     held = [line for line in bed.eventlines() if line.startswith(("messagebox", "alert", "status"))]
