@@ -35,6 +35,23 @@ class LoopTest : public CoreTest {
   }
 
   std::string status() { return w.control(VeskControl::status).text; }
+
+  int64_t sequence() {
+    semholder hold(w);
+    return w.fsemaphore->fchecksequencenum;
+  }
+
+  // Alice logged in, bob's texts waiting for her, and a poll's whole reply waiting for the intake.
+  void replywaiting(std::initializer_list<const char*> texts) {
+    polling("alice");
+    w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
+    for (const char* text : texts) {
+      ASSERT_TRUE(service.command({{"cmd", "queue"}, {"to", "alice"}, {"from", "bob"}, {"text", text}})
+                      .value("ok", false));
+    }
+    w.viecheck();
+    ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
+  }
 };
 
 TEST_F(LoopTest, ReconnectOnlyMoreThanThirtySecondsAfterTheLastAttempt) {
@@ -184,21 +201,10 @@ TEST_F(LoopTest, AcknowledgementWorkerRunningIsLeftAlone) {
 }
 
 TEST_F(LoopTest, TicksBetweenTheSlicesOfAnIntakeNeitherPollNorTakeTheReplyTwice) {
-  polling("alice");
-  w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
   // A reply of two messages taken in one per slice; between the slices the window's timers fire.
-  for (const char* text : {"un", "deux"}) {
-    ASSERT_TRUE(service.command({{"cmd", "queue"}, {"to", "alice"}, {"from", "bob"}, {"text", text}})
-                    .value("ok", false));
-  }
   w.fintakeslice = 1;
-  w.viecheck();
-  ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
-  int64_t sequence = 0;
-  {
-    semholder hold(w);
-    sequence = w.fsemaphore->fchecksequencenum;
-  }
+  ASSERT_NO_FATAL_FAILURE(replywaiting({"un", "deux"}));
+  const int64_t prepared = sequence();
   w.vie();
   ASSERT_TRUE(w.intakeunderway());
   EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 10);
@@ -209,22 +215,12 @@ TEST_F(LoopTest, TicksBetweenTheSlicesOfAnIntakeNeitherPollNorTakeTheReplyTwice)
   EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
   EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
   EXPECT_EQ(w.intakerequests, 1);
-  semholder hold(w);
-  EXPECT_EQ(w.fsemaphore->fchecksequencenum, sequence);
+  EXPECT_EQ(sequence(), prepared);
 }
 
 TEST_F(LoopTest, AWholeReplyWaitingForTheIntakeOutlivesThePollTimer) {
-  polling("alice");
-  w.flastreconnexiontentative = static_cast<int64_t>(w.clock);
-  ASSERT_TRUE(service.command({{"cmd", "queue"}, {"to", "alice"}, {"from", "bob"}, {"text", "attendu"}})
-                  .value("ok", false));
-  w.viecheck();
-  ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
-  int64_t sequence = 0;
-  {
-    semholder hold(w);
-    sequence = w.fsemaphore->fchecksequencenum;
-  }
+  ASSERT_NO_FATAL_FAILURE(replywaiting({"attendu"}));
+  const int64_t prepared = sequence();
   // Both timers fire at once and the poll's comes first: a new poll would drop the reply (a
   // reply that takes longer than a tick would then never be taken in).
   w.viecheck();
@@ -233,10 +229,7 @@ TEST_F(LoopTest, AWholeReplyWaitingForTheIntakeOutlivesThePollTimer) {
   w.vie();
   EXPECT_EQ(w.fthreadcheck->fchecketape.load(), 100);
   EXPECT_EQ(w.sounds, std::vector<int64_t>{2});
-  {
-    semholder hold(w);
-    EXPECT_EQ(w.fsemaphore->fchecksequencenum, sequence);
-  }
+  EXPECT_EQ(sequence(), prepared);
   // Taken in, the next tick polls again.
   w.viecheck();
   EXPECT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }));
