@@ -298,7 +298,7 @@ struct VeskHttpsClient::Impl {
     return true;
   }
 
-  // Reads the reply; returns its body when it is complete, else "".
+  // Reads the reply; returns its body so far (request keeps it only when complete).
   std::string receive(CURL* e, curl_socket_t sock, std::chrono::milliseconds timeout) {
     auto deadline = idleend(timeout);
     std::string head;  // the header block while it is incomplete
@@ -362,7 +362,6 @@ struct VeskHttpsClient::Impl {
       }
       if (!paced()) break;
     }
-    if (end != VeskHttpsEnd::complete) body.clear();
     return body;
   }
 

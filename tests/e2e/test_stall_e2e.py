@@ -55,26 +55,25 @@ def sentlines(service):
             for e in service.command("sent")["sent"]]
 
 
+def serverlines(service):
+    """Everything the stand-in's servers saw of the user, as (time, text) pairs."""
+    return heldlines(service) + sentlines(service) + e2e.servicelines(service, e2e.IDENTITY)
+
+
 class StalledService(e2e.ClientHarness):
 
     def failwith(self, message):
         # What the servers saw tells a slow reply cut short from one never asked for.
         try:
-            lines = heldlines(self.service) + sentlines(self.service) + [
-                (e["time"], "%-8s poll: %s" % (e["server"], " ".join(map(str, e.get("mids", [])))))
-                for e in self.log_of("polls")] + [
-                (e["time"], "%-8s acks: %s" % (e["server"], " ".join(map(str, e.get("ids", [])))))
-                for e in self.log_of("acks")]
-            message += "\nthe servers:\n" + "\n".join(t + "  " + x for t, x in sorted(lines))
+            message += "\nthe servers:\n" + e2e.record(serverlines(self.service), [])
         except Exception as why:  # the stand-in may be what failed
             message += "\nno record of the servers: %s" % why
         super().failwith(message)
 
     def artifact(self, name, service, seen):
         folder = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
-        lines = heldlines(service) + sentlines(service) + e2e.servicelines(service, e2e.IDENTITY)
         with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
-            out.write(e2e.record(lines, seen))
+            out.write(e2e.record(serverlines(service), seen))
 
     def confirmed(self):
         return [mid for e in self.log_of("acks") for mid in e["confirmed"]]
