@@ -331,14 +331,15 @@ TEST_F(Https, ARequestCountsAsAnsweredOnlyWhenItsReplyIsWholeAndTheServicesOwn) 
 }
 
 // A large reply at the slow hospital link's 50 kB/s completes: the bound grows with the bytes
-// carried. Scaled down: 250 kB under a bound of a second plus the bytes at 10 kB/s.
+// carried. Scaled down: 600 kB (some 12 s) under a bound of 8 s plus the bytes at 10 kB/s; the
+// base alone covers the connection and the handshake, however slow the machine.
 TEST_F(Https, ALargeReplyAtASlowLinksRateArrivesWhole) {
-  const std::string body = "<ERR>0</ERR>" + std::string(250000, 'x');
+  const std::string body = "<ERR>0</ERR>" + std::string(600000, 'x');
   behave({{"server", "m1"}, {"mode", "slow"}, {"body", body}, {"rate", 50000}});
   VeskReach reach;
   client.setreach(&reach);
-  client.setpace({.floorbytes = 1000, .floorwindow = 3s, .boundbase = 1s, .boundbytes = 10000});
-  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 5s), body);
+  client.setpace({.floorbytes = 1000, .floorwindow = 3s, .boundbase = 8s, .boundbytes = 10000});
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 10s), body);
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::complete);
   EXPECT_EQ(reach.answers(), 1u);
   // The stand-in notes the reply's end once its last byte is out, maybe after the client has it.
