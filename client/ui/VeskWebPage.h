@@ -24,5 +24,6 @@ void veskreleaseprofile(QWebEngineProfile* profile);
 // the profiles given to veskreleaseprofile. Every program with web views calls it before its
 // application object goes: after that no event loop runs, and a profile still alive when the
 // application ends is torn down with the engine's own end, which then uses what the windows
-// freed. Returns the number of those profiles still alive (0).
+// freed. An engine whose pages never finished a load is first let finish starting (one empty
+// document, at most 10 s). Returns the number of those profiles still alive (0).
 int veskendwebpages();
