@@ -194,8 +194,9 @@ class ClientHarness(unittest.TestCase):
             return ""
 
     def failwith(self, message):
+        # Named after the test: the tests of a module may run side by side.
         shot = os.path.join(os.environ.get("VESK_E2E_ARTIFACTS") or tempfile.gettempdir(),
-                            "e2e-failure.png")
+                            "e2e-failure-%s.png" % self.id().rsplit(".", 1)[-1])
         try:
             self.desktop.screenshot(shot)
             message += "\nscreen: %s" % shot
