@@ -9,7 +9,8 @@ TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build programs run package publish package-test test-debian13 test test-normal test-asan test-tsan fuzz bench clean
+.PHONY: all deps build build-asan build-tsan build-fuzz programs run package publish package-test \
+  test-debian13 test test-normal test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -71,29 +72,35 @@ package-test: deps
 test-debian13: deps
 	./scripts/debian13.sh --jobs $(JOBS) $(DEBIAN13_ARGS)
 
-test-normal: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+# Each suite's build alone (build-asan, build-tsan, build-fuzz), then its run: .ci/run runs
+# them as stages side by side.
+test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@echo "The fault suite's counts:"; grep -h '^faults\.[a-z]*: ' $(BUILD)/Testing/Temporary/LastTest.log || true
 
-test-asan: deps
+build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The client's thread-bearing suites (store, link, connection, core) under ThreadSanitizer;
 # the first race report fails its test.
-test-tsan: deps
+build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+test-tsan: build-tsan
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Every fuzz_* program runs for FUZZ_SECONDS, all at once.
-fuzz: deps
+build-fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every fuzz_* program runs for FUZZ_SECONDS, all at once.
+fuzz: build-fuzz
 	./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 test: test-normal test-asan test-tsan fuzz

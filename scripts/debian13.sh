@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # The root's maker, the sandbox, and what the package test needs besides (scripts/package-test.sh).
-./scripts/install-deps.sh mmdebstrap bubblewrap libnss-wrapper
+./scripts/install-deps.sh --package-test
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3

@@ -9,6 +9,8 @@
 #   scripts/install-deps.sh --publish
 # installs only what the site's repository needs (scripts/site-repository.sh): reprepro and
 # gnupg, so that it can live on a machine without compilers.
+#   scripts/install-deps.sh --package-test [PACKAGE...]
+# installs every package and what the package tests add (make package-test, make test-debian13).
 set -euo pipefail
 
 SUDO=""
@@ -29,6 +31,13 @@ install_missing() {
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# What the package tests need besides the project's packages: the roots' maker, the sandbox
+# that starts the client in a root, the user's name for the host's desktop programs.
+if [ "${1:-}" = "--package-test" ]; then
+  shift
+  set -- mmdebstrap bubblewrap libnss-wrapper "$@"
+fi
 
 if [ "${1:-}" = "--publish" ]; then
   install_missing reprepro gnupg

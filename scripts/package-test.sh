@@ -10,7 +10,7 @@ fi
 
 # Besides the project's packages, what the test needs on the host: the root's maker, the sandbox
 # that starts the client in it, and the user's name for the host's desktop programs.
-./scripts/install-deps.sh mmdebstrap bubblewrap libnss-wrapper
+./scripts/install-deps.sh --package-test
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
