@@ -438,11 +438,15 @@ def descendants(table, top):
 # -- the run -----------------------------------------------------------------------------------
 
 class PackageTest:
-    def __init__(self, build, shots, jobs, seconds, release=RELEASES[12], peer=None):
+    def __init__(self, build, shots, jobs, seconds, release=RELEASES[12], peer=None,
+                 waitdebian12=None):
         self.release = release
         # The Debian 12 programs the Debian 13 ones exchange with: a .deb, a folder holding
         # the three, or None for a build of the three on the host.
         self.peer = peer
+        # Debian 13: how long to wait for the Debian 12 packages a package test running beside
+        # leaves (None: they must be there at the start).
+        self.waitdebian12 = waitdebian12
         self.build = os.path.abspath(build)
         self.shots = os.path.abspath(shots)
         self.shotname = "vesk-package" + ("" if release.number == 12 else "-%d" % release.number)
@@ -469,6 +473,7 @@ class PackageTest:
         self.client = None
         self.clientlog = None
         self.debs = {}  # "site1", "again", "site2" -> the package's path
+        self.fleetdebs = None  # Debian 13: "site1", "site2" -> Debian 12's packages
         self.added = None
         self.before = {}
         self.baseline = None  # the root's file list before the install
@@ -999,9 +1004,12 @@ class PackageTest:
                 raise Failed("the %s build made %d packages in %s" % (name, len(debs), output),
                              self.log("package-%s.log" % name))
             self.debs[name] = os.path.join(output, debs[0])
-        # The packages left for a look, and for the fleet's run on Debian 13.
+        # The packages left for a look, and for the fleet's run on Debian 13, which may be
+        # waiting for them: each appears whole, under its name, or not at all.
         for name in ("site1", "site2"):
-            shutil.copy2(self.debs[name], self.build)
+            target = os.path.join(self.build, os.path.basename(self.debs[name]))
+            shutil.copy2(self.debs[name], target + ".part")
+            os.replace(target + ".part", target)
         self.buildtests()
         self.timed("the README's build, two more builds at once", started)
 
@@ -1836,6 +1844,24 @@ class PackageTest:
             found[name] = os.path.join(folder, debs[0])
         self.fleetdebs = found
 
+    def awaitdebian12(self):
+        """The Debian 12 packages, once the package test running beside has left them (at most
+        --wait-debian12 seconds)."""
+        if self.fleetdebs is not None:
+            return
+        started = time.monotonic()
+        say("waiting for the Debian 12 packages in build-package-test/ (at most %d s)"
+            % self.waitdebian12)
+        while True:
+            try:
+                self.finddebian12()
+                break
+            except Failed:
+                if time.monotonic() - started > self.waitdebian12:
+                    raise
+                time.sleep(5)
+        self.timed("waited for the Debian 12 packages", started)
+
     def siterepository(self):
         """The site's key, made once as a site makes it, and its repository."""
         log = self.log("repository.log")
@@ -2072,7 +2098,7 @@ class PackageTest:
         os.chmod(self.base, 0o711)
         say("throwaway folder %s" % self.base)
         os.makedirs(self.build, exist_ok=True)
-        if self.release.number != 12:
+        if self.release.number != 12 and self.waitdebian12 is None:
             self.finddebian12()
         self.startroots()
         self.startservice()
@@ -2107,6 +2133,8 @@ class PackageTest:
         self.dependencies()
         self.install()
         if self.release.number != 12:
+            if self.waitdebian12 is not None:
+                self.awaitdebian12()
             self.exchange()
         self.site()
         self.startdesktop()
@@ -2185,6 +2213,9 @@ def main():
     parser.add_argument("--debian12",
                         help="Debian 13: the Debian 12 programs it exchanges with, a .deb or a "
                              "folder holding the three (else built on the host)")
+    parser.add_argument("--wait-debian12", type=float, metavar="SECONDS",
+                        help="Debian 13: wait up to SECONDS for the Debian 12 packages, which a "
+                             "Debian 12 package test running beside leaves (CI)")
     parser.add_argument("--build",
                         help="where the +site1 and +site2 packages are left (never build/): "
                              "build-package-test/, or build-package-test-13/ for Debian 13")
@@ -2200,8 +2231,8 @@ def main():
     suffix = "" if args.release == 12 else "-%d" % args.release
     args.build = args.build or os.path.join(ROOT, "build-package-test" + suffix)
     args.screenshots = args.screenshots or os.path.join(ROOT, "build", "package-test" + suffix)
-    if args.release == 12 and args.debian12:
-        parser.error("--debian12 is for Debian 13's exchange with Debian 12's programs")
+    if args.release == 12 and (args.debian12 or args.wait_debian12 is not None):
+        parser.error("--debian12 and --wait-debian12 are for Debian 13's runs")
     if os.geteuid() != 0:
         print("package-test: run as root (scripts/package-test.sh uses sudo)", file=sys.stderr)
         return 1
@@ -2209,7 +2240,7 @@ def main():
         parser.error("--build: not build/, which make run and make test use")
     os.makedirs(args.screenshots, exist_ok=True)
     test = PackageTest(args.build, args.screenshots, args.jobs, args.seconds, release,
-                       args.debian12)
+                       args.debian12, args.wait_debian12)
 
     def interrupted(number, _frame):
         raise Interrupted("interrupted by signal %d" % number)
