@@ -26,8 +26,8 @@ program, then upgraded and purged; with --release 13, the same for Debian 13.
    must not reach the package. Each step is logged in logs/readme-steps.txt.
 3. Beside the README's build, once the Build-Depends are in, on the build machine: +site1 again
    from a clone of the same commit at another depth, with DEB_BUILD_OPTIONS=nocheck; on Debian
-   12, the release below this one in debian/changelog (2.0.7-4's commit e001c54 for 2.0.7-5, the
-   project's own) built +site1 by its own tree's package.sh, nocheck; and the site's update: a
+   12, the release below this one in debian/changelog (the project's own release commit, found
+   by its subject) built +site1 by its own tree's package.sh, nocheck; and the site's update: a
    clone whose branch site is at that release with a commit of the site's own, then
    docs/packaging.md's update line as written, then the README's cmake and make package lines as
    written but for +site2 and another site host, nocheck. The update's branch must be the merge of
