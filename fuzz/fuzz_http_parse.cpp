@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "VeskHttpParse.h"
 
@@ -14,6 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t end = veskhttp::headerend(text);
   if (end != std::string::npos && end > text.size()) __builtin_trap();
-  veskhttp::contentlength(text.substr(0, end == std::string::npos ? text.size() : end));
+  const std::string head = text.substr(0, end == std::string::npos ? text.size() : end);
+  veskhttp::contentlength(head);
+  // Every field the walker gives is found again by its name, and holds no line end.
+  veskhttp::forfields(head, [&](std::string_view name, std::string_view value) {
+    if (name.find('\n') != std::string_view::npos || value.find('\n') != std::string_view::npos) __builtin_trap();
+    if (!veskhttp::hasfield(head, name)) __builtin_trap();
+  });
   return 0;
 }

@@ -62,11 +62,9 @@ void Window1Core::PushButtonSend_Action() { clicksendmessage(); }
 void Window1Core::Event_Close() {
   // Every request under way ends now, and every program on every runner, so that no wait of the
   // window (the search's, a kept message's) holds the quit back. A send under way was enciphered
-  // before it went: it gets a moment for its answer, and an accepted one is kept.
+  // before it went: it gets a moment for its answer, and an accepted one is recorded.
   fstop = true;
   endprograms();
-  // A send whose encipherment a quit signal ended never went: kept as a cut one.
-  bool cut = fthreadsend && fthreadsend->frefusal == threadsend::Refusal::stopped;
   if (fthreadsend && fthreadsend->isbusy()) {
     const auto until = std::chrono::steady_clock::now() + fclosesendwait;
     mainwait([this, until] { return !fthreadsend->isbusy() || std::chrono::steady_clock::now() >= until; });
@@ -74,17 +72,16 @@ void Window1Core::Event_Close() {
       // No answer yet: the request ends (within 200 ms), unless the answer comes meanwhile.
       fthreadsend->fstop = true;
       mainwait([this] { return !fthreadsend->isbusy(); });
-      cut = !veskrequest::accepted(fthreadsend->fsendresult);
     }
   }
-  if (cut) {
-    // The service may have the message: it waits in its composer for the next start, with a word.
-    const threadsend& worker = *fthreadsend;
-    std::string dest;
-    ExtractXMLBlock(worker.fmessagetsend, "D", 1, dest);
-    keepunconfirmedsend({worker.fidentity, dest, worker.ftext, worker.fpj}, worker.fpjbytes);
-  } else if (frestoredsend && controltext(VeskControl::messagetosend) != frestoredsend->text) {
-    // The user gave up the send kept at the start.
+  // A send the service has not accepted, however it ended (before the close, during the wait, cut
+  // by it, or never gone), may be at the service or not: it waits in its composer for the next
+  // start, with a word. An accepted one was recorded by its run.
+  const std::optional<VeskUnconfirmedSend> unaccepted = fthreadsend ? fthreadsend->unaccepted() : std::nullopt;
+  if (unaccepted) keepunconfirmedsend(*unaccepted, fthreadsend->fpjbytes);
+  if (frestoredsend && controltext(VeskControl::messagetosend) != frestoredsend->text &&
+      !(unaccepted && unaccepted->identity == frestoredsend->identity)) {
+    // The user gave up the send kept at the start (a send of the same identity kept now replaced it).
     dropunconfirmedsend(frestoredsend->identity);
   }
   if (fthreadsend && fthreadsend->fsendetape.load() == 10) harvestsend();

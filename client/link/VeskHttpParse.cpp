@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 namespace veskhttp {
 
@@ -89,9 +90,9 @@ size_t headerend(std::string_view data) {
   return crlf + 3;
 }
 
-std::optional<size_t> contentlength(std::string_view head) {
-  std::optional<size_t> found;
-  size_t pos = 0;
+void forfields(std::string_view head, const std::function<void(std::string_view, std::string_view)>& each) {
+  size_t pos = head.find('\n');  // the status line is no field
+  pos = pos == std::string_view::npos ? head.size() : pos + 1;
   while (pos < head.size()) {
     size_t eol = head.find('\n', pos);
     if (eol == std::string_view::npos) eol = head.size();
@@ -99,21 +100,41 @@ std::optional<size_t> contentlength(std::string_view head) {
     pos = eol + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !sameletters(line.substr(0, colon), "content-length")) {
-      continue;
-    }
+    // A line that begins with a blank continues the field before it.
+    if (colon == std::string_view::npos || line.empty() || line.front() == ' ' || line.front() == '\t') continue;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (!digits(value)) return std::nullopt;
+    each(name, value);
+  }
+}
+
+bool hasfield(std::string_view head, std::string_view name) {
+  bool found = false;
+  forfields(head, [&](std::string_view field, std::string_view) { found = found || sameletters(field, name); });
+  return found;
+}
+
+std::optional<size_t> contentlength(std::string_view head) {
+  std::optional<size_t> found;
+  bool bad = false;
+  forfields(head, [&](std::string_view name, std::string_view value) {
+    if (bad || !sameletters(name, "content-length")) return;
+    if (!digits(value)) {
+      bad = true;
+      return;
+    }
     size_t n = 0;
     for (char c : value) {
       const size_t d = static_cast<size_t>(c - '0');
       n = n > (SIZE_MAX - d) / 10 ? SIZE_MAX : n * 10 + d;
     }
-    if (found && *found != n) return std::nullopt;
+    if (found && *found != n) bad = true;
     found = n;
-  }
+  });
+  if (bad) return std::nullopt;
   return found;
 }
 

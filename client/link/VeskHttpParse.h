@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ std::string requestbytes(const char* method, const Target& t, const std::string*
 
 // The index just past the first empty line of a reply (CR LF or LF line ends), or npos.
 size_t headerend(std::string_view data);
+
+// Calls each with every field of a header block (its status line first, which is skipped): the
+// name without the blanks before its colon, the value without those around it. A line without a
+// colon, or one beginning with a blank (an old continuation), is no field.
+void forfields(std::string_view head, const std::function<void(std::string_view, std::string_view)>& each);
+
+// Whether a header block holds a field of that name, in any case (HTTP's names are so).
+bool hasfield(std::string_view head, std::string_view name);
 
 // The body length a header block announces; none when absent, malformed, or announced twice
 // with different values. A number too large for size_t gives SIZE_MAX.

@@ -335,6 +335,12 @@ struct VeskHttpsClient::Impl {
           }
           continue;
         }
+        // A coded body (chunked or other) would be read as the body itself, its framing with it:
+        // the reply is refused rather than decoded.
+        if (hasfield(std::string_view(head).substr(0, h), "transfer-encoding")) {
+          end = VeskHttpsEnd::framing;
+          break;
+        }
         inbody = true;
         length = contentlength(std::string_view(head).substr(0, h));
         body.assign(head, h);

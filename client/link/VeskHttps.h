@@ -40,6 +40,7 @@ enum class VeskHttpsEnd {
   overbound,  // past the pace's bound
   stopped,    // the stop flag was seen
   badurl,     // the URL was refused before any connection
+  framing,    // the header block names a Transfer-Encoding, a framing this client does not read
   failed,     // connection, handshake, verification or transfer failed
 };
 
@@ -102,7 +103,7 @@ class VeskHttpsClient {
   void setpace(const veskrequest::Pace& pace);
 
   // No request of this client runs past deadline, whatever progress it makes: a request under
-  // way then returns what it has (end timeout), and a later one sends nothing. For the requests
+  // way then returns "" (end timeout), and a later one sends nothing. For the requests
   // a user waits for, whose time-out must count from their start.
   void setdeadline(std::chrono::steady_clock::time_point deadline);
 

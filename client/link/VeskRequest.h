@@ -34,8 +34,9 @@ inline constexpr std::chrono::milliseconds kFloorWindow{10000};
 // at kBoundBytesPerSecond. The base covers the steps where nothing moves, each within its
 // time-out: the proxy's resolution, the connection, the handshake, the server's thinking (10 s
 // each). The rate is a tenth of the slow hospital link's: a poll of 10 MB at 50 kB/s, or that
-// link shared ten ways, completes; a reply that stays above the floor but under the rate ends
-// within about a minute.
+// link shared ten ways, completes; a reply that stays above the floor but under the rate, at r,
+// ends within kBoundBase / (1 - r / kBoundBytesPerSecond): 50 s at 1 kB/s, 100 s at 3 kB/s, 200 s
+// at 4 kB/s.
 inline constexpr std::chrono::milliseconds kBoundBase{40000};
 inline constexpr size_t kBoundBytesPerSecond = 5000;
 

@@ -39,6 +39,7 @@ void threadsend::Event_Run() {
   // An accepted message is kept at once, whatever the window does next (a close, a kill).
   if (veskrequest::accepted(fsendresult)) {
     fsentrecord = fwindow.storesentrecord(fsendresult, fmessagetsend, fpjbytes, fstored, fidentity);
+    funaccepted = false;
   }
   fsendetape = 10;
 }
@@ -87,6 +88,7 @@ bool threadsend::sendmessage(const std::string& text, const std::filesystem::pat
   ftext = text;
   fidentity = identity;
   fmessagetsend = block;
+  funaccepted = true;
   VeskRunState state;
   VeskProcessResult run;
   const std::string cipher = fwindow.aesutil(block, password, 0, state, &run);
@@ -112,6 +114,13 @@ void threadsend::sending() {
                               fpayload, ftimeout);
     if (veskrequest::accepted(fsendresult)) break;
   }
+}
+
+std::optional<VeskUnconfirmedSend> threadsend::unaccepted() const {
+  if (isbusy() || !funaccepted.load()) return std::nullopt;
+  std::string dest;
+  Window1Store::ExtractXMLBlock(fmessagetsend, "D", 1, dest);
+  return VeskUnconfirmedSend{fidentity, dest, ftext, fpj};
 }
 
 std::string threadsend::getfileextension(const std::string& name) {

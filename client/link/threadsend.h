@@ -9,6 +9,7 @@
 #include <string>
 
 #include "VeskWorker.h"
+#include "Window1Store.h"
 
 class Window1Core;
 
@@ -40,6 +41,9 @@ class threadsend : public VeskWorker {
   // itself as soon as the service accepts, read by the main thread at stage 10.
   bool fstored = false;
   std::string fsentrecord;
+  // Whether the message last handed over (or whose encipherment the quit ended) is still without
+  // the service's acceptance: set as it is handed over, cleared only by an accepted reply.
+  std::atomic<bool> funaccepted{false};
   // Ends the request under way. Not the window's stop: a close waits a while for the answer.
   std::atomic<bool> fstop{false};
   std::chrono::milliseconds ftimeout{10000};
@@ -51,6 +55,10 @@ class threadsend : public VeskWorker {
   bool sendmessage(const std::string& text, const std::filesystem::path& pj, const std::string& dest);
   void sending();
   bool isbusy() const { return fsendetape.load() == 1; }
+  // Main thread, the run not under way: the message last handed over when the service has not
+  // accepted it, whatever ended its run (no server answering, a reply cut or too slow, an error,
+  // the stop, the quit before it went), as the composer held it; its picture's bytes in fpjbytes.
+  std::optional<VeskUnconfirmedSend> unaccepted() const;
   static std::string getfileextension(const std::string& name);
   static std::string getextensiontype(const std::string& ext);
 

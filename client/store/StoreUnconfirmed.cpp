@@ -1,4 +1,4 @@
-// A send the close cut before the service answered, kept in "Documents/Vesk/EnvoiNonConfirme/
+// A send the service had not accepted at the close, kept in "Documents/Vesk/EnvoiNonConfirme/
 // IDENTITY" (one per identity) until the composer gives it up.
 //
 // "envoi.xml": <I>identity</I><D>destination</D><DA>text</DA>, each in Base64, then, with a

@@ -23,7 +23,7 @@ struct typconversation {
   std::string name;
 };
 
-// A send the close cut before the service answered: what the composer held when it was sent.
+// A send the service had not accepted at the close: what the composer held when it was sent.
 struct VeskUnconfirmedSend {
   std::string identity;
   std::string destination;

@@ -1,17 +1,22 @@
 // A close while a send waits for its answer: the close does not wait long, and a send cut before
 // the service answered is back in its conversation's composer at the next start.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <iterator>
+#include <set>
+#include <thread>
 #include <string>
 
 #include "CoreFixture.h"
+#include "HangingProgram.h"
 #include "StoreText.h"
 #include "threadsend.h"
 
@@ -41,9 +46,9 @@ class CloseTest : public CoreTest {
     std::ofstream(picture, std::ios::binary) << bytes;
   }
 
-  // A start of core, logged in.
-  void start(FakeCore& core) {
-    core.tools = w.tools;
+  // A start of core, logged in (with the programs of tools, else the fixture's).
+  void start(FakeCore& core, const std::string& tools = "") {
+    core.tools = tools.empty() ? w.tools : tools;
     int status = -1;
     ASSERT_TRUE(core.Event_Open(status));
     ASSERT_TRUE(ticks(core, [&] {
@@ -136,6 +141,144 @@ TEST_F(CloseTest, ASendWithoutAnAnswerIsKeptAndBackInItsComposerAtTheNextStart) 
   EXPECT_EQ(next.controltext(VeskControl::messagetosend), "");
   EXPECT_FALSE(std::filesystem::exists(top()));
   end(next);
+}
+
+// However the send ends around the close, before it (its failure shown by the tick) or during the
+// close's wait, the message is either recorded (accepted) or kept for the next start (anything
+// else: the service may have it or not); never both, never neither. The service holds each
+// request until the test releases it, so no row depends on the machine's speed.
+TEST_F(CloseTest, ASendIsRecordedWhenAcceptedAndKeptWhateverElseEndsIt) {
+  enum class When { before, during };
+  struct Case {
+    const char* what;
+    nlohmann::json behaviour;  // of every server's vesksend.php, held until released
+    bool refusedafter;         // the servers after m1 refuse every connection
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"refused (after the first server closed unanswered)", {{"mode", "drop"}}, true, false},
+      {"closed unanswered", {{"mode", "drop"}}, false, false},
+      {"cut after its headers", {{"mode", "close"}, {"bytes", 0}}, false, false},
+      {"ERR 2", {{"mode", "refuse"}, {"code", "2"}, {"errh", "refus"}}, false, false},
+      {"accepted", {{"mode", "normal"}}, false, true},
+  };
+  // A port nothing listens on: a connection to it is refused.
+  auto refusingurl = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(fd);
+    return "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  };
+  const auto bob = documents / "Vesk" / "Conversations" / "bob";
+  int n = 0;
+  for (const Case& c : cases) {
+    for (When when : {When::before, When::during}) {
+      const std::string text = std::string(c.what) + (when == When::before ? ", avant" : ", pendant") + " #" +
+                               std::to_string(++n);
+      SCOPED_TRACE(text);
+      std::filesystem::remove_all(top());
+      FakeCore core;
+      configure(core);
+      start(core);
+      if (c.refusedafter) {
+        semholder hold(core);
+        core.fsemaphore->fserveurs = {service.url("m1"), refusingurl(), refusingurl()};
+        core.fsemaphore->fnbser = 3;
+      }
+      for (const char* server : {"m1", "m2", "m3"}) {
+        nlohmann::json b = c.behaviour;
+        b.update({{"cmd", "behave"}, {"server", server}, {"endpoint", "vesksend.php"}, {"hold", true}});
+        ASSERT_TRUE(service.command(b).value("ok", false));
+      }
+      const size_t asked = service.asked("m1", "vesksend.php");
+      const size_t sent = service.command({{"cmd", "sent"}})["sent"].size();
+      sendtobob(core, text);
+      ASSERT_TRUE(eventually([&] { return service.asked("m1", "vesksend.php") > asked; }));
+      if (when == When::before) {
+        // It ends, and the tick takes its end in: the record shown, or the failure under the composer.
+        service.command({{"cmd", "release"}});
+        ASSERT_TRUE(eventually([&] { return core.fthreadsend->fsendetape.load() == 10; }));
+        core.vie();
+        EXPECT_EQ(core.fthreadsend->fsendetape.load(), 100);
+      } else {
+        // It ends while the close waits for it; the wait's own bound is not this test's business.
+        core.fclosesendwait = std::chrono::minutes(1);
+        core.duringwait = [&] { service.command({{"cmd", "release"}}); };
+      }
+      core.Event_Close();
+      end(core);
+      for (const char* server : {"m1", "m2", "m3"}) {
+        service.command({{"cmd", "behave"}, {"server", server}, {"endpoint", "vesksend.php"}, {"mode", "normal"}});
+      }
+
+      const auto log = service.command({{"cmd", "sent"}})["sent"];
+      const std::optional<VeskUnconfirmedSend> kept = core.unconfirmedsend("alice");
+      if (c.accepted) {
+        ASSERT_EQ(log.size(), sent + 1);
+        ASSERT_TRUE(log.back()["accepted"].get<bool>());
+        const std::string sid = log.back()["sid"];
+        EXPECT_EQ(log.back()["text"], text);
+        EXPECT_TRUE(std::filesystem::is_regular_file(bob / Window1Store::getveskfilename(sid)));
+        EXPECT_FALSE(kept) << kept->text;
+        FakeCore later;
+        later.fveskfolder = core.fveskfolder;
+        later.LoadPreferences();
+        semholder hold(later);
+        EXPECT_EQ(later.fsemaphore->flastidsentok, std::stoll(sid));
+      } else {
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->destination, "bob");
+        EXPECT_EQ(kept->text, text);
+        EXPECT_EQ(contentof(kept->picture), bytes);
+        // No record of it here, whatever the service made of it.
+        for (const auto& entry : std::filesystem::directory_iterator(bob)) {
+          EXPECT_EQ(contentof(entry.path()).find(vesktext::base64encode(text)), std::string::npos) << entry.path();
+        }
+      }
+    }
+  }
+}
+
+// A send the quit stopped: its encipherment ended by a quit signal before it went, or its request
+// still unanswered when the close's wait ends. Kept either way.
+TEST_F(CloseTest, ASendTheQuitStoppedIsKept) {
+  for (const bool enciphering : {true, false}) {
+    SCOPED_TRACE(enciphering ? "its encipherment ended" : "its request ended");
+    std::filesystem::remove_all(top());
+    const std::string tools = service.makecomponents(root.path() / (enciphering ? "hanging" : "silent"));
+    std::optional<HangingProgram> program;
+    if (enciphering) program.emplace(tools, "tolvenaraes", "<DS>", root.path());
+    const std::string said = enciphering ? "arr\xC3\xAAt\xC3\xA9 au chiffrement" : "arr\xC3\xAAt\xC3\xA9 en route";
+    FakeCore core;
+    configure(core);
+    start(core, tools);
+    silentsends();
+    ASSERT_TRUE(core.selectname("bob"));
+    core.listconversations_Change();
+    core.setcurrentpj(picture);
+    core.setcontroltext(VeskControl::messagetosend, said);
+    std::thread logout([&] {
+      if (program && program->pid() > 0) VeskPosixProcessRunner::quitsignalled();
+    });
+    core.PushButtonSend_Action();
+    logout.join();
+    if (!enciphering) {
+      ASSERT_TRUE(core.fthreadsend->isbusy());
+      ASSERT_TRUE(eventually([&] { return service.asked("m1", "vesksend.php") > 0; }));
+      core.fclosesendwait = std::chrono::milliseconds(0);
+    }
+    core.Event_Close();
+    end(core);
+    const std::optional<VeskUnconfirmedSend> kept = core.unconfirmedsend("alice");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->text, said);
+    EXPECT_EQ(contentof(kept->picture), bytes);
+  }
 }
 
 // The kept send lives as long as a composer holds it, and only for the identity it was made under.

@@ -104,6 +104,57 @@ TEST_F(IntakeTest, NotificationAndAcknowledgementFilesOfAnIntake) {
   }
 }
 
+// A first server whose reply comes in a framing the client does not read (a front end's or an
+// intercepting proxy's chunked coding, ended by the TLS close): the poll goes on to the second,
+// and the messages are stored from its reply alone, no byte of framing in a record or a name.
+TEST_F(IntakeTest, AFramedReplyFromTheFirstServerGivesWayToTheSecond) {
+  const auto field = [](const char* name, const char* value) {
+    return nlohmann::json::array({nlohmann::json::array({name, value})});
+  };
+  const struct {
+    const char* what;
+    nlohmann::json behaviour;
+  } cases[] = {
+      {"chunked", {{"mode", "chunked"}}},
+      {"chunked, a bad size", {{"mode", "chunked"}, {"chunks", "badsize"}}},
+      {"chunked, no last chunk", {{"mode", "chunked"}, {"chunks", "nolast"}}},
+      {"another coding", {{"mode", "normal"}, {"headers", field("Transfer-Encoding", "gzip")}}},
+  };
+  const std::string longer(300, 'l');
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string user = "framed" + std::to_string(++n);
+    freshcase(user);
+    const std::string a = queue({{"to", user}, {"from", "framechunked"}, {"text", "premier " + longer}});
+    const std::string b = queue({{"to", user}, {"from", "framechunked"}, {"text", "second " + longer}});
+    nlohmann::json behaviour = c.behaviour;
+    behaviour.update({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "veskcheck.php"}});
+    ASSERT_TRUE(service.command(behaviour).value("ok", false));
+    const size_t before = polls().size();
+    pollandtake();
+    service.command({{"cmd", "behave"}, {"server", "m1"}, {"endpoint", "veskcheck.php"}, {"mode", "normal"}});
+    // Both servers were asked; the second one's reply was taken in.
+    std::vector<std::string> servers;
+    for (size_t i = before; i < polls().size(); ++i) servers.push_back(polls()[i]["server"]);
+    EXPECT_EQ(servers, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(records("framechunked"),
+              (std::vector<std::string>{Window1Store::getveskfilename(a), Window1Store::getveskfilename(b)}));
+    // One conversation, its own name: none made of framing.
+    std::vector<std::string> folders;
+    for (const auto& e : std::filesystem::directory_iterator(w.fconversationfolder)) {
+      folders.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(folders, std::vector<std::string>{"framechunked"});
+    for (const std::string& id : {a, b}) {
+      const std::string stored = Window1Store::getFileContent(w.fconversationfolder / "framechunked",
+                                                              Window1Store::getveskfilename(id));
+      EXPECT_EQ(stored.find('\r'), std::string::npos) << stored;
+      EXPECT_TRUE(std::filesystem::exists(w.fackfolder / (id + ".ack"))) << id;
+    }
+  }
+}
+
 TEST_F(IntakeTest, AMessageForAConversationNotOpen) {
   conversations({"bob"}, "bob");
   const int loads = w.htmlloads;

@@ -368,6 +368,31 @@ class ClientHarness(unittest.TestCase):
         seen.append((now(), "the service answers again"))
         return back
 
+    def sends_at(self, server):
+        """How many send requests server has logged."""
+        return len([r for r in self.service.command("requests", server=server)["requests"]
+                    if "vesksend.php" in r["path"]])
+
+    def sendwithreturn(self, origin):
+        """Return in the composer; the service has the request (whatever it does with it)."""
+        count = self.sends_at("m1")
+        self.desktop.focus(self.mainwindow())
+        composer = self.region(origin, COMPOSER)
+        self.desktop.click(composer[0] + 40, composer[1] + 20)
+        self.desktop.key("Return")
+        self.eventually("the send at the service", lambda: self.sends_at("m1") > count)
+
+    def restored(self):
+        """The next start: the text back in the composer, a word under it."""
+        self.launch()
+        origin = self.loggedin()
+        image = self.eventually("the text back in the composer", lambda: (
+            lambda shot: shot if self.marks(shot, self.region(origin, COMPOSER, 4)) > 200
+            else None)(self.desktop.grab()))
+        self.assertGreater(self.marks(image, self.region(origin, ERROR_LINE)), 100,
+                           "no word under the composer")
+        return origin
+
     def stopprogram(self):
         vesk_desktop.stopprocess(self.proc, 10)
 
@@ -497,29 +522,6 @@ class ClientEndToEnd(ClientHarness):
         def sends():
             return [e for e in self.log_of("sent") if e.get("identity") == IDENTITY]
 
-        def sendwithreturn(origin):
-            """Return in the composer; the service has the request (silent or answered)."""
-            count = len([r for r in self.service.command("requests", server="m1")["requests"]
-                         if "vesksend.php" in r["path"]])
-            self.desktop.focus(self.mainwindow())
-            composer = self.region(origin, COMPOSER)
-            self.desktop.click(composer[0] + 40, composer[1] + 20)
-            self.desktop.key("Return")
-            self.eventually("the send at the service", lambda: len(
-                [r for r in self.service.command("requests", server="m1")["requests"]
-                 if "vesksend.php" in r["path"]]) > count)
-
-        def restored():
-            """The next start: the text back in the composer, a word under it."""
-            self.launch()
-            origin = self.loggedin()
-            image = self.eventually("the text back in the composer", lambda: (
-                lambda shot: shot if self.marks(shot, self.region(origin, COMPOSER, 4)) > 200
-                else None)(self.desktop.grab()))
-            self.assertGreater(self.marks(image, self.region(origin, ERROR_LINE)), 100,
-                               "no word under the composer")
-            return origin
-
         for server in ("m1", "m2"):
             self.service.command("behave", server=server, endpoint="vesksend.php", mode="silent")
         self.startclient(CORRESPONDENT)
@@ -527,7 +529,7 @@ class ClientEndToEnd(ClientHarness):
         composer = self.region(origin, COMPOSER)
         self.desktop.click(composer[0] + 40, composer[1] + 20)
         self.desktop.type(TYPED)
-        sendwithreturn(origin)
+        self.sendwithreturn(origin)
         ended = self.closeandwait()
         self.assertLess(ended, SEND_QUIT_LIMIT, "vesk ended %.2f s after its window's close" % ended)
         self.assertIn(needle, readtext(kept))
@@ -535,7 +537,7 @@ class ClientEndToEnd(ClientHarness):
         self.assertEqual(self.fileswith(TYPED), [], "the text is in a file outside Documents")
 
         # Back in the composer; sent again to a service still silent, then a log-out's SIGTERM.
-        sendwithreturn(restored())
+        self.sendwithreturn(self.restored())
         os.kill(self.proc.pid, 15)
         sent = time.monotonic()
         self.assertEqual(self.proc.wait(timeout=LIMIT), 0, self.programlog())
@@ -547,10 +549,62 @@ class ClientEndToEnd(ClientHarness):
         # The service answers again: the message goes once more and its kept copy with it.
         for server in ("m1", "m2"):
             self.service.command("behave", server=server, mode="normal")
-        sendwithreturn(restored())
+        self.sendwithreturn(self.restored())
         self.eventually("the send accepted", lambda: any(
             e["accepted"] and e["text"] == TYPED for e in sends()))
         self.eventually("the kept send gone", lambda: not os.path.exists(kept))
+
+    def test_a_send_the_network_cut_is_kept_when_the_window_closes(self):
+        """The network cut (each server closes every connection unanswered), Return, the close a
+        moment later: the send failed before the close, or fails while the close waits for it;
+        either way the next start has it back in the composer. The stand-in holds each request
+        until the test releases it, so which comes first is the test's choice, not the machine's."""
+        kept = os.path.join(self.desktop.documents, "Vesk", "EnvoiNonConfirme", IDENTITY,
+                            "envoi.xml")
+        needle = base64.b64encode(TYPED.encode()).decode()
+
+        def networkcut():
+            for server in ("m1", "m2"):
+                self.service.command("behave", server=server, mode="drop", hold=True)
+
+        def networkback():
+            for server in ("m1", "m2"):
+                self.service.command("behave", server=server, mode="normal")
+
+        self.startclient(CORRESPONDENT)
+        origin = self.loggedin()
+        composer = self.region(origin, COMPOSER)
+        self.desktop.click(composer[0] + 40, composer[1] + 20)
+        self.desktop.type(TYPED)
+        networkcut()
+        self.sendwithreturn(origin)
+        # The send fails before the close: both servers close it unanswered.
+        second = self.sends_at("m2")
+        self.service.command("release")
+        self.eventually("the send closed unanswered by both servers",
+                        lambda: self.sends_at("m2") > second)
+        self.closeandwait()
+        self.assertIn(needle, readtext(kept))
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+        self.assertEqual([e for e in self.log_of("sent") if e.get("identity") == IDENTITY], [])
+
+        # Back at the next start; sent again, the network cut again, and the window closed while
+        # the send waits: it fails during the close's wait.
+        networkback()
+        origin = self.restored()
+        networkcut()
+        self.sendwithreturn(origin)
+        self.desktop.closewindow(self.mainwindow())
+        self.service.command("release")
+        try:
+            status = self.proc.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.failwith("vesk still runs %.0f s after its window was closed" % LIMIT)
+        self.assertEqual(status, 0, self.programlog())
+        self.assertIn(needle, readtext(kept))
+        networkback()
+        self.restored()
+        self.assertEqual([e for e in self.log_of("sent") if e.get("identity") == IDENTITY], [])
 
     # -- the service's restart -------------------------------------------------------------------
 

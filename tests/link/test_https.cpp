@@ -252,6 +252,10 @@ TEST(HttpsNoService, AHandshakeThatNeverComesTimesOutOrStops) {
 TEST_F(Https, ARequestCountsAsAnsweredOnlyWhenItsReplyIsWholeAndTheServicesOwn) {
   const std::string accepting = "<ERR>0</ERR><SID>7</SID>";
   const veskrequest::Pace quick{.floorbytes = 1000, .floorwindow = 1s, .boundbase = 5s};
+  // One header field added to the reply's block.
+  auto field = [](const char* name, const char* value) {
+    return nlohmann::json::array({nlohmann::json::array({name, value})});
+  };
   struct Case {
     const char* what;
     nlohmann::json behaviour;
@@ -286,6 +290,19 @@ TEST_F(Https, ARequestCountsAsAnsweredOnlyWhenItsReplyIsWholeAndTheServicesOwn) 
       {"its header block, then silence until the time-out",
        {{"mode", "drip"}, {"body", accepting}, {"bytes", 0}, {"delay_ms", 600000}}, {},
        VeskHttpsEnd::timeout, "", false},
+      // A framing the client does not read (a proxy's or a front end's, ended by the TLS close):
+      // no byte of it may pass for the body.
+      {"a chunked reply", {{"mode", "chunked"}, {"body", accepting}}, {}, VeskHttpsEnd::framing, "", false},
+      {"a chunked reply with a bad size", {{"mode", "chunked"}, {"body", accepting}, {"chunks", "badsize"}}, {},
+       VeskHttpsEnd::framing, "", false},
+      {"a chunked reply without its last chunk", {{"mode", "chunked"}, {"body", accepting}, {"chunks", "nolast"}},
+       {}, VeskHttpsEnd::framing, "", false},
+      {"another coding, its length announced",
+       {{"mode", "reply"}, {"body", accepting}, {"headers", field("transfer-ENCODING", "gzip")}}, {},
+       VeskHttpsEnd::framing, "", false},
+      {"another coding, no length",
+       {{"mode", "reply"}, {"body", accepting}, {"length", false}, {"headers", field("Transfer-Encoding", "identity")}},
+       {}, VeskHttpsEnd::framing, "", false},
       {"the connection closed unanswered", nullptr, {}, VeskHttpsEnd::failed, "", false},
       {"an untrusted certificate", {{"mode", "tls"}, {"cert", "untrusted"}}, {}, VeskHttpsEnd::failed, "",
        false},

@@ -87,3 +87,20 @@ TEST(ContentLength, IsReadWhateverTheLetterCaseAndOnlyWhenClear) {
   };
   for (const auto& c : cases) EXPECT_EQ(contentlength(c.head), c.length) << c.head;
 }
+
+TEST(HasField, FindsANameInAnyCaseAndOnlyAsAFieldsName) {
+  const struct {
+    std::string head;
+    bool found;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n", true},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\ntransfer-encoding:gzip\r\n", true},
+      {"HTTP/1.0 200 OK\nTRANSFER-ENCODING : identity\n", true},
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding:\r\n", true},
+      {"HTTP/1.0 200 OK\r\nX-Transfer-Encoding: chunked\r\n", false},
+      {"HTTP/1.0 200 OK\r\nX-Note: Transfer-Encoding: chunked\r\n", false},
+      {"HTTP/1.0 200 Transfer-Encoding: chunked\r\n", false},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasfield(c.head, "transfer-encoding"), c.found) << c.head;
+}

@@ -188,10 +188,43 @@ class PacedReplies(Running):
             self.assertLess(time.monotonic(), until)
             time.sleep(0.05)
 
+    def test_chunked_replies_held_replies_drops_and_added_headers(self):
+        body = "<ERR>0</ERR>" + "x" * 100
+        chunks = b"40\r\n" + body[:64].encode() + b"\r\n" + b"%x\r\n" % (len(body) - 64) \
+            + body[64:].encode() + b"\r\n"
+        cases = (
+            ({"mode": "chunked", "body": body}, chunks + b"0\r\n\r\n"),
+            ({"mode": "chunked", "body": body, "chunks": "badsize"}, b"zz" + chunks[2:] + b"0\r\n\r\n"),
+            ({"mode": "chunked", "body": body, "chunks": "nolast"}, chunks),
+            ({"mode": "reply", "body": body, "headers": [["Transfer-Encoding", "gzip"]]}, body.encode()),
+            ({"mode": "drop"}, None),
+        )
+        for behaviour, sent in cases:
+            with self.subTest(**behaviour):
+                self.service.command("behave", server="m1", hold=True, **behaviour)
+                conn = self.connect()
+                # Held: nothing comes until the release.
+                conn.settimeout(0.5)
+                with self.assertRaises(socket.timeout):
+                    conn.recv(1)
+                conn.settimeout(120)
+                self.service.command("release")
+                reply = self.readupto(conn, 1 << 20)
+                if sent is None:
+                    self.assertEqual(reply, b"")
+                    continue
+                head, _, got = reply.partition(b"\r\n\r\n")
+                self.assertEqual(got, sent)
+                coding = b"chunked" if behaviour["mode"] == "chunked" else b"gzip"
+                self.assertIn(b"\r\nTransfer-Encoding: %s" % coding, head)
+                self.assertEqual(b"Content-Length" in head, behaviour["mode"] != "chunked")
+
     def test_bad_paces_and_durations_are_refused(self):
         for fields in ({"mode": "slow"}, {"mode": "slow", "rate": 0}, {"mode": "slow", "rate": "9"},
                        {"mode": "drip", "delay_ms": "8000"}, {"mode": "reply", "seconds": 0},
-                       {"mode": "reply", "seconds": "60"}):
+                       {"mode": "reply", "seconds": "60"}, {"mode": "chunked", "chunks": "bad"},
+                       {"mode": "reply", "headers": [["X-A", "b\r\nX-C: d"]]},
+                       {"mode": "reply", "headers": {"X-A": "b"}}):
             with self.subTest(**fields), self.assertRaises(vesk_standalone.ServiceError):
                 self.service.command("behave", server="m1", **fields)
 

@@ -23,7 +23,12 @@ closed. A behaviour of mode "drip" sends the header block and the first bytes of
 byte every delay_ms (a front end whose back end hangs after the headers); one of mode "slow" sends
 its reply at a given rate; {"cmd": "held"} gives the connections each of them held: when the reply
 began, when it ended and how (the client gone, or the reply done), and the bytes sent. A behaviour
-given "seconds" lapses that long after it was set. EOF on stdin or {"cmd": "quit"} ends it.
+given "seconds" lapses that long after it was set. A behaviour given "hold": true (or of mode
+"hold", the normal answer) waits until {"cmd": "release"} before it acts; one of mode "drop"
+closes the connection unanswered once the request is read; "headers" ([name, value] pairs) are
+added to a reply's header block; one of mode "chunked" sends its reply (the normal one, or its
+"body") in the chunked coding without a length, ended by the TLS close, its "chunks" "good",
+"badsize" (a size line that is no hexadecimal number) or "nolast" (no last chunk). EOF on stdin or {"cmd": "quit"} ends it.
 """
 
 import argparse
@@ -269,7 +274,11 @@ def readrequest(conn):
     return Request(raw, parts[0], parts[1], headers, body)
 
 
-MODES = ("normal", "silent", "refuse", "reply", "trickle", "close", "drip", "slow", "tls", "hold")
+MODES = ("normal", "silent", "refuse", "reply", "trickle", "close", "drip", "slow", "tls", "hold",
+         "drop", "chunked")
+# A chunked reply's kinds: its chunks and last chunk, a size line that is no hexadecimal number,
+# or no last chunk before the TLS close.
+CHUNKS = ("good", "badsize", "nolast")
 # A drip's body unless given: the service's acceptance, then blanks it never ends sending.
 DRIP_BODY = "<ERR>0</ERR>" + " " * 4096
 
@@ -314,17 +323,26 @@ class Server:
             raise ValueError("a slow reply needs its rate, bytes per second above 0")
         if mode == "drip" and type(cmd.get("delay_ms", 8000)) not in (int, float):
             raise ValueError("delay_ms must be a number")
+        if mode == "chunked" and cmd.get("chunks", "good") not in CHUNKS:
+            raise ValueError("unknown chunks %r" % cmd.get("chunks"))
+        headers = cmd.get("headers", [])
+        if type(headers) is not list or not all(
+                type(h) is list and len(h) == 2 and all(type(x) is str and "\n" not in x and "\r" not in x
+                                                        for x in h) for h in headers):
+            raise ValueError("headers must be a list of [name, value] pairs of one line each")
         if mode == "tls":
             if cmd.get("cert", "trusted") not in ("trusted", "untrusted", "wrongname"):
                 raise ValueError("unknown cert %r" % cmd.get("cert"))
             self.tls = None if cmd.get("cert", "trusted") == "trusted" else Rule(cmd)
             return
         endpoint = cmd.get("endpoint")
-        if mode == "normal" and endpoint is None:
+        # A normal answer held or given headers is a rule; a plain one ends the rules it names.
+        plain = mode == "normal" and not cmd.get("hold") and not cmd.get("headers")
+        if plain and endpoint is None:
             self.rules = []
             return
         self.rules = [r for r in self.rules if r.endpoint != endpoint]
-        if mode != "normal":
+        if not plain:
             rule = Rule(cmd)
             if endpoint is None:
                 self.rules.append(rule)
@@ -448,21 +466,41 @@ class Service:
         return body
 
     @staticmethod
-    def head(status, length):
-        """The header block; length None announces no length (the close ends the body)."""
+    def head(status, length, headers=()):
+        """The header block; length None announces no length (the close ends the body); headers,
+        [name, value] pairs, go after the others."""
         text = "HTTP/1.0 %d %s\r\nContent-Type: text/html; charset=utf-8\r\n" % (
             status, REASONS.get(status, "Status"))
         if length is not None:
             text += "Content-Length: %d\r\n" % length
+        for name, value in headers:
+            text += "%s: %s\r\n" % (name, value)
         return (text + "\r\n").encode()
+
+    @staticmethod
+    def chunked(body, kind):
+        """body in the chunked coding, in chunks of 64 bytes at most: whole (good), with a size
+        line that is no hexadecimal number (badsize), or without its last chunk (nolast)."""
+        out = b""
+        for i in range(0, len(body), 64):
+            piece = body[i:i + 64]
+            size = b"zz" if kind == "badsize" and i == 0 else b"%x" % len(piece)
+            out += size + b"\r\n" + piece + b"\r\n"
+        if kind != "nolast":
+            out += b"0\r\n\r\n"
+        return out
 
     def answer(self, server, conn, request, rule):
         cmd = rule.cmd if rule else {}
         mode = rule.mode if rule else "normal"
         status = int(cmd.get("status", 200))
-        if mode == "hold":
-            # The normal answer, at once when the test releases it (a minute at most).
+        if mode == "hold" or cmd.get("hold"):
+            # The normal answer (or the behaviour's), at once when the test releases it (a minute
+            # at most).
             self.released.wait(60)
+        if mode == "drop":
+            # Closed unanswered once the request is read.
+            return
         if mode == "silent":
             # Keep the connection open, unanswered, until the client goes away.
             conn.settimeout(None)
@@ -475,13 +513,20 @@ class Service:
         elif mode == "drip":
             # The back end never answered: the protocol does not see the request.
             body = cmd.get("body", DRIP_BODY).encode()
-        elif mode == "reply" or ("body" in cmd and mode in ("trickle", "close", "slow")):
+        elif mode == "reply" or ("body" in cmd and mode in ("trickle", "close", "slow", "chunked")):
             body = cmd.get("body", "").encode() * int(cmd.get("repeat", 1))
         else:
             body = self.normalbody(server, request)
             if body is None:
                 return
-        whole = self.head(status, len(body) if cmd.get("length", True) else None) + body
+        headers = list(cmd.get("headers", []))
+        length = cmd.get("length", True)
+        if mode == "chunked":
+            # A framing the client does not read, ended by the TLS close.
+            body = self.chunked(body, cmd.get("chunks", "good"))
+            headers.append(["Transfer-Encoding", "chunked"])
+            length = False
+        whole = self.head(status, len(body) if length else None, headers) + body
         if mode == "trickle":
             delay = float(cmd.get("delay_ms", 10)) / 1000.0
             for i in range(len(whole)):
@@ -493,7 +538,7 @@ class Service:
             self.paced(server, conn, request, cmd, mode, whole, len(whole) - len(body))
         else:
             conn.sendall(whole)
-        if not cmd.get("length", True) and mode != "close":
+        if not length and mode != "close":
             # Without a length the TLS close ends the reply, as a server's orderly close does.
             conn.unwrap()
 
@@ -564,7 +609,7 @@ class Service:
                 return {"ok": False, "error": "unknown server %r" % cmd.get("server")}
             with self.lock:
                 server.behave(cmd)
-                if cmd.get("mode") == "hold":
+                if cmd.get("mode") == "hold" or cmd.get("hold"):
                     self.released.clear()
             return {"ok": True}
         if name == "release":
