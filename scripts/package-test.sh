@@ -9,8 +9,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Besides the project's packages, what the test needs on the host: the root's maker, the sandbox
-# that starts the client in it, and the user's name for the host's desktop programs.
-./scripts/install-deps.sh mmdebstrap bubblewrap libnss-wrapper
+# that starts the client in it, the user's name for the host's desktop programs, and the seccomp
+# filter of the refresh service's address families.
+./scripts/install-deps.sh mmdebstrap bubblewrap libnss-wrapper python3-seccomp
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
