@@ -33,10 +33,11 @@ install_missing() {
 }
 
 # What the package tests need besides the project's packages: the roots' maker, the sandbox
-# that starts the client in a root, the user's name for the host's desktop programs.
+# that starts the client in a root, the user's name for the host's desktop programs, the seccomp
+# filter of the refresh service's address families.
 if [ "${1:-}" = "--package-test" ]; then
   shift
-  set -- mmdebstrap bubblewrap libnss-wrapper "$@"
+  set -- mmdebstrap bubblewrap libnss-wrapper python3-seccomp "$@"
 fi
 
 if [ "${1:-}" = "--publish" ]; then

@@ -9,7 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Besides the project's packages, what the test needs on the host: the root's maker, the sandbox
-# that starts the client in it, and the user's name for the host's desktop programs.
+# that starts the client in it, the user's name for the host's desktop programs, and the seccomp
+# filter of the refresh service's address families (scripts/install-deps.sh --package-test).
 ./scripts/install-deps.sh --package-test
 
 python=/usr/bin/python3

@@ -11,16 +11,16 @@ program, then upgraded and purged; with --release 13, the same for Debian 13.
    ports. The machines clone the project's branch as published: its history (HEAD's) without a
    tag, the work tree's tracked files committed on top where they differ, the top entry released
    there by scripts/release.sh while it is UNRELEASED, and that release's tag removed.
-2. The README's Installing, each command of its sections in order on the machine the section
-   names, as root through bubblewrap, with only the documented placeholders substituted (the
-   sources' URL, the discovery URLs, the certificate's path, FINGERPRINT, the repository's URL,
-   the packages' paths): the repository machine's clone switched to the release's commit (found
-   by its subject, checked) and the repository made under umask 077 (its key protected by the
-   passphrase drawn into its conf/passphrase; what it serves must be readable by all) and its
-   daily timer's units written, the build machine's clone switched likewise (checked: no tag,
-   the commit the checks of the releases find, not the work on main after it), its
-   Build-Depends installed and the +site1 package built with its suites (without a network once
-   the Build-Depends are in), its programs checked by hardening-check. On Debian 12 the README's
+2. The README's Installing, each command of its sections in order on the machine the section names,
+   as root through bubblewrap, with only the documented placeholders substituted (the sources' URL,
+   the discovery URLs, the certificate's path, FINGERPRINT, the repository's URL, the packages'
+   paths): the repository machine's clone switched to the release's commit (found by its subject,
+   checked) and the repository made under umask 077 (its key protected by the passphrase drawn into
+   its conf/passphrase; what it serves must be readable by all) and its daily timer's units written
+   and enabled (a stand-in systemctl), the build machine's clone switched likewise (checked: no
+   tag, the commit the checks of the releases find, not the work on main after it), its
+   Build-Depends installed and the +site1 package built with its suites (without a network once the
+   Build-Depends are in), its programs checked by hardening-check. On Debian 12 the README's
    publishing line first puts there the package of the release below (below), which the README's
    workstation takes by apt. The certificate file has a private key appended in DER form, which
    must not reach the package. Each step is logged in logs/readme-steps.txt.
@@ -28,8 +28,9 @@ program, then upgraded and purged; with --release 13, the same for Debian 13.
    from a clone of the same commit at another depth, with DEB_BUILD_OPTIONS=nocheck; on Debian
    12, the release below this one in debian/changelog (the project's own release commit, found
    by its subject) built +site1 by its own tree's package.sh, nocheck; and the site's update: a
-   clone whose branch site is at that release with a commit of the site's own, then
-   docs/packaging.md's update line as written, then the README's cmake and make package lines as
+   clone made by the README's clone line, its branch site at that release with a commit of the
+   site's own, then docs/packaging.md's update line as written, with no git identity but the
+   one that line gave the clone, then the README's cmake and make package lines as
    written but for +site2 and another site host, nocheck. The update's branch must be the merge of
    the site's commit and the release's, without main's later work; its commands and statuses go
    to logs/readme-steps.txt. The two +site1 builds must give the same bytes, the README's log must
@@ -39,10 +40,12 @@ program, then upgraded and purged; with --release 13, the same for Debian 13.
    `apt update && apt upgrade -y` takes the README's workstation from the release below's package
    to it.
 4. On Debian 12, the repository 15 days after its last signature (faketime on both machines): the
-   workstation's apt refuses it as expired. The timer's ExecStart, as systemd runs the service
-   (its environment, from "/", no terminal, no agent running): with the passphrase's file moved
-   away it fails, with a line at error level naming the repository, and nothing served changes;
-   with it, it signs again and the workstation's apt takes the repository (logs/expired.txt).
+   workstation's apt refuses it as expired. The timer's ExecStart, as systemd runs the service (its
+   environment, from "/", no terminal, no agent running) and under its restrictions (by systemd
+   where it runs, else by bubblewrap, setpriv and a seccomp filter, checked first): with the
+   passphrase's file moved away it fails, with a line at error level naming the repository, and
+   nothing served changes; with it, it signs again and the workstation's apt takes the repository
+   (logs/expired.txt).
 5. On the played workstation: the package's Depends alone, then the root's file list is taken,
    then `apt-get install --no-install-recommends ./vesk_….deb`, which must add vesk and nothing
    else; the service's CA into the trust store, as a site's administrator puts it there; a normal
@@ -405,6 +408,92 @@ def removetree(path):
     subprocess.run(["rm", "-rf", "--one-file-system", path])
 
 
+def rootview(root, mounts, own=("proc", "sys", "dev", "tmp")):
+    """bubblewrap's arguments that show root read-only on a "/" of bubblewrap's own: each top
+    folder bound at its name (a link made as a link), but those in own, which the caller mounts;
+    and the arguments, to put after the caller's mounts, that make read-only what was made
+    writable here ("/" last). The caller can then mount anything at each path of mounts, whatever
+    its folders above: bubblewrap makes a missing mount point, which it cannot do inside a
+    read-only folder, so the deepest folder of root on the way to one that root lacks is shown as
+    a tmpfs holding that folder's entries, each bound read-only."""
+    levels = set()
+    for path in mounts:
+        parts = [p for p in path.split("/") if p]
+        if not parts or parts[0] in own:
+            continue
+        folder = ""
+        for part in parts:
+            inside = root + folder + "/" + part
+            if os.path.islink(inside) or not os.path.isdir(inside):
+                levels.add(folder)
+                break
+            folder += "/" + part
+    args = []
+
+    def show(folder, bound):
+        """folder's entries, or where bound (folder bound already) only the tmpfs ones."""
+        for name in sorted(os.listdir(root + (folder or "/"))):
+            path = folder + "/" + name
+            source = root + path
+            if not folder and name in own:
+                continue
+            if path in levels:
+                args.extend(["--tmpfs", path])
+                show(path, False)
+                continue
+            if not bound:
+                if any(m == path or m.startswith(path + "/") for m in mounts) and (
+                        os.path.islink(source) or not os.path.isdir(source)):
+                    continue  # on the way to a mount point: made a folder by bubblewrap
+                if os.path.islink(source):
+                    args.extend(["--symlink", os.readlink(source), path])
+                elif os.path.isdir(source):
+                    args.extend(["--ro-bind", source, path])
+            if any(level.startswith(path + "/") for level in levels):
+                show(path, True)
+    show("", False)
+    readonly = []
+    for path in sorted(levels - {""}) + ["/"]:
+        readonly += ["--remount-ro", path]
+    return args, readonly
+
+
+def familyfilter(allowed, out):
+    """A seccomp filter in BPF, written to the open file out, as systemd's
+    RestrictAddressFamilies=ALLOWED and RestrictNamespaces=yes make theirs: socket() refused
+    with EAFNOSUPPORT for a family not allowed, a new namespace refused (setns, unshare or clone
+    with a CLONE_NEW* flag: EPERM; clone3, whose flags a filter cannot read: ENOSYS, so that the
+    C library falls back to clone). A call of another architecture kills the process (libseccomp's
+    default), as SystemCallArchitectures=native does."""
+    import errno
+    import socket
+    import seccomp
+    numbers = set()
+    for name in allowed:
+        if not hasattr(socket, name):
+            raise Failed("RestrictAddressFamilies names %s, which the package test does not know"
+                         % name)
+        numbers.add(int(getattr(socket, name)))
+    rules = seccomp.SyscallFilter(seccomp.ALLOW)
+    for family in range(64):
+        if family not in numbers:
+            rules.add_rule(seccomp.ERRNO(errno.EAFNOSUPPORT), "socket",
+                           seccomp.Arg(0, seccomp.EQ, family))
+    rules.add_rule(seccomp.ERRNO(errno.EAFNOSUPPORT), "socket", seccomp.Arg(0, seccomp.GE, 64))
+    rules.add_rule(seccomp.ERRNO(errno.EPERM), "setns")
+    # CLONE_NEWNS, NEWCGROUP, NEWUTS, NEWIPC, NEWUSER, NEWPID, NEWNET (NEWTIME, which clone()
+    # reads as part of the child's signal, by unshare alone).
+    for flag in (0x00020000, 0x02000000, 0x04000000, 0x08000000, 0x10000000, 0x20000000,
+                 0x40000000, 0x00000080):
+        for name in ("unshare", "clone") if flag != 0x00000080 else ("unshare",):
+            rules.add_rule(seccomp.ERRNO(errno.EPERM), name,
+                           seccomp.Arg(0, seccomp.MASKED_EQ, flag, flag))
+    rules.add_rule(seccomp.ERRNO(errno.ENOSYS), "clone3")
+    rules.export_bpf(out)
+    out.flush()
+    out.seek(0)
+
+
 def proctable():
     """pid -> (ppid, uid, argv) of every process."""
     table = {}
@@ -484,6 +573,7 @@ class PackageTest:
         self.unclean = False
         self.gnupg = None
         self.timer = None  # the command the daily timer runs on the repository machine
+        self.unit = []  # its service's [Service] lines, (key, value) in order
 
     def log(self, name):
         return os.path.join(self.logs, name)
@@ -492,25 +582,17 @@ class PackageTest:
         """args as they run on the build machine, for the test's own builds and checks: in its
         root through bubblewrap, its folders read-only on a "/" of bubblewrap's own (where the
         mount points are made), the build folder and the throwaway folder read-write at their
-        own paths, /tmp a folder of the throwaway one; without a network (loopback alone), as
-        Debian's builders build. As root: the suites' checks of permissions expect root's
-        capabilities when they run as root."""
-        root = self.roots["build"][1]
-        top = ["bwrap"]
-        for name in sorted(os.listdir(root)):
-            path = os.path.join(root, name)
-            if name in ("proc", "sys", "dev", "tmp"):
-                continue
-            if os.path.islink(path):
-                top += ["--symlink", os.readlink(path), "/" + name]
-            elif os.path.isdir(path):
-                top += ["--ro-bind", path, "/" + name]
+        own paths wherever they lie (rootview), /tmp a folder of the throwaway one; without a
+        network (loopback alone), as Debian's builders build. As root: the suites' checks of
+        permissions expect root's capabilities when they run as root."""
+        view, readonly = rootview(self.roots["build"][1], [self.build, self.base])
         scratch = os.path.join(self.base, "build-tmp")
         os.makedirs(scratch, exist_ok=True)
-        return top + ["--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys",
-                      "--bind", scratch, "/tmp", "--bind", self.build, self.build,
-                      "--bind", self.base, self.base,
-                      "--unshare-pid", "--unshare-net", "--die-with-parent", "--"] + args
+        return (["bwrap"] + view
+                + ["--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys",
+                   "--bind", scratch, "/tmp", "--bind", self.build, self.build,
+                   "--bind", self.base, self.base] + readonly
+                + ["--unshare-pid", "--unshare-net", "--die-with-parent", "--"] + args)
 
     def buildenvironment(self, **values):
         """The environment of a command run on the build machine: a plain one (nothing of the
@@ -789,16 +871,32 @@ class PackageTest:
         written. Its ExecStart is what the timer runs."""
         started = time.monotonic()
         root = self.waitroot("repository")
-        self.readme("1. The repository")
+        # systemd does not run in the machine: systemd's mark of a running system and a
+        # systemctl that records what it is asked, so that timer enables the timer as it would
+        # there (VESK_SYSTEMD_RUNNING=1 says so too).
+        asked = "/var/log/vesk-systemctl.log"
+        with open(root + "/usr/local/sbin/systemctl", "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\necho "$*" >> %s\n' % asked)
+        os.chmod(root + "/usr/local/sbin/systemctl", 0o755)
+        os.makedirs(root + "/run/systemd/system", exist_ok=True)
+        self.readme("1. The repository", env={"VESK_SYSTEMD_RUNNING": "1"})
         try:
             with open(root + TIMER_SERVICE, encoding="utf-8") as f:
-                service = dict(re.findall(r"^(\w+)=(.*)$", f.read(), re.M))
+                text = f.read()
         except OSError:
-            service = {}
+            text = ""
+        section = re.search(r"^\[Service\]\n((?:[^[\n].*\n?|\n)*)", text, re.M)
+        self.unit = re.findall(r"^(\w+)=(.*)$", section.group(1) if section else "", re.M)
+        service = dict(self.unit)
         if service.get("User") != "root" or not service.get("ExecStart"):
             raise Failed("the README's repository steps wrote no %s running as root: %s"
                          % (TIMER_SERVICE, service), self.log("readme-repository.log"))
         self.timer = service["ExecStart"]
+        enabled = readbytes(root + asked) or b""
+        if not {b"daemon-reload", b"enable --now vesk-refresh.timer"} <= set(enabled.split(b"\n")):
+            raise Failed("the README's timer step did not enable vesk-refresh.timer: systemctl "
+                         "was asked %r" % enabled.decode(errors="replace"),
+                         self.log("readme-repository.log"))
         clone = root + self.cwd["repository"]
         head = subprocess.run(["git", "-C", clone, "rev-parse", "HEAD"], capture_output=True,
                               text=True).stdout.strip()
@@ -820,12 +918,27 @@ class PackageTest:
         return found[0]
 
     def sitebranch(self, folder):
-        """A site's clone as the release below left it: its branch site at that release's commit
-        (the project's own, not one made here), and a commit of the site's own on it."""
+        """A site's clone as the release below left it, made by the README's build machine's
+        clone line (which gives the clone its identity): its branch site at that release's
+        commit (the project's own, not one made here), and a commit of the site's own on it."""
         env = dict(os.environ, GIT_AUTHOR_NAME="Camille Martin", GIT_COMMITTER_NAME="Camille Martin",
                    GIT_AUTHOR_EMAIL="c.martin@example.org", GIT_COMMITTER_EMAIL="c.martin@example.org")
         log = self.log("site-branch.log")
-        run(["git", "clone", "-q", self.upstream, folder], log)
+        cloning = [c for c in readmesteps()["2. The build machines, one per release"]
+                   if c.startswith("git clone ")]
+        if len(cloning) != 1 or not cloning[0].endswith(" && cd " + os.path.basename(folder)):
+            raise Failed("the README's build machine steps hold %s, not one git clone line "
+                         "making %s" % (cloning, os.path.basename(folder)))
+        os.makedirs(os.path.dirname(folder))
+        clone = cloning[0].replace("https://git.example.org/vesk.git", shlex.quote(self.upstream))
+        with open(log, "ab") as out:
+            out.write(("$ %s\n" % clone).encode())
+            out.flush()
+            status = subprocess.run(self.inbuild(["/bin/bash", "-c", "cd %s && %s" % (
+                shlex.quote(os.path.dirname(folder)), clone)]), env=self.buildenvironment(),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out).returncode
+        if status != 0:
+            raise Failed("the README's clone line for the site's branch (status %d)" % status, log)
         run(["git", "-C", folder, "switch", "-q", "-c", "site", self.previous[1]], log)
         os.makedirs(os.path.join(folder, os.path.dirname(SITE_FILE)))
         with open(os.path.join(folder, SITE_FILE), "w", encoding="utf-8") as f:
@@ -904,11 +1017,12 @@ class PackageTest:
         self.sitecommit = self.sitebranch(folder)
         script, self.updatesteps = self.updatescript(folder)
         out = open(self.log("package-site2.log"), "wb")
+        # No identity but the clone's: none in the environment nor in a global or system
+        # configuration, and none guessed from the host's name, as on a machine without one.
         env = self.buildenvironment(JOBS=str(share), DEB_BUILD_OPTIONS="nocheck",
-                                    GIT_COMMITTER_NAME="Camille Martin",
-                                    GIT_COMMITTER_EMAIL="c.martin@example.org",
-                                    GIT_AUTHOR_NAME="Camille Martin",
-                                    GIT_AUTHOR_EMAIL="c.martin@example.org", **PACKAGER)
+                                    GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_COUNT="1",
+                                    GIT_CONFIG_KEY_0="user.useConfigOnly",
+                                    GIT_CONFIG_VALUE_0="true", **PACKAGER)
         running["site2"] = (subprocess.Popen(self.inbuild(["/bin/bash", "-c", script]),
                                              stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                              env=env), os.path.join(folder, "build"))
@@ -939,9 +1053,17 @@ class PackageTest:
             for line in marks:
                 f.write("    %s\n" % line if line.startswith("status ") else
                         "[The site's update, build machine] %s\n" % line)
-            f.write("    HEAD %s: the merge of %s\n" % (git("rev-parse", "--short=12", "HEAD"),
-                                                      ", ".join(p[:12] for p in parents)))
+            f.write("    HEAD %s: the merge of %s, by %s\n" % (
+                git("rev-parse", "--short=12", "HEAD"), ", ".join(p[:12] for p in parents),
+                git("log", "-1", "--format=%cn <%ce>", "HEAD")))
+        # The merge made with the identity the README's clone line gave the clone.
+        merged = git("log", "-1", "--format=%an <%ae>, %cn <%ce>", "HEAD")
+        given = "%s <%s>" % (git("config", "--local", "user.name"),
+                             git("config", "--local", "user.email"))
         wrong = []
+        if merged != "%s, %s" % (given, given) or given == " <>":
+            wrong.append("the update's merge was made by %s, not by the identity the README's "
+                         "clone gave the clone (%s)" % (merged, given))
         if parents != [self.sitecommit, self.releasecommit]:
             wrong.append("the site's branch is %s after the update, not the merge of the site's "
                          "commit %s and the release's %s" % (parents, self.sitecommit[:12],
@@ -1124,7 +1246,8 @@ class PackageTest:
         later = "faketime -f +15d "
         update = later + "apt-get update -o Dir::Etc::SourceList=/dev/null"
         passphrase = "/srv/vesk-apt/conf/passphrase"
-        timer = "(cd / && %s%s < /dev/null)" % (later, self.timer)
+        timer = "the timer's ExecStart under its unit's restrictions"
+        self.restricted()
         public = self.roots["repository"][1] + "/srv/vesk-apt/public"
         steps = [("readme", "apt-get install -y --no-install-recommends faketime", 0),
                  ("repository", "apt-get install -y --no-install-recommends faketime", 0),
@@ -1140,8 +1263,10 @@ class PackageTest:
             log = self.log("lapsed-%d.log" % number)
             served = roottree(public), {p: readbytes(os.path.join(public, p))
                                         for p, kind in roottree(public) if kind == "f"}
-            status = self.onmachine(machine, command, log, environment=SERVICE_ENVIRONMENT
-                                    if command == timer else None)
+            if command == timer:
+                status = self.underunit(later.split() + shlex.split(self.timer), log)
+            else:
+                status = self.onmachine(machine, command, log)
             with open(log, encoding="utf-8", errors="replace") as f:
                 output = f.read()
             if number >= 2:
@@ -1158,15 +1283,143 @@ class PackageTest:
                     p: readbytes(os.path.join(public, p)) for p, kind in roottree(public)
                     if kind == "f"})
             if wrong:
-                raise Failed("%r on the %s machine: status %d%s" % (
-                    command, machine, status, ", the repository expired" if expired else ""), log)
+                raise Failed("%s on the %s machine: status %d%s" % (
+                    command if command == timer else repr(command), machine, status,
+                    ", the repository expired" if expired else ""), log)
         with open(self.log("expired.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(said))
         say("the repository 15 days after its last signature: apt refuses it as expired; the "
-            "timer's refresh without the passphrase's file is refused at error level, nothing "
-            "served changed; with it, signed again by an agent of its own, and apt takes it (%s)"
-            % self.log("expired.txt"))
+            "timer's refresh, under its unit's restrictions (%s), without the passphrase's file "
+            "is refused at error level, nothing served changed; with it, signed again by an "
+            "agent of its own, and apt takes it (%s)" % (self.confiner(), self.log("expired.txt")))
         self.timed("the repository lapsed and refreshed", started)
+
+    # What the bubblewrap run imposes as the refresh service's own lines say; the service must
+    # hold each as written here (those it imposes from the unit's values: User, UMask,
+    # Environment, ReadWritePaths, InaccessiblePaths, RestrictAddressFamilies).
+    IMPOSED = {"NoNewPrivileges": "yes", "PrivateTmp": "yes", "PrivateDevices": "yes",
+               "ProtectSystem": "strict", "ProtectKernelTunables": "yes",
+               "ProtectControlGroups": "yes", "ProtectHostname": "yes",
+               "RestrictNamespaces": "yes", "SystemCallArchitectures": "native",
+               "CapabilityBoundingSet": ""}
+
+    @staticmethod
+    def confiner():
+        return "systemd" if os.path.isdir("/run/systemd/system") else "bubblewrap"
+
+    def underunit(self, argv, log):
+        """argv run on the repository machine as the refresh service runs, its output appended
+        to log: its status. Where systemd runs on the host, by systemd-run, the machine's root
+        as RootDirectory and the service's lines as the unit's properties; else by bubblewrap,
+        as closely as it allows: the environment systemd gives such a service and the unit's
+        Environment, its UMask, from "/", no terminal, the system read-only but for its
+        ReadWritePaths (rootview), a private /tmp and /var/tmp, its InaccessiblePaths mounted
+        empty and closed (mode 0), a fresh /dev (with /dev/shm) and its own process and host
+        name namespaces, /proc/sys (and the rest ProtectKernelTunables covers) and /sys
+        read-only, no capability in any set nor in the
+        bounding set (the root's setpriv drops them), no new privileges (bubblewrap's own), and
+        a seccomp filter for its address families, namespaces and architecture
+        (familyfilter)."""
+        root = self.roots["repository"][1]
+        service = dict(self.unit)
+        differs = ["%s=%s" % (k, v) for k, v in self.IMPOSED.items() if service.get(k) != v]
+        if differs or service.get("User") != "root":
+            raise Failed("the refresh service %s no longer says %s, which the package test "
+                         "imposes" % (TIMER_SERVICE, ", ".join(differs + ["User=root"])))
+        environment = dict(SERVICE_ENVIRONMENT)
+        for key, value in self.unit:
+            if key == "Environment":
+                environment.update(dict(v.split("=", 1) for v in shlex.split(value)))
+        with open(log, "ab") as out:
+            out.write(("[repository, as %s runs, under %s]$ %s\n"
+                       % (os.path.basename(TIMER_SERVICE), self.confiner(),
+                          " ".join(argv))).encode())
+            out.flush()
+            if self.confiner() == "systemd":
+                args = ["systemd-run", "--quiet", "--wait", "--pipe", "--collect",
+                        "--service-type=oneshot", "-p", "RootDirectory=" + root,
+                        "-p", "MountAPIVFS=yes", "--setenv=JOURNAL_STREAM=8:4242"]
+                for key, value in self.unit:
+                    if key not in ("Type", "ExecStart"):
+                        args += ["-p", "%s=%s" % (key, value)]
+                return subprocess.run(args + ["--"] + argv, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=out).returncode
+            writable = [p.lstrip("-") for p in service.get("ReadWritePaths", "").split()]
+            writable = [p for p in writable if os.path.isdir(root + p)]
+            hidden = [p.lstrip("-") for p in service.get("InaccessiblePaths", "").split()]
+            view, readonly = rootview(root, writable + hidden + ["/var/tmp"])
+            args = ["bwrap"] + view + [
+                "--proc", "/proc", "--dev", "/dev", "--perms", "1777", "--tmpfs", "/dev/shm",
+                "--ro-bind", "/sys", "/sys", "--perms", "1777", "--tmpfs", "/tmp",
+                "--perms", "1777", "--tmpfs", "/var/tmp"]
+            # What ProtectKernelTunables makes read-only in /proc (root may write /proc/sys
+            # without a capability); the host's, which show the reader's namespaces.
+            for name in ("sys", "sysrq-trigger", "irq", "bus", "fs", "acpi", "latency_stats",
+                         "timer_stats"):
+                args += ["--ro-bind-try", "/proc/" + name, "/proc/" + name]
+            for path in writable:
+                args += ["--bind", root + path, path]
+            for path in hidden:
+                args += ["--perms", "0000", "--tmpfs", path]
+            with tempfile.TemporaryFile() as rules:
+                familyfilter(service.get("RestrictAddressFamilies", "").split(), rules)
+                args += readonly + [
+                    "--unshare-pid", "--unshare-uts", "--die-with-parent", "--chdir", "/",
+                    "--cap-drop", "ALL", "--cap-add", "CAP_SETPCAP",
+                    "--seccomp", str(rules.fileno()), "--",
+                    "setpriv", "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all",
+                    "--"] + argv
+                return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                      env=environment, pass_fds=(rules.fileno(),),
+                                      umask=int(service.get("UMask", "0022"), 8)).returncode
+
+    def restricted(self):
+        """The refresh service's restrictions hold where its ExecStart runs: a probe in its
+        place finds no capability (permitted, effective, bounding, ambient), the system
+        read-only but for the repository and the key ring (/proc/sys too), an empty /tmp, the
+        inaccessible paths closed, no socket but AF_UNIX (an AF_INET one refused as an unknown
+        family), and no new namespace."""
+        service = dict(self.unit)
+        writable = [p.lstrip("-") for p in service.get("ReadWritePaths", "").split()]
+        hidden = [p.lstrip("-") for p in service.get("InaccessiblePaths", "").split()]
+        probe = ['while read -r key value; do',
+                 '  case $key in CapPrm:|CapEff:|CapBnd:|CapAmb:) echo "$key $value" ;; esac',
+                 'done < /proc/self/status',
+                 'say() { if [ "$2" = 0 ]; then echo "$1 yes"; else echo "$1 no"; fi; }',
+                 '{ : > /usr/vesk-probe; } 2> /dev/null; say "writes /usr:" $?',
+                 '{ : > /etc/vesk-probe; } 2> /dev/null; say "writes /etc:" $?',
+                 '[ -z "$(ls -A /tmp)" ] && : > /tmp/vesk-probe; say "an empty /tmp:" $?',
+                 'inet=$( (exec 3<> /dev/tcp/127.0.0.1/9) 2>&1 )',
+                 'case $inet in *"Address family not supported"*) s=1 ;; *) s=0 ;; esac',
+                 'say "an AF_INET socket:" $s',
+                 'unshare --user true 2> /dev/null; say "a user namespace:" $?',
+                 '{ hostname > /proc/sys/kernel/hostname; } 2> /dev/null',
+                 'say "writes /proc/sys:" $?']
+        wanted = {"CapPrm:": "0" * 16, "CapEff:": "0" * 16, "CapBnd:": "0" * 16,
+                  "CapAmb:": "0" * 16, "writes /usr:": "no", "writes /etc:": "no",
+                  "an empty /tmp:": "yes", "an AF_INET socket:": "no",
+                  "a user namespace:": "no", "writes /proc/sys:": "no"}
+        for path in writable:
+            probe.append('{ : > %s && rm %s; } 2> /dev/null; say %s $?'
+                         % (shlex.quote(path + "/.vesk-probe"),
+                            shlex.quote(path + "/.vesk-probe"), shlex.quote("writes %s:" % path)))
+            wanted["writes %s:" % path] = "yes"
+        for path in hidden:
+            probe.append('ls %s > /dev/null 2>&1; say %s $?'
+                         % (shlex.quote(path), shlex.quote("reads %s:" % path)))
+            wanted["reads %s:" % path] = "no"
+        log = self.log("refresh-restrictions.log")
+        status = self.underunit(["/bin/bash", "-c", "\n".join(probe)], log)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            found = dict(line.rsplit(" ", 1) for line in f.read().splitlines()
+                         if line.count(" ") and not line.startswith("["))
+        wrong = ["%s %s, not %s" % (k, found.get(k), v) for k, v in wanted.items()
+                 if found.get(k) != v]
+        if status != 0 or wrong:
+            raise Failed("the refresh service's restrictions, as %s imposes them: status %d; %s"
+                         % (self.confiner(), status, "; ".join(wrong)), log)
+        say("the refresh service's restrictions hold under %s: %s"
+            % (self.confiner(), ", ".join("%s %s" % kv for kv in wanted.items())))
 
     def buildtests(self):
         """The +site1 build ran the headless suites, all passing; the nocheck builds ran none."""

@@ -106,6 +106,9 @@ class ReleaseCommit(unittest.TestCase):
         for line in ('git switch --detach "$(git %s)"', 'git switch -c site "$(git %s)"'):
             self.assertIn("\n    %s\n" % line % " ".join(
                 SELECT[:-1] + ["--grep='^Vesk [^ ]+ released$'"]), steps)
+        # The build machine's clone keeps an identity, which the update's merge needs.
+        self.assertRegex(steps, r"\n    git clone -c user\.name=\S.* -c user\.email=\S+ \S+ && cd "
+                                r"vesk\n    git switch -c site ")
 
 
 OS_RELEASES = {
@@ -1420,7 +1423,9 @@ class Release(unittest.TestCase):
         self.assertEqual(self.release("2.0.7-4").returncode, 0)
         fourth = git(self.tree, "rev-parse", "HEAD").strip()
         site = self.tmp / "site"
-        git(self.tmp, "clone", "-q", "--no-tags", "file://%s" % self.tree, site)
+        # Its identity kept in the clone, as the README's clone line keeps it.
+        git(self.tmp, "clone", "-q", "--no-tags", "-c", "user.name=Site", "-c",
+            "user.email=s@hopital.example", "file://%s" % self.tree, site)
         git(site, "switch", "-q", "-c", "site", fourth)
         (site / "scripts" / "release.sh").write_text("#!/bin/sh\nexit 2\n")
         (site / "site-notes.txt").write_text("The site's own.\n")
@@ -1436,10 +1441,18 @@ class Release(unittest.TestCase):
         commitall(self.tree, "work after 2.0.7-5")
         line = re.search(r"^    (git fetch origin && git merge .*)$",
                          PACKAGING.read_text(encoding="utf-8"), re.M).group(1)
+        # No identity but the clone's: none in the environment or a global or system
+        # configuration, none guessed from the host's name.
+        home = self.tmp / "home"
+        home.mkdir()
+        bare = {k: v for k, v in os.environ.items()
+                if not k.startswith(("GIT_AUTHOR_", "GIT_COMMITTER_", "GIT_CONFIG")) and k != "EMAIL"}
         done = run("bash", "-c", line, cwd=site, stdin=subprocess.DEVNULL, env=dict(
-            os.environ, GIT_AUTHOR_NAME="Site", GIT_AUTHOR_EMAIL="s@hopital.example",
-            GIT_COMMITTER_NAME="Site", GIT_COMMITTER_EMAIL="s@hopital.example"))
+            bare, HOME=str(home), XDG_CONFIG_HOME=str(home), GIT_CONFIG_NOSYSTEM="1",
+            GIT_CONFIG_COUNT="1", GIT_CONFIG_KEY_0="user.useConfigOnly", GIT_CONFIG_VALUE_0="true"))
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(git(site, "log", "-1", "--format=%an <%ae>, %cn <%ce>").strip(),
+                         "Site <s@hopital.example>, Site <s@hopital.example>")
         self.assertEqual(git(site, "tag", "--list"), "")
         self.assertEqual(git(site, "rev-list", "--parents", "-n", "1", "HEAD").split()[1:],
                          [own, fifth])
