@@ -1080,8 +1080,8 @@ class PackageTest:
                                                                     packageversion()))
 
     def packages(self):
-        """The README's build machine steps, the test's two other builds beside its make package;
-        the three packages and their logs gathered."""
+        """The README's build machine steps, the test's other builds beside its make package (two
+        on Debian 13, three on Debian 12); the packages and their logs gathered."""
         started = time.monotonic()
         self.waitroot("build")
         self.cert = self.sitecert()
@@ -1133,7 +1133,7 @@ class PackageTest:
             shutil.copy2(self.debs[name], target + ".part")
             os.replace(target + ".part", target)
         self.buildtests()
-        self.timed("the README's build, two more builds at once", started)
+        self.timed("the README's build, the others beside it", started)
 
     def builtfrom(self, clone):
         """The README's build machine's clone: no tag, and its branch site at the release's
@@ -2476,7 +2476,7 @@ def main():
                         help="where the screenshots and logs go: build/package-test/, or "
                              "build/package-test-13/ for Debian 13")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
-                        help="the compiler runs of the three package builds together")
+                        help="the compiler runs of the package builds together")
     parser.add_argument("--seconds", type=float, default=240,
                         help="the longest the played steps last")
     args = parser.parse_args()
