@@ -13,7 +13,8 @@ The host's packages first (so that no two stages run apt at once), then:
 
 The host's builds follow one another, each with every core, at a lower priority (nice 10) than
 the package tests, whose chain is the longest. Each stage's output goes to build/ci/STAGE.log;
-each prints its start, its end, its wall time and the processor time it and its children used.
+each prints its start, its end, its wall time and the processor time all its processes used
+(counted by a control group of its own, sandboxes included).
 The first failure stops the other stages (SIGTERM, then SIGKILL after 120 s), unless
 --keep-going; the summary names the failed stages and shows the end of their logs. The Debian 13
 root is made in a throwaway folder under /var/tmp, removed at the end. Runs as root (mmdebstrap,
@@ -36,6 +37,65 @@ GRACE = 120  # seconds a stopped stage is given to clean up (its roots, its daem
 HOST_NICE = 10
 
 
+class Accounts:
+    """Processor time by stage, from a control group of each stage's own, which also counts what
+    runs in the sandboxes' PID namespaces; where no control group can be made, from the stage's
+    waited children alone (Stage.cpu then leaves out what a sandbox's init reaped)."""
+
+    def __init__(self):
+        self.base = None
+        for folder, usage in (("/sys/fs/cgroup", "cpu.stat"), ("/sys/fs/cgroup/cpuacct",
+                                                                "cpuacct.usage")):
+            if not os.path.exists(os.path.join(folder, usage)):
+                continue
+            try:
+                self.base = tempfile.mkdtemp(prefix="vesk-ci-", dir=folder)
+                self.usage = usage
+                return
+            except OSError:
+                pass
+
+    def add(self, name):
+        """The folder of a control group for the stage name, or None."""
+        if self.base is None:
+            return None
+        folder = os.path.join(self.base, name.replace(" ", "-"))
+        try:
+            os.mkdir(folder)
+        except OSError:
+            return None
+        return folder
+
+    def seconds(self, folder):
+        try:
+            with open(os.path.join(folder, self.usage)) as f:
+                text = f.read()
+        except OSError:
+            return None
+        if self.usage == "cpu.stat":
+            for line in text.splitlines():
+                key, _, value = line.partition(" ")
+                if key == "usage_usec":
+                    return int(value) / 1e6
+            return None
+        return int(text) / 1e9
+
+    def close(self):
+        if self.base is None:
+            return
+        for name in os.listdir(self.base):
+            path = os.path.join(self.base, name)
+            if os.path.isdir(path):
+                try:
+                    os.rmdir(path)
+                except OSError:  # a process a stage left still runs in it
+                    pass
+        try:
+            os.rmdir(self.base)
+        except OSError:
+            pass
+
+
 class Stage:
     def __init__(self, name, args, after=(), nice=0):
         self.name = name
@@ -47,6 +107,7 @@ class Stage:
         self.started = None
         self.seconds = None
         self.cpu = None
+        self.group = None  # its control group's folder
         self.status = None  # None: not ended; 0: passed
         self.stopped = False
 
@@ -92,13 +153,21 @@ def stages(jobs, debian13root, fuzzseconds):
     ]
 
 
-def start(stage, began):
+def start(stage, began, accounts):
+    stage.group = accounts.add(stage.name)
+    procs = os.path.join(stage.group, "cgroup.procs") if stage.group else None
+
+    def enter():
+        if procs:
+            with open(procs, "w") as f:
+                f.write("0")
+
     with open(stage.log, "wb") as out:
         out.write(("$ %s\n" % " ".join(stage.args)).encode())
         out.flush()
         stage.proc = subprocess.Popen(stage.args, cwd=ROOT, stdin=subprocess.DEVNULL,
                                       stdout=out, stderr=subprocess.STDOUT,
-                                      start_new_session=True)
+                                      start_new_session=True, preexec_fn=enter)
     stage.started = time.monotonic()
     say(began, "%s: started (log: %s)" % (stage.name, os.path.relpath(stage.log, ROOT)))
 
@@ -122,7 +191,7 @@ def tail(path, lines=40):
         return "(no log: %s)\n" % why
 
 
-def run(all_stages, keepgoing, began):
+def run(all_stages, keepgoing, began, accounts):
     stages = {s.name: s for s in all_stages}
     running = {}  # pid -> stage
     failed = False
@@ -131,7 +200,7 @@ def run(all_stages, keepgoing, began):
         if not failed or keepgoing:
             for stage in all_stages:
                 if stage.proc is None and stage.status is None and stage.ready(stages):
-                    start(stage, began)
+                    start(stage, began, accounts)
                     running[stage.proc.pid] = stage
         if not running:
             return failed
@@ -151,6 +220,8 @@ def run(all_stages, keepgoing, began):
         stage.status = stage.proc.returncode = os.waitstatus_to_exitcode(status)
         stage.seconds = time.monotonic() - stage.started
         stage.cpu = usage.ru_utime + usage.ru_stime
+        if stage.group:
+            stage.cpu = accounts.seconds(stage.group) or stage.cpu
         verdict = "passed" if stage.status == 0 else (
             "stopped" if stage.stopped else "FAILED (status %d)" % stage.status)
         say(began, "%s: %s in %.0f s (%.1f min), processor %.0f s"
@@ -207,8 +278,9 @@ def main():
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, interrupted)
     failed = True
+    accounts = Accounts()
     try:
-        failed = run(all_stages, args.keep_going, began)
+        failed = run(all_stages, args.keep_going, began, accounts)
     except KeyboardInterrupt:
         say(began, "interrupted: the stages are stopped")
         for stage in all_stages:
@@ -223,6 +295,7 @@ def main():
                 stage.seconds = time.monotonic() - stage.started
                 stage.cpu = 0.0  # not measured
     finally:
+        accounts.close()
         shutil.rmtree(folder, ignore_errors=True)
         if os.path.lexists(folder):
             print("ci: %s could not be removed" % folder, file=sys.stderr)
