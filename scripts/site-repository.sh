@@ -33,12 +33,17 @@
 #       Vesk until its build is published
 #   scripts/site-repository.sh refresh REPO
 #       signs each suite's Release again, valid for its days from now
-#   scripts/site-repository.sh timer REPO
+#   scripts/site-repository.sh timer [--units-only] REPO
 #       writes the systemd service and daily timer that run refresh REPO as this user
-#       (vesk-refresh.service, vesk-refresh.timer in /etc/systemd/system) and, where systemd runs,
-#       enables the timer; refused when this script, or a folder above it, is not root's (or this
-#       user's) or others may write it: the service runs it as this user. The service may write
-#       REPO and the key ring alone (ProtectSystem=strict), with no new privileges.
+#       (vesk-refresh.service, vesk-refresh.timer in /etc/systemd/system) and enables the timer;
+#       refused, writing nothing, where systemd does not run (--units-only writes the units alone,
+#       for a system that will run it), and when this script, or a folder above it, is not root's
+#       (or this user's) or others may write it: the service runs it as this user. The service
+#       may write REPO and the key ring alone (ProtectSystem=strict), with no new privileges.
+#       VESK_SYSTEMD_RUNNING=1 or 0 says whether systemd runs, in place of /run/systemd/system.
+# A path a unit carries (the repository's, the key ring's, this script's) is absolute and made of
+# letters, digits and / . _ + @ ~ , - alone: init and timer refuse any other, for a blank would
+# split it and a % is a specifier there.
 # The release is read from the version's +debV (2.0.7-4+deb12+site1 goes to bookworm). init,
 # check and publish install what they use, reprepro and gnupg, when missing
 # (scripts/install-deps.sh --publish); refresh and timer never install anything.
@@ -50,12 +55,13 @@ VALID_DAYS=14
 LEAST_DAYS=3
 
 usage() {
+  said=1
   echo "usage: $0 init [--valid-for DAYS] REPO KEY URL [ORIGIN] | check REPO VERSION |" \
-       "publish REPO DEB | refresh REPO | timer REPO" >&2
+       "publish REPO DEB | refresh REPO | timer [--units-only] REPO" >&2
   exit 2
 }
 # A refusal, one line naming the repository; under systemd (its journal on standard error) at
-# error level.
+# error level. Never called from a subshell, whose exit would not end the script.
 repo=""
 said=""
 fail() {
@@ -63,17 +69,14 @@ fail() {
   [ -z "$repo" ] || [[ $text == *"$repo"* ]] || text="$repo: $text"
   said=1
   echo "${JOURNAL_STREAM:+<3>}site-repository: $text" >&2
-  # From a command substitution, a status that tells the script the refusal is said.
-  exit $(( BASH_SUBSHELL > 0 ? 3 : 1 ))
+  exit 1
 }
 # Whatever ends the script: the signing's folder and agent gone; a failure nothing said yet (a
-# command that failed under set -e) said as a refusal.
+# command that failed under set -e, whatever its status) said as a refusal.
 ended() {
   local status=$?
   unsign
-  if [ "$status" -eq 3 ]; then
-    exit 1
-  elif [ "$status" -ne 0 ] && [ "$status" -ne 2 ] && [ -z "$said" ]; then
+  if [ "$status" -ne 0 ] && [ -z "$said" ]; then
     echo "${JOURNAL_STREAM:+<3>}site-repository: ${repo:-no repository}: $action failed" \
          "(status $status); see the lines above" >&2
   fi
@@ -101,6 +104,11 @@ if [ "$action" = init ] && [ "${1:-}" = --valid-for ]; then
   [ $# -ge 2 ] || usage
   days=$2
   shift 2
+fi
+unitsonly=""
+if [ "$action" = timer ] && [ "${1:-}" = --units-only ]; then
+  unitsonly=1
+  shift
 fi
 [ $# -ge 1 ] || usage
 repo=$1
@@ -157,11 +165,14 @@ lock() {
   leftovers
 }
 
-# The suite of a version: bookworm for +deb12, trixie for +deb13.
+# A path a systemd unit can carry as written: absolute, of letters, digits and / . _ + @ ~ , -.
+unitpath() { [[ $1 =~ ^/[A-Za-z0-9/._+@~,-]*$ ]]; }
+
+# The suite of a version into codename: bookworm for +deb12, trixie for +deb13.
 suite() {
   case "$1" in
-    *+deb12|*+deb12+site*) echo bookworm ;;
-    *+deb13|*+deb13+site*) echo trixie ;;
+    *+deb12|*+deb12+site*) codename=bookworm ;;
+    *+deb13|*+deb13+site*) codename=trixie ;;
     *) fail "vesk $1 names no Debian release (+deb12 or +deb13 after Vesk's revision): a" \
             "package made by make package from Vesk 2.0.7-3 on carries it" ;;
   esac
@@ -239,8 +250,8 @@ signer() {
 signkey() { sed -n 's/^SignWith: //p' "$repo/conf/distributions" | head -n 1; }
 
 check() {
-  local version=$1 codename current vesk revision next
-  codename=$(suite "$version")
+  local version=$1 current vesk revision next
+  suite "$version"
   if [[ ${version%%+deb*} =~ ~git[0-9]{14}\.[0-9a-f]{12}$ ]]; then
     fail "vesk $version is a build of unreleased work toward Vesk's ${version%%~git*} (the top" \
          "entry of its debian/changelog is UNRELEASED): the workstations take releases alone." \
@@ -286,7 +297,7 @@ compare() {
 # certificate; nothing when it has them all.
 cannotlogin() {
   local deb=$1 files items urls host fingerprint missing=()
-  files=$(dpkg-deb --contents "$deb" 2> /dev/null) || fail "$deb cannot be read as a Debian package"
+  files=$(dpkg-deb --contents "$deb" 2> /dev/null) || files=""
   # The entry's items, each on one line (scripts/site-changelog.sh folds them at 72 columns).
   items=$(dpkg-deb --fsys-tarfile "$deb" |
           tar -xO ./usr/share/doc/vesk/changelog.Debian.gz 2> /dev/null | gzip -dc 2> /dev/null |
@@ -321,6 +332,11 @@ case "$action" in
     key=$2 url=${3%/} origin=${4:-Vesk site}
     [ ! -e "$repo" ] || [ -d "$repo" ] || fail "$repo is not a folder"
     [ ! -e "$repo/conf/distributions" ] || fail "$repo already holds a repository"
+    where=$(realpath -m -- "$repo")
+    unitpath "$where" ||
+      fail "$repo not made: its path $where holds a character the daily refresh's systemd unit" \
+           "cannot carry: letters, digits and / . _ + @ ~ , - alone (a blank splits it, a % is" \
+           "a specifier)"
     label='[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?'
     if [[ $url =~ ^https://([^/:[:space:]]+)(:([0-9]+))?(/[^[:space:]]*)?$ ]]; then
       name=${BASH_REMATCH[1]} port=${BASH_REMATCH[3]}
@@ -389,7 +405,7 @@ case "$action" in
     lock
     check "$version"
     signer "$(signkey)" "not changed: vesk $version not published"
-    codename=$(suite "$version")
+    suite "$version"
     before=$(held "$codename")
     reprepro -b "$repo" includedeb "$codename" "$deb" 9<&-
     unsign
@@ -442,6 +458,21 @@ case "$action" in
     units=${VESK_SYSTEMD_UNITS:-/etc/systemd/system}
     keys=$(cd "${GNUPGHOME:-$HOME/.gnupg}" && pwd -P) ||
       fail "$repo: no timer written: no key ring at ${GNUPGHOME:-$HOME/.gnupg}"
+    for path in "$repo" "$keys" "$script" ${GNUPGHOME:+"$GNUPGHOME"}; do
+      unitpath "$path" ||
+        fail "$repo: no timer written: the path $path holds a character its systemd unit cannot" \
+             "carry: letters, digits and / . _ + @ ~ , - alone (a blank splits it, a % is a" \
+             "specifier); move it to such a path"
+    done
+    case "${VESK_SYSTEMD_RUNNING:-}" in
+      1) running=1 ;;
+      0) running="" ;;
+      *) running=$([ ! -d /run/systemd/system ] || echo 1) ;;
+    esac
+    [ -n "$unitsonly" ] || [ -n "$running" ] ||
+      fail "$repo: no timer written: systemd does not run here, so nothing would sign the" \
+           "repository again; run timer where systemd runs, or timer --units-only to write the" \
+           "units alone (then systemctl enable --now vesk-refresh.timer once it runs)"
     mkdir -p "$units"
     {
       printf '[Unit]\nDescription=Sign the site'"'"'s Vesk repository %s again\n' "$repo"
@@ -464,15 +495,19 @@ case "$action" in
       >> "$units/vesk-refresh.timer.new"
     mv "$units/vesk-refresh.service.new" "$units/vesk-refresh.service"
     mv "$units/vesk-refresh.timer.new" "$units/vesk-refresh.timer"
-    if [ "$units" = /etc/systemd/system ] && [ -d /run/systemd/system ]; then
-      systemctl daemon-reload
-      systemctl enable --now vesk-refresh.timer
+    if [ -n "$unitsonly" ]; then
+      echo "site-repository: $units/vesk-refresh.service and .timer written, not enabled:" \
+           "systemctl enable --now vesk-refresh.timer where systemd runs"
+    else
+      status=0
+      systemctl daemon-reload && systemctl enable --now vesk-refresh.timer || status=$?
+      [ "$status" -eq 0 ] ||
+        fail "$repo: $units/vesk-refresh.service and .timer written, but systemctl could not" \
+             "enable vesk-refresh.timer (status $status; see the lines above): nothing signs" \
+             "the repository again until it does"
       echo "site-repository: vesk-refresh.timer enabled: $repo is signed again daily" \
            "(systemctl list-timers vesk-refresh.timer; a failed refresh fails" \
            "vesk-refresh.service, systemctl --failed, and the next day's runs again)"
-    else
-      echo "site-repository: $units/vesk-refresh.service and .timer written; systemd does not" \
-           "run here: once it does, systemctl enable --now vesk-refresh.timer"
     fi
     ;;
   *) usage ;;

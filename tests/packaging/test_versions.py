@@ -22,10 +22,17 @@ RELEASE = SOURCE / "scripts" / "release.sh"
 SITE_CHANGELOG = SOURCE / "scripts" / "site-changelog.sh"
 REPOSITORY = SOURCE / "scripts" / "site-repository.sh"
 PACKAGER = {"DEBFULLNAME": "Service informatique", "DEBEMAIL": "informatique@hopital.example"}
+# The environment the scripts are run in: the caller's, less what a build sets for itself (a test
+# package's VESK_TEST_PACKAGE=1, the packager's name, systemd's journal), which would change
+# what they do and so what is expected of them.
+BASE = {k: v for k, v in os.environ.items()
+        if not k.startswith(("VESK_", "DEB_")) and
+        k not in ("DEBFULLNAME", "DEBEMAIL", "JOURNAL_STREAM")}
 
 
 def run(*args, **kwargs):
     kwargs.setdefault("text", True)
+    kwargs.setdefault("env", BASE)
     return subprocess.run([str(a) for a in args], capture_output=True, **kwargs)
 
 
@@ -170,7 +177,7 @@ class SiteVersion(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def call(self, changelog, revision="", release="Debian 12", *options, env=None):
-        env = dict(os.environ, VESK_OS_RELEASE=str(self.tmp / release), **(env or {}))
+        env = dict(BASE, VESK_OS_RELEASE=str(self.tmp / release), **(env or {}))
         return run(SITE_CHANGELOG, *options, *BUILT, changelog, revision, env=env)
 
     def version(self, *args, **kwargs):
@@ -197,7 +204,7 @@ class SiteVersion(unittest.TestCase):
                       ["--commit", "g123", "--date", "1"], ["--commit", COMMIT, "--date", "x"]):
             with self.subTest(built=built):
                 done = run(SITE_CHANGELOG, *built, self.changelog,
-                           env=dict(os.environ, VESK_OS_RELEASE=str(self.tmp / "Debian 12")))
+                           env=dict(BASE, VESK_OS_RELEASE=str(self.tmp / "Debian 12")))
                 self.assertEqual((done.returncode, done.stdout), (2, ""))
                 self.assertIn("--commit HASH --date EPOCH", done.stderr)
 
@@ -384,7 +391,7 @@ class PackageCopy(unittest.TestCase):
 
     def package(self, tree=None, **env):
         tree = tree or self.tree
-        env = dict(os.environ, **{"VESK_PACKAGE_COPY_ONLY": "1", "VESK_OS_RELEASE": str(self.release),
+        env = dict(BASE, **{"VESK_PACKAGE_COPY_ONLY": "1", "VESK_OS_RELEASE": str(self.release),
                                   "DEBFULLNAME": "", "DEBEMAIL": "", "VESK_REPOSITORY": "", **env})
         for name in ("DEBFULLNAME", "DEBEMAIL", "VESK_REPOSITORY"):
             if not env[name]:
@@ -429,7 +436,7 @@ class PackageCopy(unittest.TestCase):
         git(self.tree, "commit", "-q", "-a", "-m", "work toward 2.0.7-4")
         commit = git(self.tree, "rev-parse", "HEAD").strip()
         when = git(self.tree, "log", "-1", "--format=%cd", "--date=format-local:%Y%m%d%H%M%S",
-                   env=dict(os.environ, TZ="UTC")).strip()
+                   env=dict(BASE, TZ="UTC")).strip()
         done = self.package()
         self.assertEqual(done.returncode, 0, done.stderr)
         changelog = self.tmp / "out" / "vesk-package" / "vesk-2.0.7" / "debian" / "changelog"
@@ -563,7 +570,7 @@ class SiteRepository(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-repository-"))
-        cls.env = dict(os.environ, GNUPGHOME=str(cls.tmp / "gnupg"))
+        cls.env = dict(BASE, GNUPGHOME=str(cls.tmp / "gnupg"))
         (cls.tmp / "gnupg").mkdir(mode=0o700)
         done = run("gpg", "--batch", "--passphrase", "", "--quick-generate-key",
                    "Hôpital Exemple: Vesk <informatique@hopital.example>", "ed25519", "sign", "never",
@@ -899,7 +906,7 @@ class BusyRepository(unittest.TestCase):
         cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-busy-"))
         (cls.tmp / "tmp").mkdir(mode=0o700)
         (cls.tmp / "gnupg").mkdir(mode=0o700)
-        cls.env = dict(os.environ, GNUPGHOME=str(cls.tmp / "gnupg"), TMPDIR=str(cls.tmp / "tmp"))
+        cls.env = dict(BASE, GNUPGHOME=str(cls.tmp / "gnupg"), TMPDIR=str(cls.tmp / "tmp"))
         cls.fingerprint = passphrasekey(cls.tmp, cls.env, UnattendedSigning.PASSPHRASE)
         # reprepro held: it says it started, then waits for the file "go".
         held = cls.tmp / "held"
@@ -910,7 +917,7 @@ class BusyRepository(unittest.TestCase):
             'touch %s/started\nwhile [ ! -e %s/go ]; do sleep 0.05; done\nexec %s "$@"\n'
             % (real, cls.tmp, cls.tmp, real))
         (held / "reprepro").chmod(0o755)
-        cls.held = dict(cls.env, PATH="%s:%s" % (held, os.environ["PATH"]))
+        cls.held = dict(cls.env, PATH="%s:%s" % (held, BASE["PATH"]))
         cls.debs = {v: vesk_deb(cls.tmp, v) for v in ("2.0.7-4+deb12+site1", "2.0.7-4+deb12+site2")}
 
     @classmethod
@@ -1087,7 +1094,7 @@ class UnattendedSigning(unittest.TestCase):
         cls.tmp = Path(tempfile.mkdtemp(prefix="vesk-unattended-"))
         # The signing's own folders go here, to be seen gone.
         (cls.tmp / "tmp").mkdir(mode=0o700)
-        cls.env = dict(os.environ, GNUPGHOME=str(cls.tmp / "gnupg"), TMPDIR=str(cls.tmp / "tmp"))
+        cls.env = dict(BASE, GNUPGHOME=str(cls.tmp / "gnupg"), TMPDIR=str(cls.tmp / "tmp"))
         (cls.tmp / "gnupg").mkdir(mode=0o700)
         cls.fingerprint = passphrasekey(cls.tmp, cls.env, cls.PASSPHRASE)
         cls.deb = vesk_deb(cls.tmp, "2.0.7-4+deb12+site1")
@@ -1138,12 +1145,26 @@ class UnattendedSigning(unittest.TestCase):
                        p.stat().st_mtime_ns if p.relative_to(repo).parts[0] == "public" else 0)
                       for p in repo.rglob("*") if p.is_file())
 
+    def systemd(self, name, status=0):
+        """An environment where systemd runs, its systemctl recording what it is asked in
+        NAME/asked and ending with status; its units written in NAME/units."""
+        folder = self.tmp / name
+        (folder / "bin").mkdir(parents=True)
+        (folder / "bin" / "systemctl").write_text('#!/bin/sh\necho "$*" >> %s\nexit %d\n'
+                                                  % (folder / "asked", status))
+        (folder / "bin" / "systemctl").chmod(0o755)
+        return folder, dict(self.env, VESK_SYSTEMD_RUNNING="1", VESK_SYSTEMD_UNITS=str(folder / "units"),
+                            PATH="%s:%s" % (folder / "bin", self.env["PATH"]))
+
     def test_the_timers_refresh_signs_with_the_passphrase_file_alone(self):
         repo = self.repo("timed")
         self.assertEqual(self.tool("publish", repo, self.deb).returncode, 0)
-        units = self.tmp / "units"
-        done = run(self.script, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
+        folder, env = self.systemd("timed-systemd")
+        units = folder / "units"
+        done = run(self.script, "timer", repo, env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual((folder / "asked").read_text(),
+                         "daemon-reload\nenable --now vesk-refresh.timer\n")
         service = dict(re.findall(r"^(\w+)=(.*)$", (units / "vesk-refresh.service").read_text(),
                                   re.M))
         self.assertEqual(service["ExecStart"], "%s refresh %s" % (self.script, repo))
@@ -1208,8 +1229,96 @@ class UnattendedSigning(unittest.TestCase):
                                                        % repo), done.stderr)
                 self.assertIn(said, done.stderr)
                 self.assertFalse(units.exists())
-        done = run(script, "timer", repo, env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
+        done = run(script, "timer", "--units-only", repo,
+                   env=dict(self.env, VESK_SYSTEMD_UNITS=str(units)))
         self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_the_timer_is_enabled_or_its_failure_said(self):
+        repo = self.repo("enabled")
+        # (systemd runs, systemctl's status, --units-only): its status, what it says, whether
+        # the units are written, what systemctl is asked.
+        enabling = "daemon-reload\nenable --now vesk-refresh.timer\n"
+        cases = [("1", 0, False, 0, "vesk-refresh.timer enabled", True, enabling),
+                 ("1", 1, False, 1, "could not enable vesk-refresh.timer (status 1", True,
+                  "daemon-reload\n"),
+                 ("1", 2, False, 1, "could not enable vesk-refresh.timer (status 2", True,
+                  "daemon-reload\n"),
+                 ("0", 0, False, 1, "systemd does not run here", False, ""),
+                 ("0", 0, True, 0, "written, not enabled", True, ""),
+                 ("1", 0, True, 0, "written, not enabled", True, "")]
+        for number, (running, status, only, code, said, written, asked) in enumerate(cases):
+            with self.subTest(running=running, systemctl=status, units_only=only):
+                folder, env = self.systemd("enabled-%d" % number, status)
+                env.update(VESK_SYSTEMD_RUNNING=running, JOURNAL_STREAM="8:1")
+                done = run(self.script, "timer", *(["--units-only"] if only else []), repo,
+                           env=env)
+                self.assertEqual(done.returncode, code, done.stderr)
+                self.assertIn(said, done.stdout if code == 0 else done.stderr)
+                if code:
+                    self.assertTrue(done.stderr.splitlines()[-1].startswith(
+                        "<3>site-repository: %s: " % repo), done.stderr)
+                self.assertEqual((folder / "units" / "vesk-refresh.timer").exists(), written)
+                self.assertEqual((folder / "units" / "vesk-refresh.service").exists(), written)
+                asked_ = folder / "asked"
+                self.assertEqual(asked_.read_text() if asked_.exists() else "", asked)
+
+    def test_paths_a_unit_cannot_carry_are_refused_writing_nothing(self):
+        good = self.repo("carried")
+        moved = self.repo("moved")
+        for name in ("with blank", "with%specifier", "accentué", "new\nline"):
+            with self.subTest(init=name):
+                repo = self.tmp / name
+                done = self.tool("init", repo, self.fingerprint, "file:///srv/vesk-site",
+                                 env=dict(self.env, JOURNAL_STREAM="8:1"))
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertTrue(done.stderr.startswith("<3>site-repository: %s not made: its path"
+                                                       % repo), done.stderr)
+                self.assertIn("cannot carry", done.stderr)
+                self.assertFalse(repo.exists())
+        # A repository made by an earlier release, since moved; a key ring at such a path.
+        (self.tmp / "moved away").mkdir()
+        moved = moved.rename(self.tmp / "moved away" / "repo")
+        keys = self.tmp / "key ring"
+        shutil.copytree(self.env["GNUPGHOME"], keys, ignore=shutil.ignore_patterns("S.*"))
+        for repo, home in ((moved, self.env["GNUPGHOME"]), (good, str(keys))):
+            with self.subTest(timer=str(repo), keys=home):
+                folder, env = self.systemd("carried-%d" % len(list(self.tmp.glob("carried-*"))))
+                env.update(GNUPGHOME=home, JOURNAL_STREAM="8:1")
+                done = run(self.script, "timer", repo, env=env)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertTrue(done.stderr.startswith("<3>site-repository: %s: no timer written: "
+                                                       "the path " % repo), done.stderr)
+                self.assertIn("cannot carry", done.stderr)
+                self.assertFalse((folder / "units").exists() or (folder / "asked").exists())
+        # A link to the repository is followed to its path, which a unit carries.
+        link = self.tmp / "a link"
+        link.symlink_to(good)
+        folder, env = self.systemd("carried-link")
+        done = run(self.script, "timer", link, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("ExecStart=%s refresh %s\n" % (self.script, good),
+                      (folder / "units" / "vesk-refresh.service").read_text())
+
+    def test_a_command_that_fails_is_said_whatever_its_status(self):
+        repo = self.repo("failing")
+        before = self.state(repo)
+        real = shutil.which("reprepro")
+        for status in (2, 3, 4):
+            with self.subTest(status=status):
+                stub = self.tmp / ("reprepro-%d" % status)
+                stub.mkdir()
+                (stub / "reprepro").write_text(
+                    '#!/bin/sh\ncase " $* " in *" export "*) exit %d ;; esac\nexec %s "$@"\n'
+                    % (status, real))
+                (stub / "reprepro").chmod(0o755)
+                done = self.tool("refresh", repo, env=dict(
+                    self.env, JOURNAL_STREAM="8:1", PATH="%s:%s" % (stub, self.env["PATH"])))
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(done.stderr.splitlines()[-1],
+                                 "<3>site-repository: %s: refresh failed (status %d); see the "
+                                 "lines above" % (repo, status))
+                self.assertEqual(self.state(repo), before)
+                self.assertEqual(list((self.tmp / "tmp").iterdir()), [])
 
     def test_a_signing_that_cannot_is_refused_loudly_changing_nothing(self):
         repo = self.repo("refused")
@@ -1248,7 +1357,7 @@ class UnattendedSigning(unittest.TestCase):
 
 
 def commitall(tree, message, date=None):
-    env = dict(os.environ, **({"GIT_COMMITTER_DATE": date, "GIT_AUTHOR_DATE": date} if date else {}))
+    env = dict(BASE, **({"GIT_COMMITTER_DATE": date, "GIT_AUTHOR_DATE": date} if date else {}))
     git(tree, "add", "-A")
     git(tree, "commit", "-q", "-m", message, env=env)
 
@@ -1288,7 +1397,7 @@ class Release(unittest.TestCase):
 
     def release(self, version="2.0.7-4"):
         return run(self.tree / "scripts" / "release.sh", version,
-                   env=dict(os.environ, GIT_AUTHOR_NAME="Vesk", GIT_AUTHOR_EMAIL="v@hopital.example",
+                   env=dict(BASE, GIT_AUTHOR_NAME="Vesk", GIT_AUTHOR_EMAIL="v@hopital.example",
                             GIT_COMMITTER_NAME="Vesk", GIT_COMMITTER_EMAIL="v@hopital.example"))
 
     def problems(self):
@@ -1445,7 +1554,7 @@ class Release(unittest.TestCase):
         # configuration, none guessed from the host's name.
         home = self.tmp / "home"
         home.mkdir()
-        bare = {k: v for k, v in os.environ.items()
+        bare = {k: v for k, v in BASE.items()
                 if not k.startswith(("GIT_AUTHOR_", "GIT_COMMITTER_", "GIT_CONFIG")) and k != "EMAIL"}
         done = run("bash", "-c", line, cwd=site, stdin=subprocess.DEVNULL, env=dict(
             bare, HOME=str(home), XDG_CONFIG_HOME=str(home), GIT_CONFIG_NOSYSTEM="1",
