@@ -69,7 +69,8 @@ and its version must sort above Debian 12's; its Depends name Debian 13's librar
 (libmbedcrypto16, libcurl4t64), its Static-Built-Using gcc-14 at the build machine's version, its
 programs load libmbedcrypto.so.16; Debian 13's lintian gets no exception. Once the package is
 installed, its three programs (run in the root, read-only) and Debian 12's (built on the host from
-these sources, or --debian12's .deb or folder; they must load libmbedcrypto.so.7) each write an
+these sources, or --debian12's .deb or folder, or, with --wait-debian12 SECONDS, those Debian 12's
+package test leaves, awaited up to SECONDS; they must load libmbedcrypto.so.7) each write an
 AES text, an AES file, a signature block and a sealed key, which the other side and openssl read
 (scripts/vesk_exchange.py). Screenshots (vesk-package-13-*.png) and logs go to
 build/package-test-13/, so that Debian 12's stay.
