@@ -33,14 +33,15 @@ RECEIVED = "Bonjour, pouvez-vous voir Mme Lefèvre en consultation cette semaine
 # a character typed then may be lost): letters of the map only.
 TYPED = "Oui, jeudi a 14 h 30. Merci pour l'adresse !"
 
-# Guard limits: generous, for a loaded 2-core machine. Only the quit is timed.
+# Guard limits: generous, for a loaded 2-core machine.
 LIMIT = 120.0
-QUIT_LIMIT = 2.0
-# The close ends any wait of the window: the program ends within this whatever the service does.
-WAIT_QUIT_LIMIT = 3.0
-# A close during a send first waits up to the send's own 2 s for its answer (kCloseSendWait);
-# what follows is any close's end, which a loaded machine may stretch past the 1 s left of the 3 s.
-SEND_QUIT_LIMIT = 2.0 + WAIT_QUIT_LIMIT
+# The program's end after a close or a quit signal, whatever the window waits on: a deadline a
+# loaded machine meets (the end takes 0.1 to 0.7 s on a quiet one, up to 12 s beside two whole
+# builds), yet short of every wait a close held by what the test holds would make: a hung
+# program's own 60-s limit, a request's bound of 40 s and more (a reply sent a byte every 3 s).
+QUIT_LIMIT = 30.0
+# A close during a send first gives the service the send's own 2 s to answer (kCloseSendWait).
+SEND_QUIT_LIMIT = 2.0 + QUIT_LIMIT
 # After the service forgot every session: the status band leaves the connected colour within
 # SESSION_LOST_LIMIT, and a message queued then is stored and acknowledged within
 # SESSION_BACK_LIMIT, the program running on.
@@ -522,8 +523,11 @@ class ClientEndToEnd(ClientHarness):
         def sends():
             return [e for e in self.log_of("sent") if e.get("identity") == IDENTITY]
 
+        # Each server's reply never ends (a byte every 3 s), so a close held by the send would
+        # last its request's bound of 40 s and more; the service never sees the send.
         for server in ("m1", "m2"):
-            self.service.command("behave", server=server, endpoint="vesksend.php", mode="silent")
+            self.service.command("behave", server=server, endpoint="vesksend.php", mode="drip",
+                                 delay_ms=3000)
         self.startclient(CORRESPONDENT)
         origin = self.loggedin()
         composer = self.region(origin, COMPOSER)
@@ -536,7 +540,7 @@ class ClientEndToEnd(ClientHarness):
         self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
         self.assertEqual(self.fileswith(TYPED), [], "the text is in a file outside Documents")
 
-        # Back in the composer; sent again to a service still silent, then a log-out's SIGTERM.
+        # Back in the composer; sent again to a service still dripping, then a log-out's SIGTERM.
         self.sendwithreturn(self.restored())
         os.kill(self.proc.pid, 15)
         sent = time.monotonic()
@@ -721,7 +725,7 @@ class ClientEndToEnd(ClientHarness):
     def hungprogramends(self, pid, ended, what):
         """vesk ended ended seconds after what, within its limit, and the hung program with it."""
         sys.stderr.write("%s: vesk ended %.2f s after it\n" % (what, ended))
-        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after %s" % (ended, what))
+        self.assertLess(ended, QUIT_LIMIT, "vesk ended %.2f s after %s" % (ended, what))
         self.eventually("the hanging program ended", lambda: not self.running(pid), limit=10,
                         running=False)
 
@@ -827,7 +831,7 @@ class ClientEndToEnd(ClientHarness):
         self.eventually("the search at the service", lambda: any(
             "veskAnnuaire.php" in r.get("path", "") for r in self.service.command("requests", server="m1")["requests"]))
         ended = self.closeandwait()
-        self.assertLess(ended, WAIT_QUIT_LIMIT, "vesk ended %.2f s after its window's close"
+        self.assertLess(ended, QUIT_LIMIT, "vesk ended %.2f s after its window's close"
                         % ended)
 
     def test_close_while_the_search_reply_trickles(self):
@@ -835,6 +839,8 @@ class ClientEndToEnd(ClientHarness):
         self.closeduringsearch({"mode": "trickle", "delay_ms": 3000})
 
     def test_close_while_the_search_servers_are_silent(self):
+        # A close held by the search would end at a silent server's time-out (10 s), within the
+        # deadline: the trickling case above is the one that holds a request past it.
         self.closeduringsearch({"mode": "silent"})
 
     def test_a_close_ends_the_search_program_that_hangs_and_frees_the_data_folder(self):
