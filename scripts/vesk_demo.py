@@ -303,7 +303,8 @@ class Played:
         window, _, _ = mainwindow() or main
         desktop.closewindow(window)
         try:
-            self.proc.wait(timeout=10)
+            # A deadline a loaded machine meets; the end takes well under a second at a quiet one.
+            self.proc.wait(timeout=30)
         except subprocess.TimeoutExpired:
             pass
         return 0

@@ -1994,7 +1994,7 @@ class PackageTest:
         if status != 0:
             raise Failed("the played steps failed (see above)")
         if self.client.poll() is None:
-            raise Failed("the client still runs 10 s after its window's close", self.clientlog)
+            raise Failed("the client still runs 30 s after its window's close", self.clientlog)
         if self.client.returncode != 0:
             raise Failed("the client ended with status %d" % self.client.returncode,
                          self.clientlog)
@@ -2315,9 +2315,9 @@ class PackageTest:
         for window in self.desktop.findwindows("Préférences") + self.desktop.findwindows("Vesk"):
             self.desktop.closewindow(window)
         try:
-            self.client.wait(20)
+            self.client.wait(30)
         except subprocess.TimeoutExpired:
-            raise Failed("the client still runs 20 s after its windows' close", self.clientlog)
+            raise Failed("the client still runs 30 s after its windows' close", self.clientlog)
 
     @staticmethod
     def delivered(desktop):

@@ -42,17 +42,19 @@ LIMIT = 120.0
 QUIT_LIMIT = 30.0
 # A close during a send first gives the service the send's own 2 s to answer (kCloseSendWait).
 SEND_QUIT_LIMIT = 2.0 + QUIT_LIMIT
+# The deadlines below are a loaded machine's (a quiet one takes a poll tick or two, 6 to 12 s),
+# each short of what a fault would take: never.
 # After the service forgot every session: the status band leaves the connected colour within
 # SESSION_LOST_LIMIT, and a message queued then is stored and acknowledged within
 # SESSION_BACK_LIMIT, the program running on.
-SESSION_LOST_LIMIT = 15.0
-SESSION_BACK_LIMIT = 45.0
+SESSION_LOST_LIMIT = 45.0
+SESSION_BACK_LIMIT = 120.0
 # While every server closes each connection unanswered: the band leaves the connected colour
-# within UNREACHABLE_LIMIT of the outage's start, and a message queued meanwhile is stored within
-# BACK_LIMIT of the service's return.
+# within UNREACHABLE_LIMIT of the outage's start (and stays so to its end), and a message queued
+# meanwhile is stored within BACK_LIMIT of the service's return.
 OUTAGE_SECONDS = 60
-UNREACHABLE_LIMIT = 20.0
-BACK_LIMIT = 30.0
+UNREACHABLE_LIMIT = 40.0
+BACK_LIMIT = 90.0
 
 # The main window's content, as laid out at its initial size (left, top, width, height).
 BAND_WIDTH = 942

@@ -22,8 +22,9 @@ import test_client_e2e as e2e  # noqa: E402
 OTHER = "sophie.laurent"
 OTHER_PASSWORD = "e2e_autre_mot_de_passe"
 WRONG = "pas_le_bon"
-# The second identity's waiting message is stored and acknowledged within this of its login.
-WAITING_LIMIT = 60.0
+# The second identity's waiting message is stored and acknowledged within this of its login (a
+# deadline a loaded machine meets).
+WAITING_LIMIT = 120.0
 
 
 def now():

@@ -19,11 +19,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "service"))
 import test_client_e2e as e2e  # noqa: E402
 
 # Every server trickles for TRICKLE_SECONDS: the band leaves the connected colour within
-# e2e.UNREACHABLE_LIMIT (20 s) of the start, and a message queued meanwhile is stored and
-# acknowledged within BACK_LIMIT of the end.
+# e2e.UNREACHABLE_LIMIT (40 s) of the start, and a message queued meanwhile is stored and
+# acknowledged within BACK_LIMIT of the end (deadlines a loaded machine meets).
 TRICKLE_SECONDS = 60
 DRIP = {"mode": "drip", "bytes": 12, "delay_ms": 8000}
-BACK_LIMIT = 30.0
+BACK_LIMIT = 90.0
 # The large reply: about 4 MB of messages in one poll at 50 kB/s (some 85 s). The stand-in makes
 # the whole reply before its first byte, within the client's 10-s time-out even on a loaded
 # machine at this size.

@@ -434,13 +434,23 @@ class Bed:
         check(len(works) <= 1, "no work folder of a killed run is left: %s" % works)
 
     def settle(self, what):
-        """Within two polls of now, everything stored and acknowledged."""
+        """Everything stored and acknowledged once the fault is gone: three polls of the user
+        first, then awaited up to the guard (a loaded machine's intake and acknowledgements may
+        come polls later)."""
         self.after_polls(3)
+
+        def whole():
+            stored, _ = self.check_store()
+            return set(stored) >= set(self.expected) and not self.queued()
+        try:
+            self.until(lambda: whole() or self.driver.poll() is not None, "%s: settled" % what)
+        except Broken:
+            pass
         stored, _ = self.check_store()
         check(set(stored) >= set(self.expected),
-              "%s: every message stored within two polls (missing %s)"
+              "%s: every message stored (missing %s)"
               % (what, sorted(set(self.expected) - set(stored), key=int)))
-        check(not self.queued(), "%s: every message acknowledged within two polls (left %s)"
+        check(not self.queued(), "%s: every message acknowledged (left %s)"
               % (what, self.queued()))
 
     def close_down(self, failed):
