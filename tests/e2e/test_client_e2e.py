@@ -621,6 +621,11 @@ class ClientEndToEnd(ClientHarness):
         polls = len(self.log_of("polls"))
         self.eventually("a poll after the intake", lambda: len(self.log_of("polls")) > polls)
 
+        # The new logins are held, then closed unanswered, until the test has seen the band:
+        # a login made at once leaves the band a moment a loaded machine's screenshots miss.
+        for server in ("m1", "m2"):
+            self.service.command("behave", server=server, endpoint="veskconnect.php",
+                                 mode="drop", hold=True)
         self.service.command("restart")
         dropped = time.monotonic()
         later = self.service.command("queue", to=IDENTITY, text="Après le redémarrage du service",
@@ -633,6 +638,10 @@ class ClientEndToEnd(ClientHarness):
         seen.append((now(), "the status band out of the connected colour (screenshot)"))
         artifacts = os.environ.get("VESK_E2E_ARTIFACTS") or self.root
         self.desktop.screenshot(os.path.join(artifacts, "e2e-lost-session.png"))
+        for server in ("m1", "m2"):
+            self.service.command("behave", server=server, mode="normal")
+        self.service.command("release")
+        seen.append((now(), "the logins answered again"))
         record = os.path.join(folder, recordname(later))
         self.eventually("the message queued after the restart stored and acknowledged",
                         lambda: os.path.isfile(record) and not self.service.command(
