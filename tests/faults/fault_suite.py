@@ -587,6 +587,9 @@ def run_fault(bed, start_fault, end_fault, words, what, again=None):
     before = len(bed.statuses())
     undo = start_fault()
     COUNTS.faults += 1
+    # Messages that come only once the fault is there, so that it meets an intake however fast
+    # the client took in those before.
+    bed.queue(5, every_picture=2)
     # A full runtime folder may keep the poll itself from going out: the driver's ticks count.
     bed.after_ticks(2)
     await_fault(bed)
