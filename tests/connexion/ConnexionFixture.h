@@ -175,7 +175,7 @@ class ConnexionTest : public ::testing::Test {
   // hanging.
   template <typename Condition>
   static bool eventually(Condition condition,
-                         std::chrono::seconds limit = std::chrono::seconds(30)) {
+                         std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > end) return false;

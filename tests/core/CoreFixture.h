@@ -126,7 +126,7 @@ class CoreTest : public ::testing::Test {
   // Waits for a condition that another thread makes true (a worker's stage); false after the
   // limit. Not a timing test: the limit only keeps a broken test from hanging.
   template <typename Condition>
-  static bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  static bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > end) return false;

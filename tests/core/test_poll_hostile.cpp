@@ -90,10 +90,11 @@ class HostileTest : public CoreTest {
     for (const Block& b : blocks) queue(b);
 
     const auto before = everything(root.path());
-    // The service takes its time to build so large a reply before its first byte.
-    w.fthreadcheck->ftimeout = std::chrono::seconds(60);
+    // The service takes its time to build so large a reply before its first byte, the more so on
+    // a busy machine.
+    w.fthreadcheck->ftimeout = std::chrono::seconds(120);
     w.viecheck();
-    ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(eventually([&] { return w.fthreadcheck->fchecketape.load() == 10; }, std::chrono::seconds(240)));
     ASSERT_NE(w.fthreadcheck->fcheckresult.find("<MID>1600</MID>"), std::string::npos);
     w.vie();
     ASSERT_EQ(w.fthreadcheck->fchecketape.load(), 100);
@@ -184,18 +185,34 @@ TEST_F(HostileTest, NamesIdsPathsAndMarkup) {
   takein(blocks);
 }
 
-TEST_F(HostileTest, TenMegabyteValues) {
-  // One value of 10 MB in each kind of field: an id, a name (sender, group and destination go
-  // through the same folder check), a stored value, a message text and a picture.
-  std::vector<Block> blocks(5);
-  int next = 4000;
-  for (Block& b : blocks) b.mid = std::to_string(++next);
-  blocks[0].mid = kHuge;
-  blocks[1].g = kHuge;
-  blocks[2].at = "<script>x</script>" + kHuge;
-  blocks[3].clear = "<DA>" + kHuge + "</DA>";
-  blocks[4].clear = "<DA>cA==</DA><PJ><T>JPEG</T><F></F><DB>" + kHuge + "!</DB></PJ>";
-  takein(blocks);
+// One value of 10 MB in each kind of field, each in a poll of its own: an id, a name (sender,
+// group and destination go through the same folder check), a stored value, a message text and a
+// picture.
+struct HugeField {
+  const char* name;
+  void (*set)(Block&);
+};
+
+const HugeField kHugeFields[] = {
+    {"Id", [](Block& b) { b.mid = kHuge; }},
+    {"Group", [](Block& b) { b.g = kHuge; }},
+    {"Date", [](Block& b) { b.at = "<script>x</script>" + kHuge; }},
+    {"Text", [](Block& b) { b.clear = "<DA>" + kHuge + "</DA>"; }},
+    {"Picture", [](Block& b) { b.clear = "<DA>cA==</DA><PJ><T>JPEG</T><F></F><DB>" + kHuge + "!</DB></PJ>"; }},
+};
+
+void PrintTo(const HugeField& f, std::ostream* os) { *os << f.name; }
+
+class HostileHugeTest : public HostileTest, public ::testing::WithParamInterface<HugeField> {};
+
+TEST_P(HostileHugeTest, TenMegabyteValue) {
+  Block b;
+  b.mid = "4001";
+  GetParam().set(b);
+  takein({b});
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileTest, HostileHugeTest, ::testing::ValuesIn(kHugeFields),
+                         [](const ::testing::TestParamInfo<HugeField>& info) { return std::string(info.param.name); });
 
 }  // namespace

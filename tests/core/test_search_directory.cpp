@@ -252,11 +252,13 @@ TEST_F(SearchTest, ATricklingReplyEndsAtTheLimitCountedFromTheStart) {
   connect();
   setconversations({"dr.a"});
   directory({}, {"dr.x"});
-  // A byte every 300 ms never lets the time-out's silence pass: without a limit from the start
-  // the whole reply would come after more than a minute and list its contact.
-  command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "trickle"}, {"delay_ms", 300},
+  // 3 kB/s, above the floor and under the bound's rate, never lets the time-out's silence or the
+  // floor end the request: without a limit from the start the reply, padded to 600 kB, would
+  // come whole after 200 s (or the bound end it at 100 s and the next server be asked) and list
+  // its contact. The limit leaves a busy machine the time to encipher the search and send it.
+  command({{"cmd", "behave"}, {"server", "m1"}, {"mode", "slow"}, {"rate", 3000}, {"pad", 600000},
            {"endpoint", kEndpoint}});
-  w.fsearchlimit = std::chrono::seconds(5);
+  w.fsearchlimit = std::chrono::seconds(30);
   search("dr");
   EXPECT_EQ(names(), (Names{kLocal, "dr.a"}));
   // The limit covers the whole search: no later server is asked once it has passed.

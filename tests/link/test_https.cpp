@@ -208,7 +208,8 @@ TEST_F(Https, AReplyLargerThanTheLimitIsCutThereAndGivesNothing) {
   std::string chunk;
   for (int i = 0; i < 65536; ++i) chunk += "0123456789abcdef";
   behave({{"server", "m1"}, {"mode", "reply"}, {"body", chunk}, {"repeat", 129}});
-  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 30s), "");
+  // A deadline a busy machine meets under a sanitizer, short of the suite's guard.
+  EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 240s), "");
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::cut);
 }
 

@@ -519,6 +519,9 @@ class Service:
             body = self.normalbody(server, request)
             if body is None:
                 return
+            # Blanks after the protocol's answer, which its reader leaves aside: a long reply
+            # that is still the service's.
+            body += b" " * int(cmd.get("pad", 0))
         headers = list(cmd.get("headers", []))
         length = cmd.get("length", True)
         if mode == "chunked":
