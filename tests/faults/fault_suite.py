@@ -28,6 +28,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -524,24 +525,60 @@ def case_close(bed):
     bed.check_store(final=True)
 
 
+def topup(fd):
+    """Writes to fd until its file system is full to the last byte."""
+    for size in (1 << 20, 65536, 4096, 1):
+        block = b"\0" * size
+        try:
+            while os.write(fd, block) == size:
+                pass
+        except OSError:
+            pass
+
+
 def fill(folder, leave=0):
     """Fills the file system of folder to its last byte, then gives back leave bytes; returns
     the filler's path."""
     path = os.path.join(folder, "remplissage")
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
     try:
-        for size in (1 << 20, 65536, 4096, 1):
-            block = b"\0" * size
-            try:
-                while os.write(fd, block) == size:
-                    pass
-            except OSError:
-                pass
+        topup(fd)
     finally:
         os.close(fd)
     if leave:
         os.truncate(path, max(0, os.path.getsize(path) - leave))
     return path
+
+
+class KeptFull:
+    """A file system full to its last byte for as long as the fault lasts: what the client frees
+    there (an acknowledgement file removed once sent) is taken again within moments, as by
+    another program filling the disk, so that no poll finds room while the case means the disk
+    to be full."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.stop = threading.Event()
+        self.thread = None
+
+    def start(self):
+        path = fill(self.folder)
+        self.thread = threading.Thread(target=self.keep, args=(path,), daemon=True)
+        self.thread.start()
+        return path
+
+    def keep(self, path):
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC)
+        try:
+            while not self.stop.wait(0.01):
+                topup(fd)
+        finally:
+            os.close(fd)
+
+    def end(self, path):
+        self.stop.set()
+        self.thread.join()
+        os.remove(path)
 
 
 def await_fault(bed):
@@ -645,8 +682,8 @@ def case_fullruntime(bed):
 
 
 def case_fulldata(bed):
-    run_fault(bed, lambda: fill(bed.documents), os.remove,
-              ["plein", "place"], "full data folder")
+    disk = KeptFull(bed.documents)
+    run_fault(bed, disk.start, disk.end, ["plein", "place"], "full data folder")
 
 
 def bindlockfile(documents, elsewhere):
