@@ -208,7 +208,9 @@ TEST_F(Https, AReplyLargerThanTheLimitIsCutThereAndGivesNothing) {
   std::string chunk;
   for (int i = 0; i < 65536; ++i) chunk += "0123456789abcdef";
   behave({{"server", "m1"}, {"mode", "reply"}, {"body", chunk}, {"repeat", 129}});
-  // A deadline a busy machine meets under a sanitizer, short of the suite's guard.
+  // A time-out and a floor a busy machine meets under a sanitizer, where copying so large a
+  // reply may hold either side for seconds; short of the suite's guard.
+  client.setpace({.floorbytes = 1, .floorwindow = 240s});
   EXPECT_EQ(client.get(service.url("m1") + "veskcheck.php", 240s), "");
   EXPECT_EQ(client.lastend(), VeskHttpsEnd::cut);
 }
