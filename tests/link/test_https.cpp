@@ -254,7 +254,8 @@ TEST(HttpsNoService, AHandshakeThatNeverComesTimesOutOrStops) {
 // completes included; neither for a stop or a bad URL. The pace is scaled down to seconds.
 TEST_F(Https, ARequestCountsAsAnsweredOnlyWhenItsReplyIsWholeAndTheServicesOwn) {
   const std::string accepting = "<ERR>0</ERR><SID>7</SID>";
-  const veskrequest::Pace quick{.floorbytes = 1000, .floorwindow = 1s, .boundbase = 5s};
+  // The floor alone ends it: a bound far beyond a busy machine's connection and handshake.
+  const veskrequest::Pace quick{.floorbytes = 1000, .floorwindow = 1s, .boundbase = 60s};
   // One header field added to the reply's block.
   auto field = [](const char* name, const char* value) {
     return nlohmann::json::array({nlohmann::json::array({name, value})});
