@@ -12,7 +12,10 @@ The host's packages first (so that no two stages run apt at once), then:
     Debian 13 root ──> Debian 13 normal build and suites
 
 The host's builds follow one another, each with every core, at a lower priority (nice 10) than
-the package tests, whose chain is the longest. Each stage's output goes to build/ci/STAGE.log;
+the package tests, whose chain is the longest. Each stage runs in a session of its own; where the
+kernel shares the processors among sessions (autogroup, as Debian's kernels do), each stage (and
+each of the package tests' builds, in sessions of their own) gets a session's share and the
+priority orders processes only within their session. Each stage's output goes to build/ci/STAGE.log;
 each prints its start, its end, its wall time and the processor time all its processes used
 (counted by a control group of its own, sandboxes included).
 The first failure stops the other stages (SIGTERM, then SIGKILL after 120 s), unless

@@ -585,7 +585,9 @@ class PackageTest:
         mount points are made), the build folder and the throwaway folder read-write at their
         own paths wherever they lie (rootview), /tmp a folder of the throwaway one; without a
         network (loopback alone), as Debian's builders build. As root: the suites' checks of
-        permissions expect root's capabilities when they run as root."""
+        permissions expect root's capabilities when they run as root. In a session of its own:
+        where the kernel shares the processors among sessions (autogroup), each build gets a
+        session's share, not a slice of the package test's."""
         view, readonly = rootview(self.roots["build"][1], [self.build, self.base])
         scratch = os.path.join(self.base, "build-tmp")
         os.makedirs(scratch, exist_ok=True)
@@ -593,7 +595,8 @@ class PackageTest:
                 + ["--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys",
                    "--bind", scratch, "/tmp", "--bind", self.build, self.build,
                    "--bind", self.base, self.base] + readonly
-                + ["--unshare-pid", "--unshare-net", "--die-with-parent", "--"] + args)
+                + ["--unshare-pid", "--unshare-net", "--die-with-parent", "--new-session", "--"]
+                + args)
 
     def buildenvironment(self, **values):
         """The environment of a command run on the build machine: a plain one (nothing of the
@@ -783,7 +786,8 @@ class PackageTest:
         """A shell command as root on a machine, in the folder its last README command left,
         its output appended to log: its status (the folder it ends in kept). Its environment is
         an administrator's shell's with env added, or environment alone. Nothing it starts
-        outlives it (its own process namespace): each command finds no agent running."""
+        outlives it (its own process namespace): each command finds no agent running. In a
+        session of its own, as the test's own builds (inbuild)."""
         root = self.roots[name][1]
         steps = os.path.join(self.base, "steps")
         os.makedirs(steps, exist_ok=True)
@@ -802,7 +806,7 @@ class PackageTest:
                  "--ro-bind", "/etc/resolv.conf", "/etc/resolv.conf", "--bind", steps, steps]
                 + self.machinebinds(name) + ["--unshare-pid"]
                 + ([] if network else ["--unshare-net"])
-                + ["--die-with-parent", "--cap-add", "ALL", "--",
+                + ["--die-with-parent", "--new-session", "--cap-add", "ALL", "--",
                    "/bin/bash", "-c", script, "step", self.cwd[name], state])
         with open(log, "ab") as out:
             out.write(("[%s:%s]$ %s\n" % (name, self.cwd[name], command)).encode())
