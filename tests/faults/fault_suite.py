@@ -20,6 +20,7 @@ leaves its folder.
 """
 
 import base64
+import fcntl
 import os
 import random
 import re
@@ -223,7 +224,25 @@ class Bed:
         self.killed_tags.add(self.tag)
         self.driver.send_signal(signal.SIGKILL)
         self.driver.wait()
+        # A child the client was starting when killed holds a copy of its descriptors, the data
+        # folder's lock with them, until it runs its program; on a busy machine that can outlast
+        # the driver, and the next start would rightly find the folder in use.
+        self.until(self.unlocked, "the killed client's lock on its data folder let go")
         COUNTS.kills += 1
+
+    def unlocked(self):
+        try:
+            fd = os.open(os.path.join(self.documents, "Vesk", "Vesk.lock"), os.O_RDWR)
+        except FileNotFoundError:
+            return True
+        try:
+            fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.lockf(fd, fcntl.LOCK_UN)
+            return True
+        except OSError:
+            return False
+        finally:
+            os.close(fd)
 
     def client_pid(self):
         """The driver's own process: under strace, strace's child."""
