@@ -9,7 +9,11 @@ The host's packages first (so that no two stages run apt at once), then:
                           └──> fuzz build ──> fuzzing
     package test, Debian 12 ─────────────────────────┐ (its packages)
     package test, Debian 13 ── ... waits for them ───┴──> the exchange and the fleet
-    Debian 13 root ──> Debian 13 normal build and suites
+    Debian 13 root ──> Debian 13 normal build and its display suites
+
+On each release every suite runs: on Debian 13 the headless ones in the package test's build
+(VESK_TESTS=HEADLESS, as a site's build runs them), the others in the Debian 13 normal build
+(VESK_TESTS=DISPLAY), so that none runs twice there.
 
 The host's builds follow one another, each with every core, at a lower priority (nice 10) than
 the package tests, whose chain is the longest. Each stage runs in a session of its own; where the
@@ -151,7 +155,7 @@ def stages(jobs, debian13root, fuzzseconds):
         Stage("Debian 13 root", [python, os.path.join(ROOT, "scripts", "vesk_debian13.py"),
                                  "--keep-root", debian13root, "--root-only"], ["host packages"]),
         Stage("Debian 13 suites", [python, os.path.join(ROOT, "scripts", "vesk_debian13.py"),
-                                   "--root", debian13root, "--no-package",
+                                   "--root", debian13root, "--no-package", "--display-suites",
                                    "--jobs", str(jobs)], ["Debian 13 root"]),
     ]
 

@@ -8,7 +8,8 @@
 2. In the root (the build in /build), through bubblewrap as root (the root as "/", /proc, a fresh /dev, /sys read-only,
    a private /tmp, its own process and network namespaces): `make test-normal`, the normal build
    and all its suites, the Qt layer's, the windows' and the end-to-end test's with the Xvfb and
-   D-Bus they start themselves.
+   D-Bus they start themselves; with --display-suites (CI, beside the package test, whose build
+   runs the headless suites on Debian 13), those the package's build leaves out alone.
 3. scripts/vesk_package_test.py --release 13: the package built by the README's steps on a fresh
    Debian 13 build machine of its own (the essential set, apt and build-essential, then the
    Build-Depends), installed and played on a bare Debian 13 root, the programs' outputs exchanged
@@ -103,10 +104,11 @@ def inroot(root, args, logname, what, network=True):
 
 
 class Debian13:
-    def __init__(self, rootdir, keep, jobs):
+    def __init__(self, rootdir, keep, jobs, display=False):
         self.rootdir = rootdir
         self.keep = keep
         self.jobs = jobs
+        self.display = display  # only the suites a package's build leaves out
         self.made = None  # what to remove at the end
         self.bootstrapped = False  # the root made by this run
         self.times = []
@@ -163,8 +165,15 @@ class Debian13:
 
     def suites(self):
         started = time.monotonic()
-        say("make test-normal in the root (log: %s)" % log("test-normal.log", fresh=True))
+        say("make test-normal in the root%s (log: %s)"
+            % (", the display suites alone" if self.display else "",
+               log("test-normal.log", fresh=True)))
         try:
+            # Which suites, said each time: a kept root's build keeps what it was configured with.
+            inroot(self.rootdir, ["cmake", "-S", "/src", "-B", "/build",
+                                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                                  "-DVESK_TESTS=%s" % ("DISPLAY" if self.display else "ON")],
+                   "test-normal.log", "configuring /build in the root", network=False)
             inroot(self.rootdir, ["make", "-C", "/src", "test-normal", "BUILD=/build",
                                   "JOBS=%d" % self.jobs],
                    "test-normal.log", "make test-normal in the root", network=False)
@@ -212,8 +221,15 @@ def main():
                         help="stop once the root is made and install-deps.sh has run in it")
     parser.add_argument("--no-package", action="store_true",
                         help="no package test: the root and the normal suites alone")
+    parser.add_argument("--display-suites", action="store_true",
+                        help="with --no-package: only the suites the package's build leaves out "
+                        "(VESK_TESTS=DISPLAY), for a run beside a package test, whose build runs "
+                        "the others on Debian 13")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
+    if args.display_suites and not args.no_package:
+        parser.error("--display-suites: with --no-package, else the headless suites run in no "
+                     "build")
     if args.root_only and not args.keep_root:
         parser.error("--root-only: with --keep-root, else the root made is removed at once")
     if os.geteuid() != 0:
@@ -221,7 +237,7 @@ def main():
         return 1
     rootdir = args.keep_root or args.root
     test = Debian13(os.path.abspath(rootdir) if rootdir else None, bool(args.keep_root),
-                    args.jobs)
+                    args.jobs, args.display_suites)
     os.makedirs(LOGS, exist_ok=True)
 
     def interrupted(number, _frame):
