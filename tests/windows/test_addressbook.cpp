@@ -224,8 +224,9 @@ TEST_F(AddressBookServed, AHostilePageReachesOnlyItsOwnHostWhileItsScriptRuns) {
 <embed src="/document.pdf" type="application/pdf"><canvas id=c></canvas>
 <a id=dl href="/fichier.bin" download="fichier.bin">fichier</a>
 <script>
+// A refusal can take seconds on a loaded machine: "timeout" is one that never comes.
 function settle(name, promise) {
-  var late = new Promise(function (ok) { setTimeout(ok, 5000, "timeout"); });
+  var late = new Promise(function (ok) { setTimeout(ok, 60000, "timeout"); });
   return Promise.race([promise.then(function () { return "ok"; }, function () { return "refused"; }), late])
       .then(function (how) { return name + "=" + how; });
 }
