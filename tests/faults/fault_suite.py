@@ -231,6 +231,7 @@ class Bed:
         COUNTS.kills += 1
 
     def unlocked(self):
+        """No process holds the data folder's lock (none made yet counts as free)."""
         try:
             fd = os.open(os.path.join(self.documents, "Vesk", "Vesk.lock"), os.O_RDWR)
         except FileNotFoundError:
