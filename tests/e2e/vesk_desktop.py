@@ -248,7 +248,35 @@ class Desktop:
         self.xdotool("key", "--delay", "60", *keys)
 
     def type(self, text):
+        self.keysfor(text)
         self.xdotool("type", "--delay", "60", text)
+
+    def keysfor(self, text):
+        """Each character of text beyond ASCII gets a key of its own in the display's keymap,
+        kept there. Without one, xdotool maps a spare key for the press and takes it back at
+        once, and a client that reads the keymap after that, as a loaded machine makes it do,
+        loses the character ("jeudi 14 h 30" for "jeudi à 14 h 30")."""
+        d = self._x
+        wanted = sorted({c for c in text if ord(c) > 0x7e})
+        if not wanted:
+            return
+        first = d.display.info.min_keycode
+        keymap = d.get_keyboard_mapping(first, d.display.info.max_keycode - first + 1)
+        symbols = {sym for syms in keymap for sym in syms}
+        free = [first + i for i, syms in enumerate(keymap) if not any(syms)]
+        added = False
+        for char in wanted:
+            # Latin-1's keysyms are its code points; the others are Unicode's plus 0x01000000.
+            sym = ord(char) if ord(char) <= 0xff else 0x01000000 + ord(char)
+            if sym in symbols:
+                continue
+            if not free:
+                raise DesktopError("no spare key left for %r" % char)
+            d.change_keyboard_mapping(free.pop(0), [(sym, sym)])
+            added = True
+        if added:
+            d.sync()
+            time.sleep(0.5)  # the clients read the new keymap before the first press
 
     def closewindow(self, window):
         """WM_DELETE_WINDOW, as a window manager sends it for the close box."""
