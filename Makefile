@@ -8,6 +8,15 @@ ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 30
+# TESTS=HEADLESS or TESTS=DISPLAY builds and runs only those suites in build/ (the choice stays in
+# its cache until another is given; ON brings every suite back).
+TESTS ?=
+# A build folder is made for Ninja; one made earlier keeps the generator it was made with.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
+# LOAD=N: no compiler run is started while the load average is N or more (one always runs), so
+# that builds beside others take only the processors left (.ci/run).
+LOAD ?=
+build_load = $(if $(LOAD),-- -l $(LOAD))
 
 .PHONY: all deps build build-asan build-tsan build-fuzz programs run package publish package-test \
   test-debian13 test test-normal test-asan test-tsan fuzz bench clean
@@ -18,13 +27,14 @@ deps:
 	./scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(TESTS),-DVESK_TESTS=$(TESTS))
+	cmake --build $(BUILD) -j $(JOBS) $(build_load)
 
 # What `make run` runs and what installing needs: the client, the three programs, the icon tool
 # with the icons it draws and the manual pages (no test, no benchmark).
 programs: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target programs
 
 # RUN_ARGS go to the demonstration, e.g. make run RUN_ARGS="--seconds 60".
@@ -44,7 +54,7 @@ run: programs
 # TEST_PACKAGE=1 asks for a test package, which cannot log in.
 package:
 	./scripts/install-deps.sh --build-depends
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  $(if $(filter nocheck,$(DEB_BUILD_PROFILES)),-DVESK_TESTS=OFF)
 	VESK_REPOSITORY=$(REPO) VESK_TEST_PACKAGE=$(TEST_PACKAGE) JOBS=$(JOBS) ./scripts/package.sh $(BUILD)
 
@@ -79,8 +89,8 @@ test-normal: build
 	@echo "The fault suite's counts:"; grep -h '^faults\.[a-z]*: ' $(BUILD)/Testing/Temporary/LastTest.log || true
 
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake -S . -B $(ASAN_BUILD) $(call generator,$(ASAN_BUILD)) -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS) $(build_load)
 
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
@@ -88,16 +98,16 @@ test-asan: build-asan
 # The client's thread-bearing suites (store, link, connection, core) under ThreadSanitizer;
 # the first race report fails its test.
 build-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cmake -S . -B $(TSAN_BUILD) $(call generator,$(TSAN_BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) $(build_load)
 
 test-tsan: build-tsan
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 build-fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
+	cmake -S . -B $(FUZZ_BUILD) $(call generator,$(FUZZ_BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(build_load)
 
 # Every fuzz_* program runs for FUZZ_SECONDS, all at once.
 fuzz: build-fuzz

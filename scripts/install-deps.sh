@@ -71,7 +71,7 @@ if [ "${1:-}" = "--build-depends" ]; then
 fi
 
 packages=(
-  build-essential cmake pkgconf git reprepro gnupg gpgv
+  build-essential cmake ninja-build pkgconf git reprepro gnupg gpgv
   clang libclang-rt-dev
   libmbedtls-dev
   libgtest-dev libgmock-dev

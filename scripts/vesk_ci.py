@@ -11,12 +11,15 @@ The host's packages first (so that no two stages run apt at once), then:
     package test, Debian 13 ── ... waits for them ───┴──> the exchange and the fleet
     Debian 13 root ──> Debian 13 normal build and its display suites
 
-On each release every suite runs: on Debian 13 the headless ones in the package test's build
-(VESK_TESTS=HEADLESS, as a site's build runs them), the others in the Debian 13 normal build
-(VESK_TESTS=DISPLAY), so that none runs twice there.
+On each release every suite runs once: the headless ones in the package test's build
+(VESK_TESTS=HEADLESS, as a site's build runs them), the others in the normal build (Debian 12's
+on the host, Debian 13's in its root; VESK_TESTS=DISPLAY).
 
-The host's builds follow one another, each with every core, at a lower priority (nice 10) than
-the package tests, whose chain is the longest. Each stage runs in a session of its own; where the
+The run is bound by the processors, which do less with each second the more programs share
+them: the host's builds and the Debian 13 build start no compiler run while the load average is
+past one and a half times the processors (the Makefile's LOAD), and the package tests build with
+three quarters of the jobs. The host's builds follow one another at a lower priority (nice 10)
+than the package tests, whose chain is the longest. Each stage runs in a session of its own; where the
 kernel shares the processors among sessions (autogroup, as Debian's kernels do), each stage (and
 each of the package tests' builds, in sessions of their own) gets a session's share and the
 priority orders processes only within their session. Each stage's output goes to build/ci/STAGE.log;
@@ -132,14 +135,19 @@ def say(began, text):
 
 
 def stages(jobs, debian13root, fuzzseconds):
-    make = ["make", "-C", ROOT, "JOBS=%d" % jobs]
+    # The host's builds and the Debian 13 build start no compiler run while the load average is
+    # past one and a half times the processors: they take what the package tests leave.
+    load = jobs * 3 // 2
+    make = ["make", "-C", ROOT, "JOBS=%d" % jobs, "LOAD=%d" % load]
     host = ["nice", "-n", str(HOST_NICE)]
+    # The package tests' builds: 4 jobs for the README's, 2 for the others.
+    package = max(1, jobs * 3 // 4)
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     return [
         Stage("host packages", [os.path.join(ROOT, "scripts", "install-deps.sh"),
                                 "--package-test"]),
-        Stage("normal build", host + make + ["build"], ["host packages"]),
-        Stage("normal suites", make + ["test-normal"], ["normal build"]),
+        Stage("normal build", host + make + ["build", "TESTS=DISPLAY"], ["host packages"]),
+        Stage("normal suites", make + ["test-normal", "TESTS=DISPLAY"], ["normal build"]),
         Stage("sanitizer build", host + make + ["build-asan"], ["normal build"]),
         Stage("sanitizer suites", make + ["test-asan"], ["sanitizer build"]),
         Stage("thread build", host + make + ["build-tsan"], ["sanitizer build"]),
@@ -147,16 +155,16 @@ def stages(jobs, debian13root, fuzzseconds):
         Stage("fuzz build", host + make + ["build-fuzz"], ["thread build"]),
         Stage("fuzzing", make + ["fuzz", "FUZZ_SECONDS=%d" % fuzzseconds], ["fuzz build"]),
         Stage("package test Debian 12", [os.path.join(ROOT, "scripts", "package-test.sh"),
-                                         "--jobs", str(jobs)], ["host packages"]),
+                                         "--jobs", str(package)], ["host packages"]),
         # Its exchange and fleet wait for the Debian 12 packages (at most 90 minutes).
         Stage("package test Debian 13", [os.path.join(ROOT, "scripts", "package-test.sh"),
-                                         "--release", "13", "--jobs", str(jobs),
+                                         "--release", "13", "--jobs", str(package),
                                          "--wait-debian12", "5400"], ["host packages"]),
         Stage("Debian 13 root", [python, os.path.join(ROOT, "scripts", "vesk_debian13.py"),
                                  "--keep-root", debian13root, "--root-only"], ["host packages"]),
         Stage("Debian 13 suites", [python, os.path.join(ROOT, "scripts", "vesk_debian13.py"),
                                    "--root", debian13root, "--no-package", "--display-suites",
-                                   "--jobs", str(jobs)], ["Debian 13 root"]),
+                                   "--jobs", str(jobs), "--load", str(load)], ["Debian 13 root"]),
     ]
 
 

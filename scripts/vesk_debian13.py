@@ -104,10 +104,11 @@ def inroot(root, args, logname, what, network=True):
 
 
 class Debian13:
-    def __init__(self, rootdir, keep, jobs, display=False):
+    def __init__(self, rootdir, keep, jobs, display=False, load=None):
         self.rootdir = rootdir
         self.keep = keep
         self.jobs = jobs
+        self.load = load  # the Makefile's LOAD, or None
         self.display = display  # only the suites a package's build leaves out
         self.made = None  # what to remove at the end
         self.bootstrapped = False  # the root made by this run
@@ -170,12 +171,10 @@ class Debian13:
                log("test-normal.log", fresh=True)))
         try:
             # Which suites, said each time: a kept root's build keeps what it was configured with.
-            inroot(self.rootdir, ["cmake", "-S", "/src", "-B", "/build",
-                                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                                  "-DVESK_TESTS=%s" % ("DISPLAY" if self.display else "ON")],
-                   "test-normal.log", "configuring /build in the root", network=False)
             inroot(self.rootdir, ["make", "-C", "/src", "test-normal", "BUILD=/build",
-                                  "JOBS=%d" % self.jobs],
+                                  "TESTS=%s" % ("DISPLAY" if self.display else "ON"),
+                                  "JOBS=%d" % self.jobs]
+                   + (["LOAD=%d" % self.load] if self.load else []),
                    "test-normal.log", "make test-normal in the root", network=False)
         finally:
             self.timed("the normal build and its suites", started)
@@ -226,6 +225,9 @@ def main():
                         "(VESK_TESTS=DISPLAY), for a run beside a package test, whose build runs "
                         "the others on Debian 13")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--load", type=int,
+                        help="the normal build starts no compiler run while the load average "
+                        "is LOAD or more (the Makefile's LOAD)")
     args = parser.parse_args()
     if args.display_suites and not args.no_package:
         parser.error("--display-suites: with --no-package, else the headless suites run in no "
@@ -237,7 +239,7 @@ def main():
         return 1
     rootdir = args.keep_root or args.root
     test = Debian13(os.path.abspath(rootdir) if rootdir else None, bool(args.keep_root),
-                    args.jobs, args.display_suites)
+                    args.jobs, args.display_suites, args.load)
     os.makedirs(LOGS, exist_ok=True)
 
     def interrupted(number, _frame):

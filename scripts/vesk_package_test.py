@@ -24,8 +24,10 @@ program, then upgraded and purged; with --release 13, the same for Debian 13.
    publishing line first puts there the package of the release below (below), which the README's
    workstation takes by apt. The certificate file has a private key appended in DER form, which
    must not reach the package. Each step is logged in logs/readme-steps.txt.
-3. Beside the README's build, once the Build-Depends are in, on the build machine: +site1 again
-   from a clone of the same commit at another depth, with DEB_BUILD_OPTIONS=nocheck; on Debian
+3. Beside the README's build, once the Build-Depends are in, on the build machine, one after the
+   other, compiling through ccache in one folder (so that the later ones take from the cache what
+   their sources share with the first): +site1 again from a clone of the same commit at another
+   depth, with DEB_BUILD_OPTIONS=nocheck; on Debian
    12, the release below this one in debian/changelog (the project's own release commit, found
    by its subject) built +site1 by its own tree's package.sh, nocheck; and the site's update: a
    clone made by the README's clone line, its branch site at that release with a commit of the
@@ -108,6 +110,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -208,6 +211,57 @@ RELEASES = {12: Release(12, "bookworm", "+deb12", "12", "libmbedcrypto7", "libmb
                         "libcurl4", ["--nocfprotection"]),
             13: Release(13, "trixie", "+deb13", "14", "libmbedcrypto16", "libmbedcrypto.so.16",
                         "libcurl4t64", ["--nocfprotection", "--nobranchprotection"])}
+
+
+class Chain:
+    """Commands run one after the other by a thread of their own, each with its environment and
+    its log, each only once the one before it passed; step(i) is waited for as a process is.
+    stop() ends the one under way and starts no other."""
+
+    class Step:
+        def __init__(self, chain, index):
+            self.chain, self.index = chain, index
+
+        def wait(self):
+            self.chain.done[self.index].wait()
+            return self.chain.statuses[self.index]
+
+    def __init__(self, commands):
+        self.statuses = [None] * len(commands)
+        self.done = [threading.Event() for _ in commands]
+        self.proc = None
+        self.stopped = False
+        self.lock = threading.Lock()
+        threading.Thread(target=self.run, args=(commands,), daemon=True).start()
+
+    def run(self, commands):
+        failed = None
+        for index, (argv, env, log) in enumerate(commands):
+            with open(log, "wb") as out:
+                with self.lock:
+                    if failed is None and not self.stopped:
+                        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
+                                                     stderr=out, env=env)
+                if self.proc is None:
+                    out.write(("not run: %s\n" % ("stopped" if failed is None else
+                                                   "%s failed before it" % failed)).encode())
+                    status = 1
+                else:
+                    status = self.proc.wait()
+                    self.proc = None
+            if status != 0 and failed is None:
+                failed = os.path.basename(log)
+            self.statuses[index] = status
+            self.done[index].set()
+
+    def step(self, index):
+        return Chain.Step(self, index)
+
+    def stop(self):
+        with self.lock:
+            self.stopped = True
+            if self.proc is not None:
+                self.proc.terminate()
 
 
 class Failed(Exception):
@@ -573,6 +627,7 @@ class PackageTest:
         self.began = time.monotonic()
         self.unclean = False
         self.gnupg = None
+        self.chain = None  # the test's own package builds (sidebuilds)
         self.timer = None  # the command the daily timer runs on the repository machine
         self.unit = []  # its service's [Service] lines, (key, value) in order
 
@@ -989,54 +1044,68 @@ class PackageTest:
 
     def sidebuilds(self):
         """The test's own builds, on the build machine once its Build-Depends are in, beside the
-        README's: +site1 again from a clone at another depth with nocheck; the release below
-        (its own tree's build, nocheck), the package the site had; and the site's update, its
-        branch at the release below with a commit of its own, taken to this release by
-        docs/packaging.md's line, built by the README's lines as +site2 with the other site host,
-        nocheck. Each in the throwaway folder."""
+        README's, one after the other: +site1 again from a clone at another depth with nocheck;
+        the release below (its own tree's build, nocheck), the package the site had; and the
+        site's update, its branch at the release below with a commit of its own, taken to this
+        release by docs/packaging.md's line, built by the README's lines as +site2 with the
+        other site host, nocheck. Each in the throwaway folder. They compile through ccache
+        (installed on the build machine for them), each in the same folder, the update's own
+        build folder, with their packages moved out of it once built: the first fills the cache,
+        the others take from it what their sources share with it. ccache runs the compiler as
+        it was called, so an object it keeps is the one the compiler makes there; the README's
+        build, against which the first is compared byte for byte, compiles alone."""
         share = max(1, self.jobs // 8)
-        running = {}
+        folder = os.path.join(self.base, "sitebranch", "vesk")
+        self.sitecommit = self.sitebranch(folder)
+        script, self.updatesteps = self.updatescript(folder)
+        log = self.log("ccache.log")
+        if self.onmachine("build", "apt-get install -y -q --no-install-recommends ccache",
+                          log) != 0:
+            raise Failed("apt-get could not install ccache on the build machine", log)
+        shared = os.path.join(folder, "build")
+        cached = dict(JOBS=str(2 * share), DEB_BUILD_OPTIONS="nocheck",
+                      CCACHE_DIR=os.path.join(self.base, "ccache"),
+                      CMAKE_C_COMPILER_LAUNCHER="ccache", CMAKE_CXX_COMPILER_LAUNCHER="ccache")
+        chain = []
         builds = [("again", SITE_HOSTS[0], 1, os.path.join(self.base, "elsewhere", "deeper", "vesk"),
                    self.releasecommit),
                   ("previous", SITE_HOSTS[0], 1, os.path.join(self.base, "sources", "vesk-previous"),
                    self.previous[1])][:2 if self.release.number == 12 else 1]
-        for name, host, revision, folder, commit in builds:
-            subprocess.run(["git", "clone", "-q", self.upstream, folder], check=True,
+        for name, host, revision, source, commit in builds:
+            subprocess.run(["git", "clone", "-q", self.upstream, source], check=True,
                            stderr=subprocess.DEVNULL)
-            subprocess.run(["git", "-C", folder, "switch", "-q", "-c", "site", commit], check=True)
+            subprocess.run(["git", "-C", source, "switch", "-q", "-c", "site", commit], check=True)
             config = os.path.join(self.base, "config-" + name)
             output = os.path.join(self.base, name)
-            steps = [["cmake", "-S", folder, "-B", config, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+            made = " ".join(shlex.quote(shared) + "/" + pattern for pattern in (
+                "vesk_*.deb", "vesk-dbgsym_*.deb", "vesk_*.buildinfo", "vesk_*.changes",
+                "vesk-package.log"))
+            steps = [["cmake", "-S", source, "-B", config, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                       "-DVESK_DISCOVERY_URLS=" + self.service.discoveryurls(),
                       "-DVESK_SITE_HOST=" + host, "-DVESK_SERVICE_CERT=" + self.cert,
                       "-DVESK_SITE_CONTACT=" + CONTACT, "-DVESK_SITE_REVISION=%d" % revision],
-                     [os.path.join(folder, "scripts", "package.sh"), config, output]]
-            script = " && ".join(" ".join(shlex.quote(a) for a in step) for step in steps)
-            out = open(self.log("package-%s.log" % name), "wb")
-            env = self.buildenvironment(JOBS=str(share), DEB_BUILD_OPTIONS="nocheck", **PACKAGER)
-            running[name] = (subprocess.Popen(self.inbuild(["/bin/sh", "-c", script]),
-                                              stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                              env=env), output)
-            out.close()
-        folder = os.path.join(self.base, "sitebranch", "vesk")
-        self.sitecommit = self.sitebranch(folder)
-        script, self.updatesteps = self.updatescript(folder)
-        out = open(self.log("package-site2.log"), "wb")
+                     [os.path.join(source, "scripts", "package.sh"), config, shared],
+                     ["mkdir", "-p", output]]
+            command = " && ".join(" ".join(shlex.quote(a) for a in step) for step in steps)
+            command += " && mv %s %s" % (made, shlex.quote(output))
+            chain.append((name, ["/bin/sh", "-c", command],
+                          self.buildenvironment(**cached, **PACKAGER), output))
         # No identity but the clone's: none in the environment nor in a global or system
         # configuration, and none guessed from the host's name, as on a machine without one.
-        env = self.buildenvironment(JOBS=str(share), DEB_BUILD_OPTIONS="nocheck",
-                                    GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_COUNT="1",
-                                    GIT_CONFIG_KEY_0="user.useConfigOnly",
-                                    GIT_CONFIG_VALUE_0="true", **PACKAGER)
-        running["site2"] = (subprocess.Popen(self.inbuild(["/bin/bash", "-c", script]),
-                                             stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                             env=env), os.path.join(folder, "build"))
-        out.close()
-        say("beside the README's build: +site1 again (another folder, nocheck), %s's +site1 "
-            "(nocheck), and the site's update from %s to this release by docs/packaging.md's "
-            "line, built by the README's lines as +site2 (another site host, nocheck)"
-            % (self.previous[0], self.previous[0]))
-        return running
+        # Last: its package stays in its build folder, where the others are made.
+        chain.append(("site2", ["/bin/bash", "-c", script],
+                      self.buildenvironment(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_COUNT="1",
+                                            GIT_CONFIG_KEY_0="user.useConfigOnly",
+                                            GIT_CONFIG_VALUE_0="true", **cached, **PACKAGER),
+                      shared))
+        builds = self.chain = Chain([(self.inbuild(argv), env, self.log("package-%s.log" % name))
+                                     for name, argv, env, _ in chain])
+        say("beside the README's build, one after the other, through ccache: +site1 again "
+            "(another folder, nocheck)%s, and the site's update from %s to this release by "
+            "docs/packaging.md's line, built by the README's lines as +site2 (another site "
+            "host, nocheck)" % (", %s's +site1 (nocheck)" % self.previous[0]
+                                if self.release.number == 12 else "", self.previous[0]))
+        return {name: (builds.step(i), output) for i, (name, _, _, output) in enumerate(chain)}
 
     def updated(self):
         """The site's update as run: each command and its status into readme-steps.txt; the
@@ -1103,9 +1172,9 @@ class PackageTest:
         def after(written):
             if installing in written:
                 side.update(self.sidebuilds())
-        # The first build, with its suites, gets all the processors but one for each other one
-        # (6, 1 and 1 of 8, the quickest split measured); the network only until the
-        # Build-Depends are in, as Debian's builders build.
+        # The first build, with its suites, gets all the jobs but the two of the chain of the
+        # others (6 and 2 of 8); the network only until the Build-Depends are in, as Debian's
+        # builders build.
         share = max(1, self.jobs // 8)
         self.readme("2. The build machines, one per release",
                     network=lambda c: commands.index(c) <= first,
@@ -1113,7 +1182,6 @@ class PackageTest:
         failed = [name for name, (proc, _) in side.items() if proc.wait() != 0]
         clone = self.roots["build"][1] + self.cwd["build"]
         self.builtfrom(clone)
-        self.updated()
         outputs = {"site1": os.path.join(clone, "build"),
                    **{name: output for name, (_, output) in side.items()}}
         for name, output in outputs.items():
@@ -1125,6 +1193,7 @@ class PackageTest:
         if failed:
             raise Failed("scripts/package.sh failed for %s" % ", ".join(failed),
                          *[self.log("package-%s.log" % n) for n in failed])
+        self.updated()
         for name, output in outputs.items():
             debs = [n for n in os.listdir(output) if n.startswith("vesk_") and n.endswith(".deb")]
             if len(debs) != 1:
@@ -2418,6 +2487,8 @@ class PackageTest:
                         pass
 
         steps = []
+        if self.chain is not None:
+            steps.append(("the test's own package builds", self.chain.stop))
         if self.client is not None:
             steps.append(("the client", lambda: vesk_desktop.stopprocess(self.client, 10)))
         if self.desktop is not None:
