@@ -19,8 +19,8 @@ The run is bound by the processors, which do less with each second the more prog
 them: the host's builds and the Debian 13 build start no compiler run while the load average is
 past one and a half times the processors (the Makefile's LOAD), and the package tests build with
 three quarters of the jobs. The host's builds follow one another at a lower priority (nice 10)
-than the package tests, whose chain is the longest. Each stage runs in a session of its own; where the
-kernel shares the processors among sessions (autogroup, as Debian's kernels do), each stage (and
+than the package tests, whose chain is the longest. Each stage runs in a session of its own;
+where the kernel shares the processors among sessions (autogroup, as Debian's kernels do), each stage (and
 each of the package tests' builds, in sessions of their own) gets a session's share and the
 priority orders processes only within their session. Each stage's output goes to build/ci/STAGE.log;
 each prints its start, its end, its wall time and the processor time all its processes used

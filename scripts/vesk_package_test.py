@@ -1098,14 +1098,14 @@ class PackageTest:
                                             GIT_CONFIG_KEY_0="user.useConfigOnly",
                                             GIT_CONFIG_VALUE_0="true", **cached, **PACKAGER),
                       shared))
-        builds = self.chain = Chain([(self.inbuild(argv), env, self.log("package-%s.log" % name))
-                                     for name, argv, env, _ in chain])
+        self.chain = Chain([(self.inbuild(argv), env, self.log("package-%s.log" % name))
+                            for name, argv, env, _ in chain])
         say("beside the README's build, one after the other, through ccache: +site1 again "
             "(another folder, nocheck)%s, and the site's update from %s to this release by "
             "docs/packaging.md's line, built by the README's lines as +site2 (another site "
             "host, nocheck)" % (", %s's +site1 (nocheck)" % self.previous[0]
                                 if self.release.number == 12 else "", self.previous[0]))
-        return {name: (builds.step(i), output) for i, (name, _, _, output) in enumerate(chain)}
+        return {name: (self.chain.step(i), output) for i, (name, _, _, output) in enumerate(chain)}
 
     def updated(self):
         """The site's update as run: each command and its status into readme-steps.txt; the
